@@ -1,0 +1,60 @@
+// The items of a remote administration connection: whole-buffer sends and receives
+// with bounded waits, little-endian words, single bytes, texts and event messages.
+//
+// Every operation returns 1 on success, else 0 with LastError set (a system error
+// number, or 110 when the peer stayed silent for 2 seconds). None of them logs, except
+// ReceiveText when it refuses an oversized length.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orvane {
+
+// The single word that stands for "the sender cannot produce the data".
+inline constexpr std::uint32_t kRefusalMarker = 0xBEEFBABE;
+// Longest wait for a socket to become ready, in milliseconds.
+inline constexpr int kWireWaitMillis = 2000;
+// Ready-yet-blocked rounds in a row that end a send or receive.
+inline constexpr int kWireMaxStalls = 3;
+// Largest text length a peer may announce. Longer announcements are refused without
+// reading the bytes, and the connection is shut down (its stream is out of step).
+inline constexpr std::uint32_t kMaxTextLength = 65536;
+// Bytes of a received text that the daemon keeps (command arguments).
+inline constexpr std::size_t kTextKeep = 255;
+// LastError after a peer closed the connection in the middle of a receive.
+inline constexpr int kErrPeerClosed = 104;  // ECONNRESET
+
+// Sends all `len` bytes. A length of 0 succeeds at once, even without data.
+int SendAll(int fd, const void* buf, std::size_t len);
+// Receives exactly `len` bytes. A missing buffer fails even for length 0.
+int ReceiveAll(int fd, void* buf, std::size_t len);
+
+// Word encoding: unsigned 32 bits, least significant byte first.
+void EncodeWord(std::uint32_t value, std::uint8_t out[4]);
+std::uint32_t DecodeWord(const std::uint8_t in[4]);
+
+int SendWord(int fd, std::uint32_t value);
+int ReceiveWord(int fd, std::uint32_t* value);
+int SendByte(int fd, std::uint8_t value);
+int ReceiveByte(int fd, std::uint8_t* value);
+
+// Sends a text with its terminating zero, counted in the length word; a null text goes
+// out as the single word 0 (the text is unavailable).
+int SendText(int fd, const char* text);
+
+// Receives a text (word n, n bytes). Keeps at most capacity - 1 of the bytes, ends them
+// with a zero and reads and drops the rest, so the stream stays in step. When `announced`
+// is given it receives n. A length above kMaxTextLength is refused: one log line,
+// LastError := EMSGSIZE, the connection is shut down, nothing further is read.
+int ReceiveText(int fd, char* buffer, std::size_t capacity, std::uint32_t* announced = nullptr);
+
+// Sends an event message: word code, word len, then len data bytes when len > 0.
+int SendEvent(int fd, std::uint32_t code, const void* data, std::uint32_t len);
+
+// The peer's dotted-quad address for log lines: "local" for a local socket pair,
+// "[unknown]" when it cannot be read. Returns false when the address is unreadable
+// (errno set). The text lives in a static buffer, valid until the next call.
+bool PeerAddress(int fd, const char** text);
+
+}  // namespace orvane
