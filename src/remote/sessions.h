@@ -1,0 +1,114 @@
+// Remote client sessions: the table of 17 slots, the login handshake, the actor lookups
+// and the event messages sent to clients.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orvane {
+
+// One slot of the client table. A slot is free when `socket` is 0.
+struct ClientSession {
+    std::int32_t socket;
+    char userName[32];     // account name given at login, at most 31 characters
+    char address[22];      // "%s:%u" of the peer, at most 21 characters
+    std::uint32_t access;  // the account's access mask as it was at login
+    char lastCommand[30];  // ctime text of the last accepted command, empty until then
+};
+
+// Slot 0 is the daemon's own pseudo-session; slots 1..16 hold remote clients.
+inline constexpr int kClientSlots = 17;
+inline constexpr int kMaxClients = 16;
+
+// Who asked for something: 0..16 a client slot (0 = the daemon itself), kActorAccountBase + n
+// (n 0..99) the user account record n acting from inside the game.
+using ActorId = std::int32_t;
+inline constexpr ActorId kActorAccountBase = 0xFF00;
+inline constexpr int kActorAccountCount = 100;
+
+// The version byte exchanged in both directions during the login ("$").
+inline constexpr std::uint8_t kProtocolVersion = 0x24;
+
+// Login results: 0..6 from AuthenticateUser, 7 when every client slot is taken.
+inline constexpr int kLoginNoFreeSlot = 7;
+
+// Event codes sent to clients (word code, word length, data).
+enum : std::uint32_t {
+    kEventActionFailed = 0xBEEF0001,
+    kEventConsoleCommandSent = 0xBEEF0002,
+    kEventDisconnect = 0xBEEF0003,
+    kEventServerStarted = 0xBEEF0004,
+    kEventServerStopped = 0xBEEF0005,
+    kEventServerCrashed = 0xBEEF0006,
+    kEventAlreadyRunning = 0xBEEF0009,
+    kEventAlreadyStopped = 0xBEEF000A,
+    kEventSettingsChanged = 0xBEEF000B,
+    kEventMapRotationChanged = 0xBEEF000C,
+    kEventBanListChanged = 0xBEEF000D,
+    kEventUserListChanged = 0xBEEF000E,
+    kEventScheduleChanged = 0xBEEF000F,
+    kEventAnnouncementsChanged = 0xBEEF0010,
+    kEventBannedWordsChanged = 0xBEEF0011,
+    kEventPasswordChanged = 0xBEEF0014,
+    kEventBanListsInSync = 0xBEEF0015,
+    kEventBanListsOutOfSync = 0xBEEF0016,
+    kEventPunkBusterSaved = 0xBEEF0017,
+    kEventPunkBusterLoaded = 0xBEEF0018,
+    kEventGamePaused = 0xBEEF0019,
+    kEventGameUnpaused = 0xBEEF001A,
+    kEventMapChanged = 0xBEEF001B,
+    kEventNextMapStarted = 0xBEEF001C,
+    kEventNextMapSet = 0xBEEF001D,
+    kEventIdleMapSet = 0xBEEF001E,
+    kEventMapRestarted = 0xBEEF001F,
+    kEventPlayerKicked = 0xBEEF0020,
+    kEventPlayerBanned = 0xBEEF0021,
+    kEventBanRemoved = 0xBEEF0022,
+    kEventBanListCleared = 0xBEEF0023,
+    kEventChatSent = 0xBEEF0024,
+    kEventServerMessageSent = 0xBEEF0025,
+    kEventConsoleLine = 0xBEEF0026,
+    kEventPlayerNameBanned = 0xBEEF002C,
+    kEventScreenshotRequested = 0xBEEF002D,
+    kEventKeepAlive = 0xBEEF002E,
+};
+
+// Slot 0..16, or null for any other number.
+ClientSession* ClientSlot(int slot);
+
+// Clears every slot and sets up slot 0: "operator" at "console", socket 0, all rights.
+void ResetClientTable();
+
+// Runs the login handshake on a freshly accepted socket. 1: the client is logged in and
+// holds a slot. 0: refused (LastError 0, already logged) or the exchange failed (LastError
+// holds the system error; the caller logs it). A refused or unfinished login never holds
+// a slot. The caller closes the socket on 0.
+int HandleLogin(int fd);
+
+// 0 for socket 0; the slot 1..16 holding the socket; -1 when none does.
+int FindSlotBySocket(int fd);
+
+// Logs the disconnection and clears the whole slot; does not close the socket.
+// 0 for a slot outside 0..16, else 1.
+int ReleaseSlot(int slot);
+
+// Name, address and rights of an actor. The texts belong to the tables; copy them before
+// the tables change. Unknown actors give "[unknown]" and 0.
+const char* ActorName(ActorId actor);
+const char* ActorAddress(ActorId actor);
+std::uint32_t ActorAccess(ActorId actor);
+
+// Sends one event message to the client of a slot. Slot 0: nothing sent, 1. A slot outside
+// 1..16: nothing sent, 0. A failed send logs "Couldn't notify client at %s! %s", 0.
+int NotifyClient(int slot, std::uint32_t code, const void* data, std::uint32_t len);
+
+// Notifies every occupied slot 1..16 but `except` (0 excepts nobody). Sessions whose sockets
+// turn out to be dead (not a socket, bad descriptor) are closed and released, and the
+// dropped-socket hook is told. Returns 1.
+int BroadcastEvent(std::uint32_t code, const void* data, std::uint32_t len, int except);
+
+// The main loop registers this to take a socket out of its watched set when a broadcast
+// closes a dead session. Null unregisters.
+void SetDroppedSocketHook(void (*hook)(int fd));
+
+}  // namespace orvane
