@@ -1,0 +1,82 @@
+// The queue of server actions: every subsystem that acts on the running game posts an
+// action here, and the main loop runs the due ones twice per pass.
+#pragma once
+
+#include <cstdint>
+
+namespace orvane {
+
+inline constexpr int kActionQueueSize = 32;
+inline constexpr int kActionTextMax = 255;
+
+// Action codes (the 0xB00B family).
+enum ActionCode : std::uint32_t {
+    kActionConnectConsole = 0xB00B0000,
+    kActionServeCommand = 0xB00B0001,
+    kActionBroadcastEvent = 0xB00B0002,
+    kActionDisconnectClient = 0xB00B0003,
+    kActionPause = 0xB00B0006,
+    kActionChangeMap = 0xB00B0007,
+    kActionRunNextMap = 0xB00B0008,
+    kActionSetNextMap = 0xB00B0009,
+    kActionSetIdleMap = 0xB00B000A,
+    kActionRestartMap = 0xB00B000B,
+    kActionKickPlayer = 0xB00B000C,
+    kActionBanPlayer = 0xB00B000D,
+    kActionRemoveBan = 0xB00B000E,
+    kActionClearBans = 0xB00B000F,
+    kActionBanName = 0xB00B0010,
+    kActionVerifyBanSync = 0xB00B0011,
+    kActionSyncToServerBans = 0xB00B0012,
+    kActionSyncFromServerBans = 0xB00B0013,
+    kActionSayChat = 0xB00B0014,
+    kActionServerMessage = 0xB00B0015,
+    kActionConsoleCommand = 0xB00B0016,
+    kActionChangeOwnPassword = 0xB00B0017,
+    kActionScreenshot = 0xB00B0018,
+    kActionReadServerSettings = 0xB00B0019,
+    kActionPushSettings = 0xB00B001A,
+    kActionSavePunkBuster = 0xB00B001B,
+    kActionLoadPunkBuster = 0xB00B001C,
+    kActionReloadAccounts = 0xB00B001D,
+    kActionReloadSchedule = 0xB00B001E,
+};
+
+// One queue entry; code 0 marks a free entry.
+struct QueuedAction {
+    std::uint32_t code;
+    char text[kActionTextMax + 1];
+    std::int32_t actor;
+    std::int32_t due;  // seconds since 1970 from which the action may run
+};
+
+// Carries out one action.
+using ActionExecutor = void (*)(const QueuedAction& action);
+
+// Queues an action (text may be null; cut to 255 characters) to run `delay` seconds from
+// now, also when an equal one waits. A full queue drops it with a log line. Returns 1.
+int PostAction(std::uint32_t code, const char* text, std::int32_t actor, int delay);
+// Like PostAction, but does nothing while an action with the same code waits.
+int PostActionOnce(std::uint32_t code, const char* text, std::int32_t actor, int delay);
+// Runs every due action once, in queue order, and removes it. Returns 1.
+int RunDueActions();
+// Carries out one action through the executor registered for its code. Returns 1.
+int ExecuteAction(const QueuedAction& action);
+
+// Installs the executor of a code (null restores the built-in behaviour: nothing, apart
+// from the console connection and the event broadcast).
+void RegisterActionExecutor(std::uint32_t code, ActionExecutor executor);
+
+// Hooks of the game console client for the console connection action: whether the console
+// is connected, and the connection attempt (1 = connected, 0 = failed with LastError).
+// Without hooks the console counts as not connected and the attempt fails silently.
+void SetConsoleConnectHooks(bool (*is_connected)(), int (*connect)());
+
+// Inspection (tests, diagnostics).
+int QueuedActionCount();
+const QueuedAction* QueuedActionAt(int index);
+
+// Test support: empties the queue and forgets every registered executor and hook.
+void ResetActionQueue();
+
+}  // namespace orvane
