@@ -1,0 +1,45 @@
+// Compressed file transfers on a remote administration connection.
+//
+// A transfer is one of three forms, told apart by its first word:
+//   data     word N (length, > 0), word M (compressed length), word K (Adler-32 of the
+//            M compressed bytes, initial value 1), then the M bytes of LZO1X-1 output;
+//   empty    the single word 0;
+//   refusal  the single word kRefusalMarker (the sender cannot produce the data).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orvane {
+
+// Largest uncompressed length accepted from a peer (and sent). A larger announcement is
+// refused before anything is allocated and the connection is shut down.
+inline constexpr std::uint32_t kMaxTransferLength = 16u * 1024u * 1024u;
+
+// Worst-case LZO1X-1 output for n input bytes.
+inline constexpr std::size_t CompressBound(std::size_t n) {
+    return n + n / 64 + 19;
+}
+
+// Largest compressed length accepted from a peer.
+inline constexpr std::uint32_t kMaxCompressedLength =
+    static_cast<std::uint32_t>(CompressBound(kMaxTransferLength));
+
+// Initialises the compression library once; later calls return the first result.
+// 1 on success, 0 when the library refuses.
+int InitCompression();
+
+// Sends the file at `path` in the data form (or the empty form for an empty file).
+// On failure the peer gets the refusal marker where nothing has been sent yet; 0 with
+// LastError and the line "Couldn't send %s to peer at %s! %s".
+int SendFile(int fd, const char* path);
+
+// Receives a transfer into `path`. The file is replaced (through a temporary file in the
+// same directory and a rename) only after the whole transfer has been received, its
+// checksum verified and its data decompressed to exactly N bytes; on any failure the old
+// file stays as it was. Missing directories are created. 0 with LastError and the line
+// "Couldn't receive %s from peer at %s! %s" on failure (no line when only writing an empty
+// file failed).
+int ReceiveFile(int fd, const char* path);
+
+}  // namespace orvane
