@@ -1,0 +1,36 @@
+// The command line: the parser that fills DaemonOptions, DaemonPaths, ServerArgs and
+// ServerCmds, the usage and licence texts, and -kill.
+#pragma once
+
+#include <string>
+
+namespace orvane {
+
+inline constexpr const char* kBanner = "Orvane v2.0 (final)";
+
+// What the caller does after a step that may end the process. `output` is printed on
+// standard output (it already carries its line ends).
+struct CliOutcome {
+    enum Kind { Continue, ExitSuccess, ExitFailure } kind = Continue;
+    std::string output;
+    int exit_status() const { return kind == ExitFailure ? 1 : 0; }
+};
+
+// Defaults before parsing: the server directory is the current working directory,
+// ServerArgs, ServerCmds and the overlay directory are empty.
+void SetDefaultPaths();
+
+// Parses the arguments after argv[0] into the process-wide records. Ends with
+// ExitSuccess after -? (usage) or -license, ExitFailure with the error text for a missing
+// or refused value, else Continue. Relative -path, +overlayPath and -pid values are made
+// absolute against the current directory. -syslog opens the system log at once.
+CliOutcome ParseCommandLine(int argc, char** argv);
+
+// -kill: sends SIGTERM to the pid in the -pid file; the outcome carries the message.
+CliOutcome KillFromPidFile();
+
+// The texts printed by -? and -license (each complete with its line ends).
+const std::string& UsageText();
+const std::string& LicenseText();
+
+}  // namespace orvane
