@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/util.h"
+
 namespace orvane {
 
 namespace {
@@ -161,35 +163,6 @@ void CopyText(char* target, const char* source) {
     target[n] = '\0';
 }
 
-// The piece `n` (0-based) of a choice list cut at "/" and "," with empty pieces skipped,
-// copied into `out` (at most kSettingTextMax characters). False when there are fewer pieces.
-bool ChoicePiece(const char* list, int n, char* out) {
-    if (!list) {
-        return false;
-    }
-    const char* p = list;
-    int piece = 0;
-    while (*p) {
-        std::size_t len = std::strcspn(p, "/,");
-        if (len > 0) {
-            if (piece == n) {
-                if (len > static_cast<std::size_t>(kSettingTextMax)) {
-                    len = kSettingTextMax;
-                }
-                std::memcpy(out, p, len);
-                out[len] = '\0';
-                return true;
-            }
-            ++piece;
-        }
-        p += len;
-        if (*p) {
-            ++p;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 SettingEntry* SettingsTable() {
@@ -256,30 +229,15 @@ const char* SettingKey(int index) {
 }
 
 const char* DefaultChoice(const SettingEntry& row) {
-    static char choice[kSettingTextSize];
-    int n = row.defaultValue > 1 ? row.defaultValue : 1;
-    if (row.type != SettingType::Choice || !ChoicePiece(row.textDefault, 2 * (n - 1), choice)) {
+    if (row.type != SettingType::Choice) {
         return "";
     }
-    return choice;
+    const char* choice = OptionKeyAt(row.textDefault, row.defaultValue);
+    return choice ? choice : "";
 }
 
 bool IsChoiceValue(const char* list, const char* word) {
-    if (!list || !word) {
-        return false;
-    }
-    char key[kSettingTextSize];
-    char label[kSettingTextSize];
-    for (int n = 0; ChoicePiece(list, 2 * n, key); ++n) {
-        // A key without a label is no choice.
-        if (!ChoicePiece(list, 2 * n + 1, label)) {
-            return false;
-        }
-        if (strcasecmp(key, word) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return OptionLabelFor(list, word) != nullptr;
 }
 
 void ResetSettings() {

@@ -1,0 +1,171 @@
+#include "settings/game_config.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/options.h"
+#include "core/util.h"
+#include "settings/settings_file.h"
+#include "settings/table.h"
+
+namespace orvane {
+
+namespace {
+
+std::string (*g_unpure_mods)() = nullptr;
+
+bool IsManagerKey(const char* key) {
+    return strncasecmp(key, "manager", 7) == 0;
+}
+
+bool WriteWhole(const char* path, const std::string& content) {
+    EnsureFile(path, kEnsureDirectoriesOnly);
+    return WriteFileAtomically(path, content);
+}
+
+}  // namespace
+
+void SetUnpureModsProvider(std::string (*provider)()) {
+    g_unpure_mods = provider;
+}
+
+std::string ServerSettingsContent() {
+    std::string out;
+    const bool bind_all = SettingValue("manager.bindAllIntefaces") != 0;
+    const SettingEntry* table = SettingsTable();
+    for (int i = 0; i < kSettingCount; ++i) {
+        const SettingEntry& row = table[i];
+        if (row.name[0] == '\0') {
+            continue;
+        }
+        if (bind_all && row.type == SettingType::IPv4Address &&
+            strcasecmp(row.name, "game.serverIP") == 0) {
+            // The game binds every interface; the stored address stays as it is.
+            SettingEntry any = row;
+            any.value = 0;
+            WriteSettingLine(out, row.name, any);
+            continue;
+        }
+        WriteSettingLine(out, row.name, row);
+    }
+    const std::string unpure = g_unpure_mods ? g_unpure_mods() : std::string();
+    if (!unpure.empty()) {
+        out += "game.serverUnpureMods ";
+        out += unpure;
+        out += "\r\n";
+    }
+    // The "@" commands of the command line, as given (never taken as a format).
+    out += ServerCmds();
+    return out;
+}
+
+std::string ServerAutoexecContent() {
+    std::string out;
+    if (SettingValue("manager.enableRemoteConsole") != 0) {
+        out += "admin.enableRemoteConsole ";
+        out += SettingText("manager.consoleUsername");
+        out += ' ';
+        out += SettingText("manager.consolePassword");
+        out += ' ';
+        out += std::to_string(static_cast<long>(SettingValue("manager.consolePort")));
+        out += '\n';
+    }
+    if (SettingValue("manager.enableRemoteAdmin") != 0) {
+        out += "admin.enableRemoteAdmin ";
+        out += SettingText("manager.consolePassword");
+        out += '\n';
+    }
+    const bool gravity = SettingValue("manager.gravity") != 0;
+    const SettingEntry* table = SettingsTable();
+    for (int i = 0; i < kSettingCount; ++i) {
+        const SettingEntry& row = table[i];
+        if (row.alias[0] == '\0' || IsManagerKey(row.alias)) {
+            continue;
+        }
+        if (!gravity && strcasecmp(row.alias, "physics.gravity") == 0) {
+            continue;
+        }
+        WriteSettingLine(out, row.alias, row);
+    }
+    return out;
+}
+
+int WriteServerSettingsFile(const char* path) {
+    if (!WriteWhole(path, ServerSettingsContent())) {
+        LogMessage(6, "Couldn't open server settings file! %s", ErrorText(LastError));
+        return 0;
+    }
+    return 1;
+}
+
+int WriteServerAutoexecFile(const char* path) {
+    if (!WriteWhole(path, ServerAutoexecContent())) {
+        LogMessage(6, "Couldn't open server autoexec file! %s", ErrorText(LastError));
+        return 0;
+    }
+    return 1;
+}
+
+int ReadConKeyValue(const char* path, const char* key, char* buffer, std::size_t size) {
+    struct stat st {};
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+        LastError = ENOENT;
+        return 0;
+    }
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr) {
+        LastError = errno;
+        LogMessage(6, "Couldn't open file %s! %s", path, ErrorText(LastError));
+        return 0;
+    }
+    char line[kSettingLineMax + 1];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        line[std::strcspn(line, "\r\n")] = '\0';
+        char* word = line;
+        while (*word == ' ') {
+            ++word;
+        }
+        char* end = std::strchr(word, ' ');
+        if (end == nullptr || end == word) {
+            continue;
+        }
+        *end = '\0';
+        const char* value = end + 1;
+        if (strcasecmp(word, key) != 0 || *value == '\0') {
+            continue;
+        }
+        if (buffer != nullptr && size > 0) {
+            std::size_t n = std::strlen(value);
+            if (n > size - 1) {
+                n = size - 1;
+            }
+            std::memcpy(buffer, value, n);
+            buffer[n] = '\0';
+        }
+        std::fclose(file);
+        return 1;
+    }
+    if (std::ferror(file)) {
+        LastError = errno != 0 ? errno : EIO;
+        LogMessage(6, "Couldn't read settings file %s! %s", path, ErrorText(LastError));
+        std::fclose(file);
+        return 0;
+    }
+    std::fclose(file);
+    return 0;
+}
+
+int SetConKeyLine(const char* path, const char* key, const char* value) {
+    if (value == nullptr || *value == '\0') {
+        return ReplaceMatchingLines(path, key, nullptr);
+    }
+    const std::string line = std::string(key) + " " + value;
+    return ReplaceMatchingLines(path, key, line.c_str());
+}
+
+}  // namespace orvane

@@ -1,0 +1,485 @@
+#include "settings/settings_file.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/util.h"
+#include "remote/sessions.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr int kLastSessionSlot = 16;
+
+// A row's value as it was before a load, for the change log.
+struct OldValue {
+    std::int32_t value;
+    char text[kSettingTextSize];
+};
+
+void CutCopy(char* target, const char* source, std::size_t length, std::size_t limit) {
+    if (length > limit) {
+        length = limit;
+    }
+    std::memcpy(target, source, length);
+    target[length] = '\0';
+}
+
+// The next word: leading spaces skipped, then the run of characters up to a space. False
+// when the text holds no further word.
+bool NextWord(const char*& p, std::string& word) {
+    while (*p == ' ') {
+        ++p;
+    }
+    if (*p == '\0') {
+        return false;
+    }
+    const char* start = p;
+    while (*p != '\0' && *p != ' ') {
+        ++p;
+    }
+    word.assign(start, p);
+    return true;
+}
+
+// Leading digits of a word with an optional sign; trailing characters ignored, no digits
+// give 0. Values beyond 32 bits are clamped.
+std::int32_t DecimalValue(const std::string& word) {
+    errno = 0;
+    long n = std::strtol(word.c_str(), nullptr, 10);
+    if (n > INT32_MAX) {
+        n = INT32_MAX;
+    } else if (n < INT32_MIN) {
+        n = INT32_MIN;
+    }
+    return static_cast<std::int32_t>(n);
+}
+
+std::int32_t Magnitude(std::int32_t n) {
+    if (n == INT32_MIN) {
+        return INT32_MAX;
+    }
+    return n < 0 ? -n : n;
+}
+
+// The quoted text: leading double quotes skipped, up to the next double quote or the end.
+void QuotedText(const char* rest, const char*& start, std::size_t& length) {
+    while (*rest == '"') {
+        ++rest;
+    }
+    start = rest;
+    const char* end = std::strchr(rest, '"');
+    length = end ? static_cast<std::size_t>(end - rest) : std::strlen(rest);
+}
+
+bool InBounds(const SettingEntry& row, std::int32_t n) {
+    return n >= row.minimum && n <= row.maximum;
+}
+
+void ParseWelcomeLine(SettingEntry& row, const char* rest) {
+    const char* p = rest;
+    std::string index_word;
+    if (!NextWord(p, index_word)) {
+        return;
+    }
+    // The quoted line starts right after the space that ends the index.
+    if (*p != ' ') {
+        return;
+    }
+    const char* start = nullptr;
+    std::size_t length = 0;
+    QuotedText(p + 1, start, length);
+    if (length == 0) {
+        return;
+    }
+    const std::int32_t index = DecimalValue(index_word);
+    if (index > 4) {
+        return;
+    }
+    char line[kWelcomeLineMax + 1];
+    if (index == 0) {
+        CutCopy(line, start, length, kWelcomeFirstLineMax);
+    } else {
+        CutCopy(line, start, length, kWelcomeLineMax);
+    }
+    for (char* c = line; *c; ++c) {
+        if (*c == '_') {
+            *c = ' ';
+        }
+    }
+    const std::size_t held = std::strlen(row.text);
+    const std::size_t add = std::strlen(line);
+    if (index == 0) {
+        std::memcpy(row.text, line, add + 1);
+    } else if (held + add <= static_cast<std::size_t>(kSettingTextMax)) {
+        std::memcpy(row.text + held, line, add + 1);
+    }
+    if (index <= 3) {
+        const std::size_t now = std::strlen(row.text);
+        if (now + 2 <= static_cast<std::size_t>(kSettingTextMax)) {
+            std::memcpy(row.text + now, "\r\n", 3);
+        }
+    }
+}
+
+void AppendFormat(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void AppendFormat(std::string& out, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n > 0) {
+        const std::size_t at = out.size();
+        out.resize(at + static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(out.data() + at, static_cast<std::size_t>(n) + 1, format, args);
+        out.resize(at + static_cast<std::size_t>(n));
+    }
+    va_end(args);
+}
+
+void WriteWelcomeLines(std::string& out, const char* key, const char* text) {
+    std::string shown(text);
+    for (char& c : shown) {
+        if (c == ' ') {
+            c = '_';
+        }
+    }
+    int position = 0;
+    std::size_t at = 0;
+    while (position < 5 && at < shown.size()) {
+        const std::size_t end = shown.find_first_of("\r\n", at);
+        const std::size_t stop = end == std::string::npos ? shown.size() : end;
+        if (stop > at) {
+            const int length =
+                static_cast<int>(stop - at > kWelcomeLineMax ? kWelcomeLineMax : stop - at);
+            AppendFormat(out, "%s %i \"%.*s\"\n", key, position, length, shown.c_str() + at);
+            ++position;
+        }
+        at = stop + 1;
+    }
+}
+
+bool IsTextType(SettingType type) {
+    return type == SettingType::Text || type == SettingType::MultiLineText ||
+           type == SettingType::Choice;
+}
+
+void LogChange(const char* user, const char* address, const char* key, const SettingEntry& row,
+               const OldValue& old) {
+    const bool secret = IsPasswordSetting(row);
+    if (IsTextType(row.type)) {
+        if (std::strcmp(old.text, row.text) != 0) {
+            LogMessage(6, "User %s at %s changed %s from [%s] to [%s].", user, address, key,
+                       secret ? kPasswordMask : old.text, secret ? kPasswordMask : row.text);
+        }
+        return;
+    }
+    if (old.value == row.value) {
+        return;
+    }
+    if (row.type == SettingType::Tenths) {
+        LogMessage(6, "User %s at %s changed %s from %.1f to %.1f.", user, address, key,
+                   old.value / 10.0, row.value / 10.0);
+    } else if (row.type == SettingType::IPv4Address) {
+        // FormatIPv4 has one static buffer: keep the first text.
+        std::string from = FormatIPv4(static_cast<std::uint32_t>(old.value));
+        LogMessage(6, "User %s at %s changed %s from %s to %s.", user, address, key, from.c_str(),
+                   FormatIPv4(static_cast<std::uint32_t>(row.value)));
+    } else {
+        LogMessage(6, "User %s at %s changed %s from %li to %li.", user, address, key,
+                   static_cast<long>(old.value), static_cast<long>(row.value));
+    }
+}
+
+bool PageSelected(std::uint32_t mask, int page) {
+    return page >= 0 && page < kSettingPages && (mask & (1u << page)) != 0;
+}
+
+}  // namespace
+
+bool IsPasswordSetting(const SettingEntry& row) {
+    return strcasecmp(row.name, "game.serverPassword") == 0 ||
+           strcasecmp(row.name, "game.serverReservedPassword") == 0 ||
+           strcasecmp(row.alias, "manager.consolePassword") == 0;
+}
+
+void ParseSettingValue(SettingEntry& row, const char* key, const char* rest) {
+    if (!rest) {
+        rest = "";
+    }
+    const char* p = rest;
+    std::string word;
+    switch (row.type) {
+        case SettingType::KeyOnly:
+            row.value = 1;
+            break;
+        case SettingType::Boolean:
+        case SettingType::Integer: {
+            const bool present = NextWord(p, word);
+            const std::int32_t n = present ? DecimalValue(word) : row.value;
+            if (present && InBounds(row, n)) {
+                row.value = n;
+            } else {
+                LogMessage(6, "Invalid value of %i detected for setting %s, using default %i.", n,
+                           key, row.defaultValue);
+                row.value = row.defaultValue;
+            }
+            break;
+        }
+        case SettingType::NegativeInteger: {
+            const bool present = NextWord(p, word);
+            const std::int32_t n = present ? Magnitude(DecimalValue(word)) : row.value;
+            if (present && InBounds(row, n)) {
+                row.value = n;
+            } else {
+                LogMessage(6, "Invalid value of %i detected for setting %s, using default %i.", -n,
+                           key, -row.defaultValue);
+                row.value = row.defaultValue;
+            }
+            break;
+        }
+        case SettingType::Hundredths:
+        case SettingType::Tenths: {
+            const bool hundredths = row.type == SettingType::Hundredths;
+            const int factor = hundredths ? 100 : 10;
+            const bool present = NextWord(p, word);
+            const std::int32_t n = present ? ScaledValue(word.c_str(), factor) : row.value;
+            if (present && InBounds(row, n)) {
+                row.value = n;
+            } else {
+                LogMessage(
+                    6,
+                    hundredths
+                        ? "Invalid value of %.2f detected for setting %s, using default %.2f."
+                        : "Invalid value of %.1f detected for setting %s, using default %.1f.",
+                    n / static_cast<double>(factor), key,
+                    row.defaultValue / static_cast<double>(factor));
+                row.value = row.defaultValue;
+            }
+            break;
+        }
+        case SettingType::Text: {
+            const char* start = nullptr;
+            std::size_t length = 0;
+            QuotedText(rest, start, length);
+            std::size_t limit = row.maximum > 0 ? static_cast<std::size_t>(row.maximum) : 0;
+            if (limit > static_cast<std::size_t>(kSettingTextMax)) {
+                limit = kSettingTextMax;
+            }
+            CutCopy(row.text, start, length, limit);
+            if (row.text[0] == '\0' && row.defaultValue == 1) {
+                const char* fallback = row.textDefault ? row.textDefault : "";
+                LogMessage(6, "Invalid value detected for setting %s, using default %s.", key,
+                           IsPasswordSetting(row) ? kPasswordMask : fallback);
+                CutCopy(row.text, fallback, std::strlen(fallback), kSettingTextMax);
+            }
+            break;
+        }
+        case SettingType::MultiLineText:
+            ParseWelcomeLine(row, rest);
+            break;
+        case SettingType::Choice: {
+            if (NextWord(p, word)) {
+                CutCopy(row.text, word.data(), word.size(), kSettingTextMax);
+                if (IsChoiceValue(row.textDefault, row.text)) {
+                    break;
+                }
+            }
+            const std::string fallback = DefaultChoice(row);
+            LogMessage(6, "Invalid value of %s detected for setting %s, using default %s.",
+                       row.text, key, fallback.c_str());
+            CutCopy(row.text, fallback.data(), fallback.size(), kSettingTextMax);
+            break;
+        }
+        case SettingType::IPv4Address:
+            row.value = NextWord(p, word) ? static_cast<std::int32_t>(ParseIPv4(word.c_str())) : 0;
+            break;
+    }
+}
+
+int ReadSettingLine(std::FILE* file, const char* key, SettingEntry& row) {
+    const SettingEntry before = row;
+    std::rewind(file);
+    const bool every_line = row.type == SettingType::MultiLineText;
+    bool found = false;
+    char line[kSettingLineMax + 1];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        line[std::strcspn(line, "\r\n")] = '\0';
+        const char* p = line;
+        std::string word;
+        if (!NextWord(p, word) || strcasecmp(word.c_str(), key) != 0) {
+            continue;
+        }
+        const char* rest = *p == ' ' ? p + 1 : p;
+        if (every_line && !found) {
+            // The lines of a file make up the whole message: what was held before does not
+            // stay in front of them.
+            std::memset(row.text, 0, sizeof row.text);
+        }
+        found = true;
+        ParseSettingValue(row, key, rest);
+        if (!every_line) {
+            break;
+        }
+    }
+    if (std::ferror(file)) {
+        LastError = errno != 0 ? errno : EIO;
+        LogMessage(6, "Couldn't read settings file! %s", ErrorText(LastError));
+        row = before;
+        std::clearerr(file);
+        return 0;
+    }
+    if (!found) {
+        if (row.type == SettingType::KeyOnly) {
+            row.value = 0;
+        } else if (row.type == SettingType::MultiLineText) {
+            std::memset(row.text, 0, sizeof row.text);
+        }
+    }
+    return found ? 1 : 0;
+}
+
+int LoadSettingsFile(const char* path, std::uint32_t page_mask, int session) {
+    struct stat st {};
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+        LastError = ENOENT;
+        return 0;
+    }
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr) {
+        LastError = errno;
+        LogMessage(6, "Couldn't open settings file! %s", ErrorText(LastError));
+        return 0;
+    }
+    const bool logging = session >= 0 && session <= kLastSessionSlot;
+    std::string user;
+    std::string address;
+    if (logging) {
+        user = ActorName(session);
+        address = ActorAddress(session);
+    }
+    SettingEntry* table = SettingsTable();
+    for (int page = 0; page < kSettingPages; ++page) {
+        if (!PageSelected(page_mask, page)) {
+            continue;
+        }
+        for (int i = 0; i < kSettingCount; ++i) {
+            SettingEntry& row = table[i];
+            if (row.page != page) {
+                continue;
+            }
+            if (row.guarded && (page_mask & kPageMaskGuarded) == 0) {
+                continue;
+            }
+            OldValue old{};
+            if (logging) {
+                old.value = row.value;
+                std::memcpy(old.text, row.text, sizeof old.text);
+            }
+            const char* key = SettingKey(i);
+            ReadSettingLine(file, key, row);
+            if (logging) {
+                LogChange(user.c_str(), address.c_str(), key, row, old);
+            }
+        }
+    }
+    std::fclose(file);
+
+    SettingEntry* auto_balance = FindSetting("game.serverAutoBalanceTeams");
+    SettingEntry* smart_balance = FindSetting("manager.smartBalance");
+    if (auto_balance && smart_balance && auto_balance->value != 0 && smart_balance->value != 0) {
+        LogMessage(6, "Both auto-balance and smart-balance are enabled, disabling auto-balance.");
+        auto_balance->value = 0;
+    }
+    return 1;
+}
+
+void WriteSettingLine(std::string& out, const char* key, const SettingEntry& row) {
+    const long value = row.value;
+    switch (row.type) {
+        case SettingType::KeyOnly:
+            if (row.value != 0) {
+                AppendFormat(out, "%s\n", key);
+            }
+            break;
+        case SettingType::Boolean:
+            AppendFormat(out, "%s %li\n", key, value);
+            break;
+        case SettingType::Text:
+            AppendFormat(out, "%s \"%s\"\n", key, row.text);
+            break;
+        case SettingType::MultiLineText:
+            WriteWelcomeLines(out, key, row.text);
+            break;
+        case SettingType::Integer:
+            if (strncasecmp(key, "admin", 5) != 0) {
+                AppendFormat(out, "%s %li\n", key, value);
+            } else if (strcasecmp(key, "admin.setNrOfRounds") == 0) {
+                if (value != 0) {
+                    AppendFormat(out, "%s %li\n", key, value);
+                } else {
+                    AppendFormat(out, "%s %i\n", key, -1);
+                }
+            } else if (strcasecmp(key, "admin.timeLimit") == 0) {
+                AppendFormat(out, "%s %li\n", key, value * 60);
+            } else if (strcasecmp(key, "admin.setTicketRatio") == 0 ||
+                       strcasecmp(key, "admin.soldierFFRatio") == 0 ||
+                       strcasecmp(key, "admin.soldierFFRatioOnSplash") == 0 ||
+                       strcasecmp(key, "admin.vehicleFFRatio") == 0 ||
+                       strcasecmp(key, "admin.vehicleFFRatioOnSplash") == 0) {
+                AppendFormat(out, "%s %.2f\n", key, value / 100.0);
+            } else {
+                AppendFormat(out, "%s %li\n", key, value);
+            }
+            break;
+        case SettingType::NegativeInteger:
+            AppendFormat(out, "%s %li\n", key, -value);
+            break;
+        case SettingType::Hundredths:
+            AppendFormat(out, "%s %.2f\n", key, value / 100.0);
+            break;
+        case SettingType::Tenths:
+            AppendFormat(out, "%s %.1f\n", key, value / 10.0);
+            break;
+        case SettingType::Choice:
+            AppendFormat(out, "%s %s\n", key, row.text);
+            break;
+        case SettingType::IPv4Address:
+            AppendFormat(out, "%s %s\n", key, FormatIPv4(static_cast<std::uint32_t>(row.value)));
+            break;
+    }
+}
+
+int SaveSettingsFile(const char* path, std::uint32_t page_mask) {
+    std::string content;
+    const SettingEntry* table = SettingsTable();
+    for (int page = 0; page < kSettingPages; ++page) {
+        if (!PageSelected(page_mask, page)) {
+            continue;
+        }
+        for (int i = 0; i < kSettingCount; ++i) {
+            if (table[i].page == page) {
+                WriteSettingLine(content, SettingKey(i), table[i]);
+            }
+        }
+    }
+    EnsureFile(path, kEnsureDirectoriesOnly);
+    if (!WriteFileAtomically(path, content)) {
+        LogMessage(6, "Couldn't open settings file! %s", ErrorText(LastError));
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace orvane
