@@ -1,0 +1,49 @@
+// Reading and writing the line form of the accounts file (inside the accounts module).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace orvane {
+
+// The five fields of one stored account: name, password, keyhash (each enciphered or
+// plain), mask (unsigned decimal) and active flag (signed decimal, the rest of the line).
+struct AccountFields {
+    char buffer[1024];
+    char* f[5];
+};
+
+// Splits `text` into the five fields, skipping empty pieces between commas. False when
+// there are fewer than five pieces.
+bool SplitAccountFields(const char* text, AccountFields* out);
+
+// Reads a file of accounts as white-space separated tokens or as lines (each at most 1023
+// characters; longer ones arrive in pieces) and hands on the complete ones.
+class TokenReader {
+  public:
+    enum Mode { kTokens, kLines };
+    TokenReader(std::FILE* f, Mode mode) : f_(f), mode_(mode) {}
+    // The next complete entry; false at the end of the file or on a read error.
+    bool Next(AccountFields* out);
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+
+  private:
+    std::FILE* f_;
+    Mode mode_;
+    int error_ = 0;
+};
+
+std::uint32_t ParseUnsigned(const char* text);
+std::int32_t ParseSigned(const char* text);
+int HexValue(char c);
+// True for exactly 2*width hexadecimal digits.
+bool IsEncipheredField(const char* field, std::size_t width);
+
+// Replaces the file with `content` through a temporary file and a rename, creating its
+// directories; the file ends up with mode 0600. False with LastError.
+bool WriteSecretFile(const std::string& path, const std::string& content);
+
+}  // namespace orvane

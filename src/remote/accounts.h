@@ -1,0 +1,117 @@
+// User accounts and access rights: the table of 100 accounts, the file useraccess.con
+// with its enciphered fields, the login check, the rules by which a client changes
+// accounts only within its own rights, and the letters of an access mask.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orvane {
+
+// One account. Texts are zero-terminated and cut to their buffers.
+struct UserAccount {
+    char userName[32];
+    char password[32];
+    char keyHash[33];
+    std::uint32_t access;  // AccessMask
+    std::int32_t active;   // 0 = disabled
+};
+
+inline constexpr int kUserAccountCount = 100;
+
+// AccessMask bits.
+enum : std::uint32_t {
+    kAccessPage0 = 0x1,       // S
+    kAccessPage1 = 0x2,       // G
+    kAccessPage2 = 0x4,       // F
+    kAccessPage3 = 0x8,       // I
+    kAccessPage4 = 0x10,      // A: page 4, announcements, banned words
+    kAccessStatus = 0x20,     // T
+    kAccessMaps = 0x40,       // M
+    kAccessPlayers = 0x80,    // P
+    kAccessBans = 0x100,      // B
+    kAccessUsers = 0x200,     // U
+    kAccessSchedule = 0x400,  // H
+    kAccessClients = 0x800,   // C
+    kAccessServerControl = 0x1000,
+    kAccessLog = 0x2000,
+    kAccessMultiLogin = 0x4000,
+    kAccessGuardedSettings = 0x8000,
+    kAccessConsole = 0x10000,
+    kAccessPunkBuster = 0x20000,
+    kAccessAdmin = 0xFFFFFFFF,
+};
+
+// Results of AuthenticateUser.
+enum : int {
+    kAuthAccepted = 0,
+    kAuthNoSuchUser = 1,
+    kAuthBadPassword = 2,
+    kAuthDisabled = 3,
+    kAuthNoRights = 4,
+    kAuthNoAccounts = 5,
+    kAuthAlreadyLoggedIn = 6,
+};
+
+// Stands in the log where the password a client tried would be; the tried password is
+// never written anywhere.
+inline constexpr char kMaskedPassword[] = "********";
+
+// The name of the accounts file in the settings directory.
+inline constexpr char kUserAccessFile[] = "useraccess.con";
+
+// The 100 records, in file order; the first record with an empty userName ends the table.
+UserAccount* UserTable();
+// Record n (0..99), or null.
+UserAccount* UserRecord(int n);
+// Number of occupied records.
+int UserCount();
+// Test support: clears all records and the filler generator.
+void ResetUserTable();
+
+// Fills the table from the file at `path`. Plain fields are accepted and make the file
+// be rewritten enciphered. 1, or 0 with LastError (logged).
+int LoadUserTable(const char* path);
+// Writes the whole table to `path`, enciphered, through a temporary file and a rename;
+// the file ends up with mode 0600. 1, or 0 with LastError (logged).
+int SaveUserTable(const char* path);
+
+// Checks a login against useraccess.con in the settings directory; name and password
+// compare without regard to case. Returns kAuthAccepted..kAuthAlreadyLoggedIn; `access`
+// (may be null) receives the mask once it has been read, else 0.
+int AuthenticateUser(const char* userName, const char* password, std::uint32_t* access);
+
+// 1 when every bit of `candidate` is also set in `granter`.
+int MaskWithin(std::uint32_t granter, std::uint32_t candidate);
+
+// "-- admin --" for kAccessAdmin, else one letter for each of bits 0..11, upper case when
+// set (e.g. 0xC0 gives "sgfiatMPbuhc"). `out` must hold 13 bytes. Returns `out`.
+const char* AccessLetters(std::uint32_t mask, char* out);
+
+// Applies a user list uploaded by `actor` (a client slot or an in-game account): adds and
+// updates only accounts within the actor's rights, deletes only such accounts, logs each
+// change and each refusal, then saves useraccess.con. 1 when applied and saved.
+int MergeUserList(const char* path, std::int32_t actor);
+
+// Writes to `path` the lines of useraccess.con whose masks lie within the actor's rights
+// (every line for an administrator). Refuses useraccess.con itself as the target.
+int WriteVisibleUserList(const char* path, std::int32_t actor);
+
+// Replaces the stored password field of the account named exactly `userName` with
+// `newPassword` (normally its enciphered form). Refuses empty texts and a new password
+// with a comma or white space. 1 when the file was rewritten.
+int ChangeOwnPassword(const char* userName, const char* newPassword);
+
+// min(n, 32) filler characters from "0".."y" in a buffer owned by this module (zero
+// after the last character).
+const char* FillerText(int n);
+
+// Enciphered form of a field of `width` bytes (32, or 33 for the keyhash): 2*width
+// upper-case hexadecimal digits into `out` (2*width + 1 bytes).
+void EncipherField(const char* value, std::size_t width, char* out);
+// Decodes one stored field of `width` bytes into `out` (`width` bytes): a field of exactly
+// 2*width hexadecimal digits is deciphered, anything else is taken as the plain value.
+// Returns true for an enciphered field, false for a plain one.
+bool DecodeField(const char* field, std::size_t width, char* out);
+
+}  // namespace orvane
