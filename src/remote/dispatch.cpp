@@ -1,15 +1,400 @@
 #include "remote/dispatch.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/options.h"
+#include "remote/actions.h"
+#include "remote/transfer.h"
+#include "remote/wire.h"
+
 namespace orvane {
 
+namespace {
+
+enum class Rights { kAny, kBits, kAdmin, kNobody };
+enum class Request { kNone, kFile, kText };
+enum class Reply { kNone, kFile, kText, kEvents };
+
+struct CommandSpec {
+    std::uint32_t code;
+    Rights rights;
+    std::uint32_t bits;  // kBits: any one of these bits suffices
+    Request request;
+    Reply reply;
+    std::uint32_t action;  // the queued action, 0 when the command is served here
+    CommandHandler handler;
+};
+
+constexpr std::uint32_t kBitA = 0x10;
+constexpr std::uint32_t kBitT = 0x20;
+constexpr std::uint32_t kBitM = 0x40;
+constexpr std::uint32_t kBitP = 0x80;
+constexpr std::uint32_t kBitB = 0x100;
+constexpr std::uint32_t kBitU = 0x200;
+constexpr std::uint32_t kBitH = 0x400;
+constexpr std::uint32_t kBitC = 0x800;
+constexpr std::uint32_t kBitServer = 1u << 12;
+constexpr std::uint32_t kBitLog = 1u << 13;
+constexpr std::uint32_t kBitConsole = 1u << 16;
+constexpr std::uint32_t kBitPunkBuster = 1u << 17;
+constexpr std::uint32_t kAdminMask = 0xFFFFFFFFu;
+
+// ---- paths ----
+
+std::string SettingsPath(const char* name) {
+    return SettingsFile(name);
+}
+
+// The overlay directory when one is set, else the server directory; with a trailing "/".
+std::string BaseDir() {
+    const DaemonPaths& paths = Paths();
+    if (!paths.overlay_dir.empty()) {
+        return paths.overlay_dir;
+    }
+    return paths.server_dir + "/";
+}
+
+// ---- helpers of the handlers ----
+
+const ClientSession& Session(int slot) {
+    return *ClientSlot(slot);
+}
+
+int SendStoredFile(int fd, const std::string& path) {
+    SendFile(fd, path.c_str());
+    return 1;
+}
+
+// Receives an upload into `path`; on success broadcasts `event` to all but the uploader
+// and logs "User %s at %s updated <what>.".
+int ReceiveStoredFile(int slot, int fd, const std::string& path, std::uint32_t event,
+                      const char* what) {
+    if (ReceiveFile(fd, path.c_str()) == 0) {
+        return 1;
+    }
+    BroadcastEvent(event, nullptr, 0, slot);
+    LogMessage(6, "User %s at %s updated %s.", Session(slot).userName, Session(slot).address, what);
+    return 1;
+}
+
+// ---- the commands served here ----
+
+int GetMapRotation(int, int fd, const char*) {
+    return SendStoredFile(fd, SettingsPath("servermaplist.con"));
+}
+
+int PutMapRotation(int slot, int fd, const char*) {
+    const std::string path = SettingsPath("servermaplist.con");
+    if (ReceiveFile(fd, path.c_str()) == 0) {
+        return 1;
+    }
+    BroadcastEvent(kEventMapRotationChanged, nullptr, 0, slot);
+    const ClientSession& s = Session(slot);
+    LogMessage(6, "User %s at %s updated the map rotation.", s.userName, s.address);
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && st.st_size == 0) {
+        LogMessage(6, "WARNING: User %s at %s saved an empty map rotation!", s.userName, s.address);
+    }
+    return 1;
+}
+
+int GetPlayerMenu(int, int fd, const char*) {
+    return SendStoredFile(fd, SettingsPath("playermenu.con"));
+}
+
+int GetBanList(int, int fd, const char*) {
+    return SendStoredFile(fd, SettingsPath("serverbanlist.con"));
+}
+
+int PutBanList(int slot, int fd, const char*) {
+    return ReceiveStoredFile(slot, fd, SettingsPath("serverbanlist.con"), kEventBanListChanged,
+                             "the banlist");
+}
+
+int GetSchedule(int, int fd, const char*) {
+    return SendStoredFile(fd, SettingsPath("serverschedule.con"));
+}
+
+int GetAnnouncements(int, int fd, const char*) {
+    return SendStoredFile(fd, SettingsPath("announcements.con"));
+}
+
+int PutAnnouncements(int slot, int fd, const char*) {
+    return ReceiveStoredFile(slot, fd, SettingsPath("announcements.con"),
+                             kEventAnnouncementsChanged, "the announcements");
+}
+
+int GetBannedWords(int, int fd, const char*) {
+    return SendStoredFile(fd, SettingsPath("bannedwords.con"));
+}
+
+int PutPunkBusterConfig(int slot, int fd, const char*) {
+    const std::string path = BaseDir() + "pb/pbsv.cfg";
+    if (ReceiveFile(fd, path.c_str()) == 0) {
+        return 1;
+    }
+    LogMessage(6, "User %s at %s updated the PunkBuster server config.", Session(slot).userName,
+               Session(slot).address);
+    return 1;
+}
+
+// Large logs go out as their last 32768 bytes, copied into a private temporary file (a
+// fresh name per request, never a fixed one in the shared temporary directory).
+int GetLog(int, int fd, const char*) {
+    const std::string& log = Paths().log_file;
+    struct stat st {};
+    if (stat(log.c_str(), &st) == 0 && st.st_size <= kLogTailSize) {
+        SendFile(fd, log.c_str());
+        return 1;
+    }
+    char tail[] = "/tmp/orvaned.log.XXXXXX";
+    const int tmp = mkstemp(tail);
+    if (tmp < 0) {
+        LastError = errno;
+        LogMessage(6, "Couldn't open temp file! %s", ErrorText(errno));
+        SendWord(fd, kRefusalMarker);
+        return 1;
+    }
+    close(tmp);
+    CopyLogTail(tail);
+    SendFile(fd, tail);
+    unlink(tail);
+    return 1;
+}
+
+int KeepAlive(int slot, int, const char*) {
+    NotifyClient(slot, kEventKeepAlive, nullptr, 0);
+    return 1;
+}
+
+// ---- the command table ----
+
+#define CMD(code, rights, bits, request, reply, action, handler) \
+    { code, Rights::rights, bits, Request::request, Reply::reply, action, handler }
+
+CommandSpec g_commands[] = {
+    CMD(kCmdGetSettings, kAny, 0, kNone, kFile, 0, nullptr),
+    CMD(kCmdPutSettings, kAny, 0, kFile, kNone, 0, nullptr),
+    CMD(kCmdGetPunkBusterConfig, kBits, kBitPunkBuster, kNone, kFile, 0, nullptr),
+    CMD(kCmdPutPunkBusterConfig, kBits, kBitPunkBuster, kFile, kNone, 0, PutPunkBusterConfig),
+    CMD(kCmdSavePunkBuster, kBits, kBitPunkBuster, kNone, kEvents, kActionSavePunkBuster, nullptr),
+    CMD(kCmdLoadPunkBuster, kBits, kBitPunkBuster, kNone, kEvents, kActionLoadPunkBuster, nullptr),
+    CMD(kCmdReserved6, kNobody, 0, kNone, kNone, 0, nullptr),
+    CMD(kCmdReserved7, kNobody, 0, kNone, kNone, 0, nullptr),
+    CMD(kCmdGetMods, kBits, kBitM, kNone, kFile, 0, nullptr),
+    CMD(kCmdGetMaps, kBits, kBitM, kNone, kFile, 0, nullptr),
+    CMD(kCmdGetMapRotation, kBits, kBitM, kNone, kFile, 0, GetMapRotation),
+    CMD(kCmdPutMapRotation, kBits, kBitM, kFile, kNone, 0, PutMapRotation),
+    CMD(kCmdGetPlayerList, kBits, kBitP, kNone, kFile, 0, nullptr),
+    CMD(kCmdGetClientList, kBits, kBitC, kNone, kFile, 0, nullptr),
+    CMD(kCmdGetPlayerMenu, kBits, kBitP, kNone, kFile, 0, GetPlayerMenu),
+    CMD(kCmdGetBanList, kBits, kBitB, kNone, kFile, 0, GetBanList),
+    CMD(kCmdPutBanList, kBits, kBitB, kFile, kNone, 0, PutBanList),
+    CMD(kCmdGetUserList, kBits, kBitU, kNone, kFile, 0, nullptr),
+    CMD(kCmdPutUserList, kBits, kBitU, kFile, kNone, 0, nullptr),
+    CMD(kCmdGetSchedule, kBits, kBitH, kNone, kFile, 0, GetSchedule),
+    CMD(kCmdPutSchedule, kBits, kBitH, kFile, kNone, 0, nullptr),
+    CMD(kCmdGetStatusSummary, kBits, kBitT, kNone, kText, 0, nullptr),
+    CMD(kCmdGetAnnouncements, kBits, kBitA, kNone, kFile, 0, GetAnnouncements),
+    CMD(kCmdPutAnnouncements, kBits, kBitA, kFile, kNone, 0, PutAnnouncements),
+    CMD(kCmdGetBannedWords, kBits, kBitP | kBitA, kNone, kFile, 0, GetBannedWords),
+    CMD(kCmdPutBannedWords, kBits, kBitP | kBitA, kFile, kNone, 0, nullptr),
+    CMD(kCmdStartServer, kBits, kBitServer, kNone, kEvents, 0, nullptr),
+    CMD(kCmdStopServer, kBits, kBitServer, kNone, kEvents, 0, nullptr),
+    CMD(kCmdPause, kBits, kBitServer, kNone, kEvents, kActionPause, nullptr),
+    CMD(kCmdGetGameAddress, kBits, kBitP, kNone, kText, 0, nullptr),
+    CMD(kCmdChangeMap, kBits, kBitM, kText, kEvents, kActionChangeMap, nullptr),
+    CMD(kCmdNextMap, kBits, kBitM, kNone, kEvents, kActionRunNextMap, nullptr),
+    CMD(kCmdSetNextMap, kBits, kBitM, kText, kEvents, kActionSetNextMap, nullptr),
+    CMD(kCmdSetIdleMap, kBits, kBitM, kText, kEvents, kActionSetIdleMap, nullptr),
+    CMD(kCmdRestartMap, kBits, kBitM, kNone, kEvents, kActionRestartMap, nullptr),
+    CMD(kCmdKickPlayer, kBits, kBitP, kText, kEvents, kActionKickPlayer, nullptr),
+    CMD(kCmdDisconnectClient, kAdmin, 0, kText, kEvents, kActionDisconnectClient, nullptr),
+    CMD(kCmdBanPlayer, kBits, kBitP | kBitB, kText, kEvents, kActionBanPlayer, nullptr),
+    CMD(kCmdRemoveBan, kBits, kBitB, kText, kEvents, kActionRemoveBan, nullptr),
+    CMD(kCmdClearBanList, kBits, kBitB, kNone, kEvents, kActionClearBans, nullptr),
+    CMD(kCmdBanPlayerName, kBits, kBitP, kText, kEvents, kActionBanName, nullptr),
+    CMD(kCmdCheckBanSync, kAdmin, 0, kNone, kEvents, kActionVerifyBanSync, nullptr),
+    CMD(kCmdSyncToServerBans, kAdmin, 0, kNone, kEvents, kActionSyncToServerBans, nullptr),
+    CMD(kCmdSyncFromServerBans, kAdmin, 0, kNone, kEvents, kActionSyncFromServerBans, nullptr),
+    CMD(kCmdChatMessage, kAny, 0, kText, kEvents, kActionSayChat, nullptr),
+    CMD(kCmdServerMessage, kAny, 0, kText, kEvents, kActionServerMessage, nullptr),
+    CMD(kCmdConsoleCommand, kBits, kBitConsole, kText, kEvents, kActionConsoleCommand, nullptr),
+    CMD(kCmdChangeOwnPassword, kAny, 0, kText, kEvents, kActionChangeOwnPassword, nullptr),
+    CMD(kCmdGetLog, kBits, kBitLog, kNone, kFile, 0, GetLog),
+    CMD(kCmdScreenshot, kBits, kBitP, kText, kEvents, kActionScreenshot, nullptr),
+    CMD(kCmdKeepAlive, kAny, 0, kNone, kEvents, 0, KeepAlive),
+};
+
+#undef CMD
+
+static_assert(sizeof(g_commands) / sizeof(g_commands[0]) == kCmdLast - kCmdFirst + 1);
+
+// The built-in handlers, kept so that a test can return to them.
+CommandHandler g_builtin[kCmdLast - kCmdFirst + 1];
+bool g_builtin_saved = false;
+
+void SaveBuiltins() {
+    if (!g_builtin_saved) {
+        for (std::size_t i = 0; i < sizeof(g_commands) / sizeof(g_commands[0]); ++i) {
+            g_builtin[i] = g_commands[i].handler;
+        }
+        g_builtin_saved = true;
+    }
+}
+
+CommandSpec* FindCommand(std::uint32_t code) {
+    if (code < kCmdFirst || code > kCmdLast) {
+        return nullptr;
+    }
+    return &g_commands[code - kCmdFirst];
+}
+
+// A command whose module is not part of this daemon: its request is consumed so that the
+// connection stays in step, and the client gets the answer for "cannot be produced" of the
+// command's reply form.
+int ServeUnavailable(int slot, int fd, const CommandSpec& spec) {
+    const ClientSession& s = Session(slot);
+    if (spec.request == Request::kFile) {
+        char scratch[] = "/tmp/orvaned.upload.XXXXXX";
+        const int tmp = mkstemp(scratch);
+        if (tmp < 0) {
+            // Nowhere to put the bytes: end the connection rather than lose step.
+            LastError = errno;
+            LogMessage(6, "Couldn't open temp file! %s", ErrorText(errno));
+            shutdown(fd, SHUT_RDWR);
+            return 0;
+        }
+        close(tmp);
+        const int received = ReceiveFile(fd, scratch);
+        unlink(scratch);
+        if (received == 0) {
+            return 0;
+        }
+    }
+    LogMessage(6, "User %s at %s asked for command %.8lX, which this daemon cannot serve.",
+               s.userName, s.address, static_cast<unsigned long>(spec.code));
+    switch (spec.reply) {
+        case Reply::kFile:
+            SendWord(fd, kRefusalMarker);
+            break;
+        case Reply::kText:
+            SendWord(fd, 0);
+            break;
+        case Reply::kNone:
+        case Reply::kEvents:
+            NotifyClient(slot, kEventActionFailed, nullptr, 0);
+            break;
+    }
+    return 1;
+}
+
+}  // namespace
+
 int CommandAllowed(ActorId actor, std::uint32_t code) {
-    (void)code;
-    return ActorAccess(actor) == 0xFFFFFFFFu ? 1 : 0;
+    const std::uint32_t access = ActorAccess(actor);
+    const CommandSpec* spec = FindCommand(code);
+    if (access == 0 || spec == nullptr) {
+        return 0;
+    }
+    switch (spec->rights) {
+        case Rights::kAny:
+            return 1;
+        case Rights::kBits:
+            return (access & spec->bits) != 0 ? 1 : 0;
+        case Rights::kAdmin:
+            return access == kAdminMask ? 1 : 0;
+        case Rights::kNobody:
+            return 0;
+    }
+    return 0;
+}
+
+void RegisterCommandHandler(std::uint32_t code, CommandHandler handler) {
+    SaveBuiltins();
+    if (CommandSpec* spec = FindCommand(code)) {
+        spec->handler = handler != nullptr ? handler : g_builtin[code - kCmdFirst];
+    }
+}
+
+void ResetCommandHandlers() {
+    SaveBuiltins();
+    for (std::size_t i = 0; i < sizeof(g_commands) / sizeof(g_commands[0]); ++i) {
+        g_commands[i].handler = g_builtin[i];
+    }
 }
 
 int DispatchCommand(int slot) {
-    (void)slot;
-    return 0;
+    if (slot < 1 || slot > kMaxClients) {
+        return 0;
+    }
+    ClientSession& session = *ClientSlot(slot);
+    const int fd = session.socket;
+    const int actor = FindSlotBySocket(fd);
+    if (actor < 0 || fd == 0) {
+        LogMessage(6, "SECURITY ALERT! Received client command from unknown client at %s!",
+                   "[unknown]");
+        return 0;
+    }
+
+    std::uint32_t code = 0;
+    if (ReceiveWord(fd, &code) == 0) {
+        LogMessage(6, "Couldn't receive command from client at %s! %s", session.address,
+                   ErrorText(LastError));
+        return 0;
+    }
+    const CommandSpec* spec = FindCommand(code);
+    if (spec == nullptr) {
+        LogMessage(6, "Received bogus command %.8lX from client at %s!",
+                   static_cast<unsigned long>(code), session.address);
+        return 0;
+    }
+    if (CommandAllowed(actor, code) == 0) {
+        LogMessage(6, "SECURITY ALERT! Client at %s does not have access to command %.8lX!",
+                   session.address, static_cast<unsigned long>(code));
+        LogMessage(6, "DEBUG: Client: username=%s, address=%s, socket=%i, access=%0Xl",
+                   session.userName, session.address, session.socket, session.access);
+        return 0;
+    }
+
+    char text[kTextKeep + 1] = {};
+    if (spec->request == Request::kText && ReceiveText(fd, text, sizeof text) == 0) {
+        return 0;
+    }
+
+    int served = 0;
+    if (spec->handler != nullptr) {
+        served = spec->handler(slot, fd, spec->request == Request::kText ? text : nullptr);
+    } else if (spec->action != 0) {
+        PostAction(spec->action, spec->request == Request::kText ? text : nullptr, slot, 0);
+        served = 1;
+    } else {
+        served = ServeUnavailable(slot, fd, *spec);
+    }
+    if (served == 0) {
+        return 0;
+    }
+
+    // The handler may have ended the session (a dead socket found by a broadcast).
+    if (session.socket == fd) {
+        const std::time_t now = static_cast<std::time_t>(Now());
+        char stamp[64] = {};
+        if (ctime_r(&now, stamp) != nullptr) {
+            std::snprintf(session.lastCommand, sizeof session.lastCommand, "%s", stamp);
+        }
+    }
+    return 1;
 }
 
 }  // namespace orvane

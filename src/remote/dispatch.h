@@ -66,6 +66,20 @@ enum : std::uint32_t {
 inline constexpr std::uint32_t kCmdFirst = kCmdGetSettings;
 inline constexpr std::uint32_t kCmdLast = kCmdKeepAlive;
 
+// Serves one command after its word, the rights check and (for commands that carry a text)
+// the text have been read; `text` is null for commands without one. A handler of a command
+// that carries a file receives the transfer itself. Returns 1 when the command was carried
+// out (whatever its own outcome), 0 when the connection is out of step.
+using CommandHandler = int (*)(int slot, int fd, const char* text);
+
+// Installs the handler of a command (null returns to the built-in one), so that modules
+// serve their own commands. Commands without a handler and without a queued action are
+// answered as unavailable: their request is consumed, a download gets the refusal marker,
+// a text reply the word 0, anything else the event 0xBEEF0001.
+void RegisterCommandHandler(std::uint32_t code, CommandHandler handler);
+// Test support: every command back to its built-in handler.
+void ResetCommandHandlers();
+
 // 1 when the actor's rights allow the command, else 0 (always 0 for rights 0).
 int CommandAllowed(ActorId actor, std::uint32_t code);
 
