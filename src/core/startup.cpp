@@ -22,6 +22,8 @@
 #include "core/options.h"
 #include "core/signals.h"
 #include "core/util.h"
+#include "core/loop.h"
+#include "supervisor/start.h"
 #include "settings/table.h"
 
 namespace orvane {
@@ -283,7 +285,12 @@ int RunDaemon(int argc, char** argv) {
     // 30: load the banned words (admin)
     // 31: clear the client table and set up slot 0 (sessions)
     // 32: find a running game server (supervision)
+    const bool server_running = FindServerAtStartUp();
+
     // 33: act on -stop and -start (supervision)
+    if (const int status = ActOnStartUpOptions(server_running); status >= 0) {
+        return status;
+    }
 
     // 34: detach with -daemon
     if (options.daemon) {
@@ -299,8 +306,10 @@ int RunDaemon(int argc, char** argv) {
     }
 
     // 36: listen socket and main loop
-    LogMessage(6, "Main loop is not available in this build yet.");
-    return 0;
+    if (const int listener = OpenListenSocket(); listener < 0) {
+        return listener == kListenLingerFailed ? 0 : 1;
+    }
+    return RunMainLoop();
 }
 
 }  // namespace orvane

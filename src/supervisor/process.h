@@ -1,0 +1,48 @@
+// The supervised game server: its one process-wide record, and finding its process among
+// all processes of the machine.
+#pragma once
+
+#include <cstdint>
+
+namespace orvane {
+
+inline constexpr int kConsoleCredentialSize = 32;  // at most 31 characters
+
+// The daemon's record of the game server it supervises.
+struct ServerProcess {
+    std::int32_t pid = 0;         // 0 = none known; -1 = any process during a search
+    bool running = false;         // the daemon supervises a running game server
+    std::int64_t start_time = 0;  // when this daemon last started it; 0 until then
+    char console_user[kConsoleCredentialSize] = {};  // empty: no remote console in use
+    char console_password[kConsoleCredentialSize] = {};
+    std::int64_t crash_time = 0;  // when the last crash was detected
+    int quick_crash_count = 0;    // crashes soon after a start
+    float server_version = 0.0f;  // 0 = unknown
+    bool punkbuster_enabled = false;
+    bool paused = false;
+    // The last exit status of a child lives in the exit status cell of core/signals.h,
+    // which the SIGCHLD handler writes.
+};
+
+ServerProcess& Server();
+void ResetServerProcess();
+
+// Answer of CheckServerState.
+enum class ServerState { NotRunning = 0, Running = 1, Unknown = 4 };
+
+// Looks for our game server: command name beginning with bf1942_lnxded, a session leader,
+// its executable in the server directory, and, when the daemon has an overlay directory,
+// started with that overlay or "---". With *pid_cell == -1 the first such process is
+// taken; with a pid, that process or a matching child of it (the cell then holds the
+// child's pid). 1 when found, else 0 (also for a null cell). LastError is 0 afterwards
+// unless reading an executable link failed.
+int FindServerProcess(std::int32_t* pid_cell);
+
+// Whether the game server of Server().pid runs; adopts a matching server under a new pid.
+// Unknown when a process could not be inspected.
+ServerState CheckServerState();
+
+// Copies the console credentials from the settings into the record (cut to 31 characters).
+void CopyConsoleCredentials();
+
+}  // namespace orvane

@@ -1,0 +1,406 @@
+#include "supervisor/start.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/options.h"
+#include "core/signals.h"
+#include "core/util.h"
+#include "remote/actions.h"
+#include "remote/sessions.h"
+#include "settings/game_config.h"
+#include "settings/table.h"
+#include "supervisor/links.h"
+#include "supervisor/process.h"
+#include "supervisor/ticks.h"
+
+namespace orvane {
+namespace {
+
+constexpr int kPortMinimum = 1024;
+constexpr int kPortMaximum = 65535;
+constexpr char kDefaultConsolePassword[] = "Tamarind";
+constexpr char kDefaultConsoleUser[] = "Username";
+constexpr auto kQuitWait = std::chrono::seconds(3);
+
+// What the child reports through the status pipe when it cannot become the game server.
+struct ChildFailure {
+    int stage;  // 1 = setsid, 2 = exec
+    int error;
+};
+
+bool PortValid(int port) {
+    return port >= kPortMinimum && port <= kPortMaximum;
+}
+
+bool EqualNoCase(const char* a, const char* b) {
+    return strcasecmp(a, b) == 0;
+}
+
+void PostServerEvent(std::uint32_t event) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%i", static_cast<std::int32_t>(event));
+    PostAction(kActionBroadcastEvent, text, 0, 0);
+}
+
+int WriteGameFiles() {
+    if (WriteServerSettingsFile(SettingsFile("serversettings.con").c_str()) != 1) {
+        LogMessage(6, "Couldn't start the server! Couldn't write server settings file.");
+        return 0;
+    }
+    if (WriteServerAutoexecFile(SettingsFile("serverautoexec.con").c_str()) != 1) {
+        LogMessage(6, "Couldn't start the server! Couldn't write server autoexec file.");
+        return 0;
+    }
+    const std::string rotation = SettingsFile("servermaplist.con");
+    const std::string maplist = SettingsFile("maplist.con");
+    if (CopyConFile(rotation.c_str(), maplist.c_str()) != 1) {
+        LogMessage(6, "Couldn't start the server! Couldn't copy maplist file.");
+        return 0;
+    }
+    const char* override_combo =
+        Links().next_map_override != nullptr ? Links().next_map_override() : nullptr;
+    if (override_combo != nullptr && override_combo[0] != '\0' && override_combo[0] != '-') {
+        SetConKeyLine(maplist.c_str(), "game.setCurrentLevel", override_combo);
+    }
+    ReadConKeyValue(rotation.c_str(), "game.setIdleLevel", IdleMapCombo(), kMapComboSize);
+    return 1;
+}
+
+// Waits for the end of a process that was told to go, up to `limit`; true when it is gone.
+// Collects it when it is a child of the daemon.
+bool WaitForEnd(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const pid_t reaped = waitpid(pid, nullptr, WNOHANG);
+        if (reaped == pid) {
+            return true;
+        }
+        if (kill(pid, 0) != 0 && errno == ESRCH) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// Collects a child that is known to have ended or to end at once.
+void CollectChild(pid_t pid) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+const char* StartRefusal() {
+    const bool console = SettingValue("manager.enableRemoteConsole") != 0;
+    const bool remote_admin = SettingValue("manager.enableRemoteAdmin") != 0;
+    const bool internet = SettingValue("game.serverInternet") != 0;
+    const int listen_port = Options().listen_port;
+    const int game_port = SettingValue("game.serverPort");
+    const int console_port = SettingValue("manager.consolePort");
+    const char* user = SettingText("manager.consoleUsername");
+    const char* password = SettingText("manager.consolePassword");
+
+    if (SettingValue("game.serverIP") == 0) {
+        return "Couldn't start the server! Server IP address is invalid.";
+    }
+    if (!PortValid(game_port)) {
+        return "Couldn't start the server! Game port address is invalid.";
+    }
+    if (console && !PortValid(console_port)) {
+        return "Couldn't start the server! Remote Console port address is invalid.";
+    }
+    if (console && console_port == listen_port) {
+        return "Couldn't start the server! Remote Console port address is the same as the "
+               "Orvane port address. These ports must NOT be the same address.";
+    }
+    if (game_port == listen_port) {
+        return "Couldn't start the server! Game port address is the same as the Orvane port "
+               "address. These ports must NOT be the same address.";
+    }
+    if (SettingText("game.serverName")[0] == '\0') {
+        return "Couldn't start the server! You must provide a name for the server.";
+    }
+    if (remote_admin && password[0] == '\0') {
+        return "Couldn't start the server! You must provide a password for Remote Admin.";
+    }
+    if (internet && remote_admin && EqualNoCase(password, kDefaultConsolePassword)) {
+        return "Couldn't start the server! Using the default Remote Admin password is "
+               "disallowed for an Internet server to prevent unauthorized access.";
+    }
+    if (console && (user[0] == '\0' || password[0] == '\0')) {
+        return "Couldn't start the server! You must provide a username and password to use "
+               "the Remote Console.";
+    }
+    if (internet && console && EqualNoCase(user, kDefaultConsoleUser) &&
+        EqualNoCase(password, kDefaultConsolePassword)) {
+        return "Couldn't start the server! Using the default Remote Console username and "
+               "password is disallowed for an Internet server to prevent unauthorized access.";
+    }
+    return nullptr;
+}
+
+std::vector<std::string> ServerArgumentList() {
+    const DaemonPaths& paths = Paths();
+    std::vector<std::string> list;
+    list.push_back(paths.server_dir + "/bf1942_lnxded");
+    std::string text = "+statusMonitor " + std::to_string(Options().status_monitor);
+    if (!paths.overlay_dir.empty()) {
+        text += " +overlayPath " + paths.overlay_dir;
+    }
+    text += ServerArgs();
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t space = text.find(' ', at);
+        if (space == std::string::npos) {
+            space = text.size();
+        }
+        if (space > at) {
+            list.push_back(text.substr(at, space - at));
+        }
+        at = space + 1;
+    }
+    return list;
+}
+
+int StartServer() {
+    if (const char* refusal = StartRefusal()) {
+        LogMessage(6, "%s", refusal);
+        LastError = 0;
+        return 0;
+    }
+    const DaemonPaths& paths = Paths();
+    unlink((paths.server_dir + "/mods/bf1942/settings/adminsettings.con").c_str());
+    if (WriteGameFiles() != 1) {
+        return 0;
+    }
+    struct stat st {};
+    if (stat(SettingsFile("maplist.con").c_str(), &st) == 0 && st.st_size == 0) {
+        LogMessage(6,
+                   "Couldn't start the server! The map rotation does not contain at least one "
+                   "level.");
+        LastError = 0;
+        return 0;
+    }
+    const std::string binary = paths.server_dir + "/bf1942_lnxded";
+    if (FileExists(binary.c_str()) != 1) {
+        LogMessage(6, "Couldn't start the server! Can't find the server binary file: %s.",
+                   binary.c_str());
+        LastError = 0;
+        return 0;
+    }
+
+    // Everything the child needs is prepared here: between fork and exec it only makes
+    // async-signal-safe calls.
+    std::vector<std::string> words = ServerArgumentList();
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    if (Options().debug) {
+        std::string line;
+        for (const std::string& word : words) {
+            line += word + " ";
+        }
+        LogMessage(6, "DEBUG: %s", line.c_str());
+    }
+    const char* directory = paths.server_dir.c_str();
+
+    // The child reports a failure before exec through this pipe; a successful exec closes
+    // its end (close-on-exec), which the daemon reads as end of file.
+    int status_pipe[2];
+    if (pipe2(status_pipe, O_CLOEXEC) != 0) {
+        LastError = errno;
+        LogMessage(6, "Couldn't start the server! Fork failed. %s", ErrorText(LastError));
+        return 0;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        LastError = errno;
+        close(status_pipe[0]);
+        close(status_pipe[1]);
+        LogMessage(6, "Couldn't start the server! Fork failed. %s", ErrorText(LastError));
+        return 0;
+    }
+    if (pid == 0) {
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fd != status_pipe[1]) {
+                close(fd);
+            }
+        }
+        ChildFailure failure{0, 0};
+        if (chdir(directory) != 0) {
+            // A missing directory shows up as the exec failure below.
+        }
+        if (setsid() < 0) {
+            failure = {1, errno};
+        } else {
+            execv(argv[0], argv.data());
+            failure = {2, errno};
+        }
+        ssize_t ignored = write(status_pipe[1], &failure, sizeof failure);
+        (void)ignored;
+        _exit(0);
+    }
+
+    close(status_pipe[1]);
+    ChildFailure failure{0, 0};
+    ssize_t got;
+    do {
+        got = read(status_pipe[0], &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    close(status_pipe[0]);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        // The child never became the game server: collect it without reporting its end as
+        // a server that terminated.
+        CollectChild(pid);
+        if (LastReapedPid() == pid) {
+            TakeExitStatus();
+        }
+        LastError = failure.error;
+        if (failure.stage == 1) {
+            LogMessage(6,
+                       "Couldn't start the server! Couldn't make server process session "
+                       "leader. %s",
+                       ErrorText(LastError));
+        } else {
+            LogMessage(6, "Couldn't start the server! Exec failed. %s", ErrorText(LastError));
+        }
+        return 0;
+    }
+
+    ServerProcess& server = Server();
+    if (SettingValue("manager.enableRemoteConsole") != 0) {
+        CopyConsoleCredentials();
+    } else {
+        LogMessage(6, "WARNING: The server has been started with the remote console disabled.");
+        std::memset(server.console_user, 0, sizeof server.console_user);
+        std::memset(server.console_password, 0, sizeof server.console_password);
+    }
+    LogMessage(6, "Server started");
+    PostServerEvent(kEventServerStarted);
+
+    server.pid = pid;
+    if (Links().server_started != nullptr) {
+        Links().server_started();
+    }
+    server.server_version = 0.0f;
+    if (Links().set_next_map_override != nullptr) {
+        Links().set_next_map_override("");
+    }
+    server.start_time = Now();
+    server.running = true;
+    return 1;
+}
+
+int StopServer() {
+    ServerProcess& server = Server();
+    server.server_version = 0.0f;
+    server.running = false;
+    if (Links().server_stopping != nullptr) {
+        Links().server_stopping();
+    }
+
+    const SupervisionLinks& links = Links();
+    const bool console = links.console_connected != nullptr && links.console_connected() &&
+                         links.send_console_command != nullptr;
+    if (console && links.send_console_command("quit") == 1) {
+        std::this_thread::sleep_for(kQuitWait);
+    } else if (server.pid > 0 && FindServerProcess(&server.pid) == 1) {
+        // Without a console link the game is asked to quit with SIGTERM.
+        if (kill(server.pid, SIGTERM) == 0) {
+            WaitForEnd(server.pid, kQuitWait);
+        }
+    }
+
+    if (server.pid > 0 && FindServerProcess(&server.pid) == 1) {
+        if (kill(server.pid, SIGKILL) != 0) {
+            LastError = errno;
+            LogMessage(6, "Couldn't kill server process! %s", ErrorText(LastError));
+            return 0;
+        }
+        CollectChild(server.pid);
+    }
+
+    if (links.console_disconnect != nullptr) {
+        links.console_disconnect();
+    }
+    LogMessage(6, "Server stopped");
+    PostServerEvent(kEventServerStopped);
+    return 1;
+}
+
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+bool ServerRunningProbe() {
+    return Server().running;
+}
+}  // namespace
+
+bool FindServerAtStartUp() {
+    SetServerRunningProbe(ServerRunningProbe);
+    ServerProcess& server = Server();
+    if (std::FILE* file = std::fopen("bf1942.pid", "r")) {
+        char line[1024] = {};
+        if (std::fgets(line, sizeof line, file) != nullptr) {
+            server.pid = static_cast<std::int32_t>(std::strtol(line, nullptr, 10));
+        } else {
+            server.pid = 0;
+        }
+        std::fclose(file);
+    } else {
+        server.pid = -1;
+        if (FindServerProcess(&server.pid) != 1) {
+            server.pid = 0;
+        }
+    }
+    return FindServerProcess(&server.pid) == 1;
+}
+
+int ActOnStartUpOptions(bool server_running) {
+    const DaemonOptions& options = Options();
+    if (server_running && options.stop_server) {
+        if (StopServer() == 1) {
+            LogMessage(6, "Server stopped via command-line option.");
+        } else {
+            LogMessage(6, "Couldn't stop server via command-line option!");
+        }
+        return 0;
+    }
+    if (server_running) {
+        Server().running = true;
+        CopyConsoleCredentials();
+        LogMessage(6, "Server is already running, monitoring enabled.");
+        return -1;
+    }
+    if (options.start_server) {
+        if (StartServer() == 1) {
+            LogMessage(6, "Server started via command-line option.");
+        } else {
+            LogMessage(6, "Couldn't start server via command-line option!");
+        }
+    }
+    return -1;
+}
+
+}  // namespace orvane
