@@ -23,6 +23,7 @@
 #include "core/signals.h"
 #include "core/util.h"
 #include "core/loop.h"
+#include "remote/sessions.h"
 #include "supervisor/start.h"
 #include "settings/table.h"
 
@@ -284,6 +285,7 @@ int RunDaemon(int argc, char** argv) {
     // 29: the status reply buffer (gamelink)
     // 30: load the banned words (admin)
     // 31: clear the client table and set up slot 0 (sessions)
+    ResetClientTable();
     // 32: find a running game server (supervision)
     const bool server_running = FindServerAtStartUp();
 
