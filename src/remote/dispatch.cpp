@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +15,16 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "remote/accounts.h"
 #include "remote/actions.h"
 #include "remote/transfer.h"
 #include "remote/wire.h"
+#include "settings/game_config.h"
+#include "settings/settings_file.h"
+#include "settings/table.h"
+#include "supervisor/links.h"
+#include "supervisor/process.h"
+#include "supervisor/start.h"
 
 namespace orvane {
 
@@ -50,6 +58,8 @@ constexpr std::uint32_t kBitConsole = 1u << 16;
 constexpr std::uint32_t kBitPunkBuster = 1u << 17;
 constexpr std::uint32_t kAdminMask = 0xFFFFFFFFu;
 
+DispatchLinks g_links;
+
 // ---- paths ----
 
 std::string SettingsPath(const char* name) {
@@ -65,7 +75,28 @@ std::string BaseDir() {
     return paths.server_dir + "/";
 }
 
+// Transfer files that exist only for one command live in the server directory.
+std::string TransferPath(const char* name) {
+    return Paths().server_dir + "/" + name;
+}
+
+// When the server directory is the settings directory, a transfer file would be the
+// stored file itself; such downloads are refused.
+bool TransferDirIsSettingsDir() {
+    char a[PATH_MAX];
+    char b[PATH_MAX];
+    const DaemonPaths& paths = Paths();
+    if (realpath(paths.server_dir.c_str(), a) == nullptr ||
+        realpath(paths.settings_dir.c_str(), b) == nullptr) {
+        return paths.server_dir == paths.settings_dir;
+    }
+    return std::strcmp(a, b) == 0;
+}
+
 // ---- helpers of the handlers ----
+
+// Answers a command that cannot be served here (defined below the command table).
+int Unavailable(int slot, int fd, std::uint32_t code);
 
 const ClientSession& Session(int slot) {
     return *ClientSlot(slot);
@@ -173,6 +204,208 @@ int GetLog(int, int fd, const char*) {
     return 1;
 }
 
+// Sends a file prepared for this one command and deletes it.
+int SendTransferFile(int fd, const std::string& path, bool prepared) {
+    if (prepared) {
+        SendFile(fd, path.c_str());
+    } else {
+        SendWord(fd, kRefusalMarker);
+    }
+    unlink(path.c_str());
+    return 1;
+}
+
+int GetSettings(int slot, int fd, const char*) {
+    if (TransferDirIsSettingsDir()) {
+        SendWord(fd, kRefusalMarker);
+        return 1;
+    }
+    const std::string path = TransferPath("orvane.con");
+    return SendTransferFile(fd, path, SaveSettingsFile(path.c_str(), Session(slot).access) != 0);
+}
+
+int PutSettings(int slot, int fd, const char*) {
+    const std::string path = TransferPath("orvane.con");
+    if (ReceiveFile(fd, path.c_str()) == 0) {
+        return 1;
+    }
+    LoadSettingsFile(path.c_str(), Session(slot).access, slot);
+    unlink(path.c_str());
+    SaveSettingsFile(SettingsPath("orvane.con").c_str(), kPageMaskAll);
+    if (Server().running && g_links.push_setting_changes != nullptr) {
+        g_links.push_setting_changes();
+    }
+    WriteServerAutoexecFile(SettingsPath("serverautoexec.con").c_str());
+    BroadcastEvent(kEventSettingsChanged, nullptr, 0, slot);
+    return 1;
+}
+
+int GetUserList(int slot, int fd, const char*) {
+    if (TransferDirIsSettingsDir()) {
+        SendWord(fd, kRefusalMarker);
+        return 1;
+    }
+    const std::string path = TransferPath(kUserAccessFile);
+    return SendTransferFile(fd, path, WriteVisibleUserList(path.c_str(), slot) != 0);
+}
+
+int PutUserList(int slot, int fd, const char*) {
+    const std::string path = TransferPath(kUserAccessFile);
+    if (TransferDirIsSettingsDir()) {
+        // Never receive over the stored accounts file.
+        return Unavailable(slot, fd, kCmdPutUserList);
+    }
+    if (ReceiveFile(fd, path.c_str()) == 0) {
+        return 1;
+    }
+    MergeUserList(path.c_str(), slot);
+    unlink(path.c_str());
+    BroadcastEvent(kEventUserListChanged, nullptr, 0, slot);
+    LogMessage(6, "User %s at %s updated the user list.", Session(slot).userName,
+               Session(slot).address);
+    return 1;
+}
+
+int StartServerCommand(int slot, int, const char*) {
+    const ClientSession& s = Session(slot);
+    if (Server().running) {
+        BroadcastEvent(kEventAlreadyRunning, nullptr, 0, 0);
+        LogMessage(6, "User %s at %s tried to start the server but it is already running.",
+                   s.userName, s.address);
+        return 1;
+    }
+    if (StartServer() != 0) {
+        LogMessage(6, "User %s at %s started the server.", s.userName, s.address);
+    } else {
+        NotifyClient(slot, kEventActionFailed, nullptr, 0);
+    }
+    return 1;
+}
+
+int StopServerCommand(int slot, int, const char*) {
+    const ClientSession& s = Session(slot);
+    if (!Server().running) {
+        BroadcastEvent(kEventAlreadyStopped, nullptr, 0, 0);
+        LogMessage(6, "User %s at %s tried to stop the server but it is already stopped.",
+                   s.userName, s.address);
+        return 1;
+    }
+    if (StopServer() != 0) {
+        LogMessage(6, "User %s at %s stopped the server.", s.userName, s.address);
+    } else {
+        NotifyClient(slot, kEventActionFailed, nullptr, 0);
+    }
+    return 1;
+}
+
+int GetPunkBusterConfig(int, int fd, const char*) {
+    const SupervisionLinks& links = Links();
+    if (Server().punkbuster_enabled && links.console_connected != nullptr &&
+        links.console_connected() && links.send_console_command != nullptr &&
+        links.send_console_command("pb_sv_writecfg") != 0) {
+        // The game writes the file asynchronously.
+        sleep(1);
+    }
+    return SendStoredFile(fd, BaseDir() + "pb/pbsv.cfg");
+}
+
+int GetGameAddress(int, int fd, const char*) {
+    const SupervisionLinks& links = Links();
+    const char* port = nullptr;
+    if (Server().running && links.status_value != nullptr) {
+        port = links.status_value("hostport");
+    }
+    if (port == nullptr) {
+        SendWord(fd, 0);
+        return 1;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%s,%d", port,
+                  SettingValue("game.serverInternet") != 0 ? 1 : 0);
+    SendText(fd, text);
+    return 1;
+}
+
+// Downloads of list files that a linked module writes first. Null link: unavailable.
+int WriteAndSend(int fd, int (*writer)(const char*), const std::string& path, bool transient) {
+    const bool prepared = writer(path.c_str()) != 0;
+    if (transient) {
+        return SendTransferFile(fd, path, prepared);
+    }
+    if (prepared) {
+        SendFile(fd, path.c_str());
+    } else {
+        SendWord(fd, kRefusalMarker);
+    }
+    return 1;
+}
+
+int GetMods(int slot, int fd, const char*) {
+    if (g_links.write_mods_file == nullptr) {
+        return Unavailable(slot, fd, kCmdGetMods);
+    }
+    return WriteAndSend(fd, g_links.write_mods_file, SettingsPath("mods.con"), false);
+}
+
+int GetMaps(int slot, int fd, const char*) {
+    if (g_links.write_maps_file == nullptr) {
+        return Unavailable(slot, fd, kCmdGetMaps);
+    }
+    return WriteAndSend(fd, g_links.write_maps_file, SettingsPath("maps.con"), false);
+}
+
+int GetPlayerList(int slot, int fd, const char*) {
+    if (g_links.write_player_list_file == nullptr) {
+        return Unavailable(slot, fd, kCmdGetPlayerList);
+    }
+    return WriteAndSend(fd, g_links.write_player_list_file, TransferPath("playerlist.con"), true);
+}
+
+int GetClientList(int slot, int fd, const char*) {
+    if (g_links.write_client_list_file == nullptr) {
+        return Unavailable(slot, fd, kCmdGetClientList);
+    }
+    return WriteAndSend(fd, g_links.write_client_list_file, TransferPath("clientlist.con"), true);
+}
+
+int GetStatusSummary(int slot, int fd, const char*) {
+    if (g_links.status_summary == nullptr) {
+        return Unavailable(slot, fd, kCmdGetStatusSummary);
+    }
+    SendText(fd, g_links.status_summary());
+    return 1;
+}
+
+int PutSchedule(int slot, int fd, const char*) {
+    if (g_links.load_schedule == nullptr) {
+        return Unavailable(slot, fd, kCmdPutSchedule);
+    }
+    const std::string path = SettingsPath("serverschedule.con");
+    if (ReceiveFile(fd, path.c_str()) == 0) {
+        return 1;
+    }
+    g_links.load_schedule(path.c_str());
+    BroadcastEvent(kEventScheduleChanged, nullptr, 0, slot);
+    LogMessage(6, "User %s at %s updated the event schedule.", Session(slot).userName,
+               Session(slot).address);
+    return 1;
+}
+
+int PutBannedWords(int slot, int fd, const char*) {
+    if (g_links.load_banned_words == nullptr) {
+        return Unavailable(slot, fd, kCmdPutBannedWords);
+    }
+    const std::string path = SettingsPath("bannedwords.con");
+    if (ReceiveFile(fd, path.c_str()) == 0) {
+        return 1;
+    }
+    g_links.load_banned_words();
+    BroadcastEvent(kEventBannedWordsChanged, nullptr, 0, slot);
+    LogMessage(6, "User %s at %s updated the banned words.", Session(slot).userName,
+               Session(slot).address);
+    return 1;
+}
+
 int KeepAlive(int slot, int, const char*) {
     NotifyClient(slot, kEventKeepAlive, nullptr, 0);
     return 1;
@@ -184,36 +417,36 @@ int KeepAlive(int slot, int, const char*) {
     { code, Rights::rights, bits, Request::request, Reply::reply, action, handler }
 
 CommandSpec g_commands[] = {
-    CMD(kCmdGetSettings, kAny, 0, kNone, kFile, 0, nullptr),
-    CMD(kCmdPutSettings, kAny, 0, kFile, kNone, 0, nullptr),
-    CMD(kCmdGetPunkBusterConfig, kBits, kBitPunkBuster, kNone, kFile, 0, nullptr),
+    CMD(kCmdGetSettings, kAny, 0, kNone, kFile, 0, GetSettings),
+    CMD(kCmdPutSettings, kAny, 0, kFile, kNone, 0, PutSettings),
+    CMD(kCmdGetPunkBusterConfig, kBits, kBitPunkBuster, kNone, kFile, 0, GetPunkBusterConfig),
     CMD(kCmdPutPunkBusterConfig, kBits, kBitPunkBuster, kFile, kNone, 0, PutPunkBusterConfig),
     CMD(kCmdSavePunkBuster, kBits, kBitPunkBuster, kNone, kEvents, kActionSavePunkBuster, nullptr),
     CMD(kCmdLoadPunkBuster, kBits, kBitPunkBuster, kNone, kEvents, kActionLoadPunkBuster, nullptr),
     CMD(kCmdReserved6, kNobody, 0, kNone, kNone, 0, nullptr),
     CMD(kCmdReserved7, kNobody, 0, kNone, kNone, 0, nullptr),
-    CMD(kCmdGetMods, kBits, kBitM, kNone, kFile, 0, nullptr),
-    CMD(kCmdGetMaps, kBits, kBitM, kNone, kFile, 0, nullptr),
+    CMD(kCmdGetMods, kBits, kBitM, kNone, kFile, 0, GetMods),
+    CMD(kCmdGetMaps, kBits, kBitM, kNone, kFile, 0, GetMaps),
     CMD(kCmdGetMapRotation, kBits, kBitM, kNone, kFile, 0, GetMapRotation),
     CMD(kCmdPutMapRotation, kBits, kBitM, kFile, kNone, 0, PutMapRotation),
-    CMD(kCmdGetPlayerList, kBits, kBitP, kNone, kFile, 0, nullptr),
-    CMD(kCmdGetClientList, kBits, kBitC, kNone, kFile, 0, nullptr),
+    CMD(kCmdGetPlayerList, kBits, kBitP, kNone, kFile, 0, GetPlayerList),
+    CMD(kCmdGetClientList, kBits, kBitC, kNone, kFile, 0, GetClientList),
     CMD(kCmdGetPlayerMenu, kBits, kBitP, kNone, kFile, 0, GetPlayerMenu),
     CMD(kCmdGetBanList, kBits, kBitB, kNone, kFile, 0, GetBanList),
     CMD(kCmdPutBanList, kBits, kBitB, kFile, kNone, 0, PutBanList),
-    CMD(kCmdGetUserList, kBits, kBitU, kNone, kFile, 0, nullptr),
-    CMD(kCmdPutUserList, kBits, kBitU, kFile, kNone, 0, nullptr),
+    CMD(kCmdGetUserList, kBits, kBitU, kNone, kFile, 0, GetUserList),
+    CMD(kCmdPutUserList, kBits, kBitU, kFile, kNone, 0, PutUserList),
     CMD(kCmdGetSchedule, kBits, kBitH, kNone, kFile, 0, GetSchedule),
-    CMD(kCmdPutSchedule, kBits, kBitH, kFile, kNone, 0, nullptr),
-    CMD(kCmdGetStatusSummary, kBits, kBitT, kNone, kText, 0, nullptr),
+    CMD(kCmdPutSchedule, kBits, kBitH, kFile, kNone, 0, PutSchedule),
+    CMD(kCmdGetStatusSummary, kBits, kBitT, kNone, kText, 0, GetStatusSummary),
     CMD(kCmdGetAnnouncements, kBits, kBitA, kNone, kFile, 0, GetAnnouncements),
     CMD(kCmdPutAnnouncements, kBits, kBitA, kFile, kNone, 0, PutAnnouncements),
     CMD(kCmdGetBannedWords, kBits, kBitP | kBitA, kNone, kFile, 0, GetBannedWords),
-    CMD(kCmdPutBannedWords, kBits, kBitP | kBitA, kFile, kNone, 0, nullptr),
-    CMD(kCmdStartServer, kBits, kBitServer, kNone, kEvents, 0, nullptr),
-    CMD(kCmdStopServer, kBits, kBitServer, kNone, kEvents, 0, nullptr),
+    CMD(kCmdPutBannedWords, kBits, kBitP | kBitA, kFile, kNone, 0, PutBannedWords),
+    CMD(kCmdStartServer, kBits, kBitServer, kNone, kEvents, 0, StartServerCommand),
+    CMD(kCmdStopServer, kBits, kBitServer, kNone, kEvents, 0, StopServerCommand),
     CMD(kCmdPause, kBits, kBitServer, kNone, kEvents, kActionPause, nullptr),
-    CMD(kCmdGetGameAddress, kBits, kBitP, kNone, kText, 0, nullptr),
+    CMD(kCmdGetGameAddress, kBits, kBitP, kNone, kText, 0, GetGameAddress),
     CMD(kCmdChangeMap, kBits, kBitM, kText, kEvents, kActionChangeMap, nullptr),
     CMD(kCmdNextMap, kBits, kBitM, kNone, kEvents, kActionRunNextMap, nullptr),
     CMD(kCmdSetNextMap, kBits, kBitM, kText, kEvents, kActionSetNextMap, nullptr),
@@ -300,7 +533,19 @@ int ServeUnavailable(int slot, int fd, const CommandSpec& spec) {
     return 1;
 }
 
+int Unavailable(int slot, int fd, std::uint32_t code) {
+    return ServeUnavailable(slot, fd, *FindCommand(code));
+}
+
 }  // namespace
+
+DispatchLinks& CommandLinks() {
+    return g_links;
+}
+
+void ResetCommandLinks() {
+    g_links = DispatchLinks{};
+}
 
 int CommandAllowed(ActorId actor, std::uint32_t code) {
     const std::uint32_t access = ActorAccess(actor);

@@ -80,6 +80,23 @@ void RegisterCommandHandler(std::uint32_t code, CommandHandler handler);
 // Test support: every command back to its built-in handler.
 void ResetCommandHandlers();
 
+// Modules whose work some commands need. A link left null makes its commands unavailable
+// (see RegisterCommandHandler); the others are served without it.
+struct DispatchLinks {
+    void (*push_setting_changes)() = nullptr;            // after a settings upload
+    int (*load_schedule)(const char* path) = nullptr;    // after a schedule upload
+    int (*load_banned_words)() = nullptr;                // after a banned-words upload
+    int (*write_mods_file)(const char* path) = nullptr;  // mods download
+    int (*write_maps_file)(const char* path) = nullptr;  // maps download
+    int (*write_player_list_file)(const char* path) = nullptr;
+    int (*write_client_list_file)(const char* path) = nullptr;
+    // The status summary text, or null when it cannot be produced.
+    const char* (*status_summary)() = nullptr;
+};
+DispatchLinks& CommandLinks();
+// Test support: every link back to null.
+void ResetCommandLinks();
+
 // 1 when the actor's rights allow the command, else 0 (always 0 for rights 0).
 int CommandAllowed(ActorId actor, std::uint32_t code);
 
