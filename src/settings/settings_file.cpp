@@ -25,6 +25,19 @@ struct OldValue {
     char text[kSettingTextSize];
 };
 
+// Sets a row's text, cut to `limit` characters; the rest of the buffer is cleared so that
+// byte copies of the table compare equal when the values do.
+void SetRowText(SettingEntry& row, const char* source, std::size_t length, std::size_t limit) {
+    if (limit > static_cast<std::size_t>(kSettingTextMax)) {
+        limit = kSettingTextMax;
+    }
+    if (length > limit) {
+        length = limit;
+    }
+    std::memset(row.text, 0, sizeof row.text);
+    std::memcpy(row.text, source, length);
+}
+
 void CutCopy(char* target, const char* source, std::size_t length, std::size_t limit) {
     if (length > limit) {
         length = limit;
@@ -118,7 +131,7 @@ void ParseWelcomeLine(SettingEntry& row, const char* rest) {
     const std::size_t held = std::strlen(row.text);
     const std::size_t add = std::strlen(line);
     if (index == 0) {
-        std::memcpy(row.text, line, add + 1);
+        SetRowText(row, line, add, kSettingTextMax);
     } else if (held + add <= static_cast<std::size_t>(kSettingTextMax)) {
         std::memcpy(row.text + held, line, add + 1);
     }
@@ -273,16 +286,13 @@ void ParseSettingValue(SettingEntry& row, const char* key, const char* rest) {
             const char* start = nullptr;
             std::size_t length = 0;
             QuotedText(rest, start, length);
-            std::size_t limit = row.maximum > 0 ? static_cast<std::size_t>(row.maximum) : 0;
-            if (limit > static_cast<std::size_t>(kSettingTextMax)) {
-                limit = kSettingTextMax;
-            }
-            CutCopy(row.text, start, length, limit);
+            SetRowText(row, start, length,
+                       row.maximum > 0 ? static_cast<std::size_t>(row.maximum) : 0);
             if (row.text[0] == '\0' && row.defaultValue == 1) {
                 const char* fallback = row.textDefault ? row.textDefault : "";
                 LogMessage(6, "Invalid value detected for setting %s, using default %s.", key,
                            IsPasswordSetting(row) ? kPasswordMask : fallback);
-                CutCopy(row.text, fallback, std::strlen(fallback), kSettingTextMax);
+                SetRowText(row, fallback, std::strlen(fallback), kSettingTextMax);
             }
             break;
         }
@@ -291,7 +301,7 @@ void ParseSettingValue(SettingEntry& row, const char* key, const char* rest) {
             break;
         case SettingType::Choice: {
             if (NextWord(p, word)) {
-                CutCopy(row.text, word.data(), word.size(), kSettingTextMax);
+                SetRowText(row, word.data(), word.size(), kSettingTextMax);
                 if (IsChoiceValue(row.textDefault, row.text)) {
                     break;
                 }
@@ -299,7 +309,7 @@ void ParseSettingValue(SettingEntry& row, const char* key, const char* rest) {
             const std::string fallback = DefaultChoice(row);
             LogMessage(6, "Invalid value of %s detected for setting %s, using default %s.",
                        row.text, key, fallback.c_str());
-            CutCopy(row.text, fallback.data(), fallback.size(), kSettingTextMax);
+            SetRowText(row, fallback.data(), fallback.size(), kSettingTextMax);
             break;
         }
         case SettingType::IPv4Address:

@@ -157,10 +157,13 @@ void CopyText(char* target, const char* source) {
     if (n > static_cast<std::size_t>(kSettingTextMax)) {
         n = kSettingTextMax;
     }
+    // The whole buffer is cleared: byte copies of the table compare equal when the values do.
+    // The source may be the target itself.
+    char copy[kSettingTextSize] = {};
     if (n > 0) {
-        std::memcpy(target, source, n);
+        std::memcpy(copy, source, n);
     }
-    target[n] = '\0';
+    std::memcpy(target, copy, kSettingTextSize);
 }
 
 }  // namespace

@@ -1,0 +1,393 @@
+// Loading and saving the daemon's settings file: validation with its messages, pages and
+// guarded rows, the change log, the welcome message lines, the balance rule, and files
+// that are empty, missing, long-lined or cannot be replaced.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "settings_fixture.h"
+
+namespace orvane::test {
+namespace {
+
+using LoadTest = SettingsTest;
+using SaveTest = SettingsTest;
+using ChangeLogTest = SettingsTest;
+using WelcomeTest = SettingsTest;
+
+// One line of a file, what the row holds afterwards and the message logged ("" for none).
+struct ValueCase {
+    const char* line;
+    const char* key;
+    std::int32_t value;  // checked when `text` is null
+    const char* text;
+    const char* message;
+    std::int32_t preset = INT32_MIN;  // value held before the load, when set
+};
+
+TEST_F(LoadTest, ValuesAreValidatedAndInvalidOnesReplacedByTheDefault) {
+    const ValueCase cases[] = {
+        {"game.serverMaxPlayers 200", "game.serverMaxPlayers", 32, nullptr,
+         "Invalid value of 200 detected for setting game.serverMaxPlayers, using default 32."},
+        {"game.serverMaxPlayers 64", "game.serverMaxPlayers", 64, nullptr, ""},
+        {"game.serverDedicated 2", "game.serverDedicated", 1, nullptr,
+         "Invalid value of 2 detected for setting game.serverDedicated, using default 1."},
+        {"game.serverDedicated 0junk", "game.serverDedicated", 0, nullptr, ""},
+        {"game.serverPort abc", "game.serverPort", 14567, nullptr,
+         "Invalid value of 0 detected for setting game.serverPort, using default 14567."},
+        {"game.serverPort 99999999999999", "game.serverPort", 14567, nullptr,
+         "Invalid value of 2147483647 detected for setting game.serverPort, using default 14567."},
+        {"game.serverPort    2001", "game.serverPort", 2001, nullptr, ""},
+        // A missing value names the value held before.
+        {"manager.autoKickPingValue", "manager.autoKickPingValue", 500, nullptr,
+         "Invalid value of 300 detected for setting manager.autoKickPingValue, using default 500.",
+         300},
+        {"physics.gravity 20", "physics.gravity", 4, nullptr,
+         "Invalid value of -20 detected for setting physics.gravity, using default -4."},
+        {"physics.gravity -9", "physics.gravity", 9, nullptr, ""},
+        {"manager.autoKickScoreValue 6", "manager.autoKickScoreValue", 6, nullptr, ""},
+        {"admin.voteMapMajority 0.29", "admin.voteMapMajority", 28, nullptr, ""},
+        {"admin.voteMapMajority 1.5", "admin.voteMapMajority", 60, nullptr,
+         "Invalid value of 1.50 detected for setting admin.voteMapMajority, using default 0.60."},
+        {"game.serverKickback 2.00", "game.serverKickback", 200, nullptr, ""},
+        {"admin.spawnDelayPenaltyForTK 2.5", "admin.spawnDelayPenaltyForTK", 25, nullptr, ""},
+        {"admin.spawnDelayPenaltyForTK 10.5", "admin.spawnDelayPenaltyForTK", 0, nullptr,
+         "Invalid value of 10.5 detected for setting admin.spawnDelayPenaltyForTK, using default "
+         "0.0."},
+        {"game.serverName \"\"", "game.serverName", 0, "BFSERVER",
+         "Invalid value detected for setting game.serverName, using default BFSERVER."},
+        {"game.serverName", "game.serverName", 0, "BFSERVER",
+         "Invalid value detected for setting game.serverName, using default BFSERVER."},
+        {"game.serverName \"My Server\"", "game.serverName", 0, "My Server", ""},
+        {"game.serverName \"abcdefghijklmnopqrstuvwxyz0123456789XYZ\"", "game.serverName", 0,
+         "abcdefghijklmnopqrstuvwxyz012345", ""},
+        {"game.serverPassword \"\"", "game.serverPassword", 0, "", ""},
+        {"manager.statFilePath \"/var/stats.csv", "manager.statFilePath", 0, "/var/stats.csv", ""},
+        {"game.serverBandwidthChokeLimit 12", "game.serverBandwidthChokeLimit", 0, "0",
+         "Invalid value of 12 detected for setting game.serverBandwidthChokeLimit, using default "
+         "0."},
+        {"game.serverBandwidthChokeLimit 256", "game.serverBandwidthChokeLimit", 0, "256", ""},
+        {"game.serverMaxAllowedConnectionType ctlant1", "game.serverMaxAllowedConnectionType", 0,
+         "ctlant1", ""},
+        {"game.serverIP 192.168.0.1", "game.serverIP", static_cast<std::int32_t>(0xC0A80001u),
+         nullptr, ""},
+        {"game.serverIP 300.1.1.1", "game.serverIP", 0x00010101, nullptr, ""},
+        {"game.serverIP", "game.serverIP", 0, nullptr, ""},
+    };
+    for (const ValueCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        RestoreBuiltInSettings();
+        ResetSettings();
+        SetSettingValue("game.serverIP", 0x01020304);
+        if (c.preset != INT32_MIN) {
+            SetSettingValue(c.key, c.preset);
+        }
+        const int messages_before = LogCount("Invalid value");
+        const int this_before = c.message[0] ? LogCount(c.message) : 0;
+        ASSERT_EQ(Load(std::string(c.line) + "\n"), 1);
+        if (c.text) {
+            EXPECT_STREQ(SettingText(c.key), c.text);
+        } else {
+            EXPECT_EQ(SettingValue(c.key), c.value);
+        }
+        if (c.message[0]) {
+            EXPECT_EQ(LogCount(c.message), this_before + 1);
+        } else {
+            EXPECT_EQ(LogCount("Invalid value"), messages_before);
+        }
+    }
+}
+
+TEST_F(LoadTest, KeyOnlyRowFollowsThePresenceOfItsLine) {
+    SetSettingValue("admin.toggleGamePause", 1);
+    ASSERT_EQ(Load("game.serverPort 2000\n"), 1);
+    EXPECT_EQ(SettingValue("admin.toggleGamePause"), 0);
+    ASSERT_EQ(Load("admin.toggleGamePause\n"), 1);
+    EXPECT_EQ(SettingValue("admin.toggleGamePause"), 1);
+    ASSERT_EQ(Load("ADMIN.TOGGLEGAMEPAUSE 0\n"), 1);  // the rest of the line is ignored
+    EXPECT_EQ(SettingValue("admin.toggleGamePause"), 1);
+}
+
+TEST_F(LoadTest, FirstMatchingLineWinsInAnyCaseButGuardedRowsNeedBit15) {
+    const std::string file =
+        "# a comment line\n"
+        "foreign.key 5\n"
+        "GAME.SERVERPORT 2000\r\n"
+        "game.serverPort 3000\n"
+        "Game.ServerCoopAISkill 70\n"
+        "game.serverCoopAISkill 80\n";
+    ASSERT_EQ(Load(file, 0x1F), 1);
+    EXPECT_EQ(SettingValue("game.serverPort"), 14567);  // guarded, mask without bit 15
+    EXPECT_EQ(SettingValue("game.serverCoopAISkill"), 70);
+    ASSERT_EQ(Load(file, kPageMaskAll), 1);
+    EXPECT_EQ(SettingValue("game.serverPort"), 2000);
+    ResetSettings();
+    ASSERT_EQ(Load(file, 0x1F | kPageMaskGuarded), 1);
+    EXPECT_EQ(SettingValue("game.serverPort"), 2000);
+}
+
+TEST_F(LoadTest, PagesOutsideTheMaskStayUnchanged) {
+    const std::string file =
+        "game.serverName \"Alpha\"\n"      // page 0
+        "game.serverGameTime 30\n"         // page 1
+        "game.serverPunkBuster 1\n"        // page 2
+        "admin.votingTime 90\n"            // page 3
+        "manager.monitorTimerPeriod 45\n"  // page 4
+        "manager.autoKickPing 1\n";        // page 4
+    ASSERT_EQ(Load(file, 0x2 | 0x8), 1);
+    EXPECT_STREQ(SettingText("game.serverName"), "");
+    EXPECT_EQ(SettingValue("game.serverGameTime"), 30);
+    EXPECT_EQ(SettingValue("game.serverPunkBuster"), 0);
+    EXPECT_EQ(SettingValue("admin.votingTime"), 90);
+    EXPECT_EQ(SettingValue("manager.monitorTimerPeriod"), 30);
+    EXPECT_EQ(SettingValue("manager.autoKickPing"), 0);
+}
+
+TEST_F(LoadTest, BalanceRuleSwitchesAutoBalanceOffAfterEveryLoad) {
+    ASSERT_EQ(Load("game.serverAutoBalanceTeams 1\nmanager.smartBalance 1\n"), 1);
+    EXPECT_EQ(SettingValue("game.serverAutoBalanceTeams"), 0);
+    EXPECT_EQ(SettingValue("manager.smartBalance"), 1);
+    EXPECT_EQ(LogCount("Both auto-balance and smart-balance are enabled, disabling auto-balance."),
+              1);
+    // Also when the loaded pages do not hold either row.
+    SetSettingValue("game.serverAutoBalanceTeams", 1);
+    ASSERT_EQ(Load("game.serverName \"x\"\n", 0x1), 1);
+    EXPECT_EQ(SettingValue("game.serverAutoBalanceTeams"), 0);
+    EXPECT_EQ(LogCount("disabling auto-balance"), 2);
+    // Only one of them on: nothing happens.
+    ASSERT_EQ(Load("game.serverAutoBalanceTeams 1\nmanager.smartBalance 0\n"), 1);
+    EXPECT_EQ(SettingValue("game.serverAutoBalanceTeams"), 1);
+    EXPECT_EQ(LogCount("disabling auto-balance"), 2);
+}
+
+TEST_F(LoadTest, EmptyAndMissingFilesFailWithNoSuchFile) {
+    dir_.Write("empty.con", "");
+    SetSettingValue("game.serverPort", 2000);
+    LastError = 0;
+    EXPECT_EQ(LoadSettingsFile(dir_.File("empty.con").c_str(), kPageMaskAll, kNoSession), 0);
+    EXPECT_EQ(LastError, 2);
+    EXPECT_EQ(Log(), "");
+    LastError = 0;
+    EXPECT_EQ(LoadSettingsFile(dir_.File("missing.con").c_str(), kPageMaskAll, kNoSession), 0);
+    EXPECT_EQ(LastError, 2);
+    EXPECT_EQ(LogCount("Couldn't open settings file! No such file or directory (2)"), 1);
+    EXPECT_EQ(SettingValue("game.serverPort"), 2000);
+}
+
+TEST_F(LoadTest, LongLinesAreReadInPiecesWithoutHarmingTheNextRow) {
+    const std::string file = "game.serverName \"" + std::string(1500, 'n') + "\"\n" +
+                             std::string(3000, 'z') + "\n" + "game.serverDedicated 0\n" +
+                             "game.serverMaxPlayers " + std::string(2000, '6') + "\n" +
+                             "game.serverCoopAISkill 77\n";
+    ASSERT_EQ(Load(file), 1);
+    EXPECT_EQ(std::string(SettingText("game.serverName")), std::string(32, 'n'));
+    EXPECT_EQ(SettingValue("game.serverDedicated"), 0);
+    EXPECT_EQ(SettingValue("game.serverMaxPlayers"), 32);  // clamped, out of range
+    EXPECT_EQ(SettingValue("game.serverCoopAISkill"), 77);
+}
+
+TEST_F(ChangeLogTest, EveryChangeIsLoggedInTheFormOfItsType) {
+    ClientSession* slot = ClientSlot(3);
+    ASSERT_NE(slot, nullptr);
+    slot->socket = 99;
+    std::strcpy(slot->userName, "alice");
+    std::strcpy(slot->address, "127.0.0.1:5000");
+    SetSettingText("game.serverName", "Old");
+    const std::string file =
+        "game.serverName \"New\"\n"
+        "game.serverIP 10.0.0.5\n"
+        "game.serverPort 2000\n"
+        "game.serverGameTime 30\n"
+        "physics.gravity -9\n"
+        "admin.spawnDelayPenaltyForTK 2.5\n"
+        "admin.voteMapMajority 0.75\n"
+        "game.serverMaxAllowedConnectionType ctlant1\n"
+        "game.serverDedicated 1\n";  // unchanged: no line
+    ASSERT_EQ(Load(file, kPageMaskAll, 3), 1);
+    const char* expected[] = {
+        "User alice at 127.0.0.1:5000 changed game.serverName from [Old] to [New].",
+        "User alice at 127.0.0.1:5000 changed game.serverIP from 0.0.0.0 to 10.0.0.5.",
+        "User alice at 127.0.0.1:5000 changed game.serverPort from 14567 to 2000.",
+        "User alice at 127.0.0.1:5000 changed game.serverGameTime from 0 to 30.",
+        "User alice at 127.0.0.1:5000 changed physics.gravity from 4 to 9.",
+        "User alice at 127.0.0.1:5000 changed admin.spawnDelayPenaltyForTK from 0.0 to 2.5.",
+        "User alice at 127.0.0.1:5000 changed admin.voteMapMajority from 60 to 75.",
+        "User alice at 127.0.0.1:5000 changed game.serverMaxAllowedConnectionType from [CTLanT1] "
+        "to [ctlant1].",
+    };
+    for (const char* line : expected) {
+        EXPECT_EQ(LogCount(line), 1) << line;
+    }
+    EXPECT_EQ(LogCount("changed"), 8);
+    EXPECT_EQ(LogCount("game.serverDedicated"), 0);
+}
+
+TEST_F(ChangeLogTest, PasswordValuesNeverReachTheLog) {
+    const std::string file =
+        "game.serverPassword \"hunter2\"\n"
+        "game.serverReservedPassword \"reserved9\"\n"
+        "manager.consolePassword \"\"\n";  // replaced by its default
+    ASSERT_EQ(Load(file, kPageMaskAll, 0), 1);
+    EXPECT_STREQ(SettingText("game.serverPassword"), "hunter2");
+    EXPECT_STREQ(SettingText("manager.consolePassword"), "Tamarind");
+    EXPECT_EQ(LogCount("User operator at console changed game.serverPassword from [" +
+                       std::string(kPasswordMask) + "] to [" + kPasswordMask + "]."),
+              1);
+    EXPECT_EQ(LogCount("changed game.serverReservedPassword from ["), 1);
+    EXPECT_EQ(LogCount("changed manager.consolePassword from ["), 1);
+    EXPECT_EQ(
+        LogCount("Invalid value detected for setting manager.consolePassword, using default " +
+                 std::string(kPasswordMask) + "."),
+        1);
+    const std::string log = Log();
+    for (const char* secret : {"hunter2", "reserved9", "Tamarind"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+}
+
+TEST_F(ChangeLogTest, NoSessionOrAGuardedRowLogsNothing) {
+    for (int session : {kNoSession, 17, 1000}) {
+        ResetSettings();
+        ASSERT_EQ(Load("game.serverGameTime 45\n", kPageMaskAll, session), 1);
+        EXPECT_EQ(SettingValue("game.serverGameTime"), 45);
+    }
+    EXPECT_EQ(LogCount("changed"), 0);
+    // A client without bit 15 cannot change the port; nothing about it is logged.
+    ASSERT_EQ(Load("game.serverPort 3000\ngame.serverGameTime 50\n", 0x1F, 0), 1);
+    EXPECT_EQ(SettingValue("game.serverPort"), 14567);
+    EXPECT_EQ(LogCount("game.serverPort"), 0);
+    EXPECT_EQ(LogCount("User operator at console changed game.serverGameTime from 45 to 50."), 1);
+}
+
+TEST_F(WelcomeTest, LinesAreJoinedCutAndWrittenBack) {
+    const std::string line63(63, 'a');
+    const std::string file = "game.setServerWelcomeMessage 0 \"" + line63 + "\"\n" +
+                             "game.setServerWelcomeMessage 1 \"" + std::string(63, 'b') + "\"\n" +
+                             "game.setServerWelcomeMessage 2 \"" + std::string(80, 'c') + "\"\n" +
+                             "game.setServerWelcomeMessage 3 \"Have_fun_and\"\n" +
+                             "game.setServerWelcomeMessage 7 \"ignored\"\n" +
+                             "game.setServerWelcomeMessage 4 \"play_fair\"\n" +
+                             "game.setServerWelcomeMessage 2\n";
+    ASSERT_EQ(Load(file), 1);
+    const std::string expected = std::string(62, 'a') + "\r\n" + std::string(63, 'b') + "\r\n" +
+                                 std::string(63, 'c') + "\r\n" + "Have fun and\r\n" + "play fair";
+    EXPECT_EQ(std::string(SettingText("game.setServerWelcomeMessage")), expected);
+    const std::string saved = Saved(0x1);
+    EXPECT_NE(saved.find("game.setServerWelcomeMessage 0 \"" + std::string(62, 'a') +
+                         "\"\n"
+                         "game.setServerWelcomeMessage 1 \"" +
+                         std::string(63, 'b') +
+                         "\"\n"
+                         "game.setServerWelcomeMessage 2 \"" +
+                         std::string(63, 'c') +
+                         "\"\n"
+                         "game.setServerWelcomeMessage 3 \"Have_fun_and\"\n"
+                         "game.setServerWelcomeMessage 4 \"play_fair\"\n"),
+              std::string::npos)
+        << saved;
+}
+
+TEST_F(WelcomeTest, AbsentMessageIsEmptiedAndRepeatedLinesStayWithinTheBuffer) {
+    SetSettingText("game.setServerWelcomeMessage", "old text");
+    ASSERT_EQ(Load("game.serverName \"x\"\n"), 1);
+    EXPECT_STREQ(SettingText("game.setServerWelcomeMessage"), "");
+    std::string many;
+    for (int i = 0; i < 12; ++i) {
+        many += "game.setServerWelcomeMessage 1 \"" + std::string(63, 'k') + "\"\n";
+    }
+    ASSERT_EQ(Load(many), 1);
+    EXPECT_LE(std::strlen(SettingText("game.setServerWelcomeMessage")),
+              static_cast<std::size_t>(kSettingTextMax));
+    // Loading the same file twice gives the same message.
+    const std::string first = SettingText("game.setServerWelcomeMessage");
+    ASSERT_EQ(Load(many), 1);
+    EXPECT_EQ(first, SettingText("game.setServerWelcomeMessage"));
+    // More than five lines in the text: only the first five non-empty ones are written.
+    SetSettingText("game.setServerWelcomeMessage", "a\r\n\r\nb\nc\rd\r\ne\r\nf");
+    const std::string saved = Saved(0x1);
+    EXPECT_NE(saved.find("game.setServerWelcomeMessage 4 \"e\"\n"), std::string::npos);
+    EXPECT_EQ(saved.find("\"f\""), std::string::npos);
+}
+
+TEST_F(SaveTest, FirstStartFileListsTheTableInOrder) {
+    EXPECT_EQ(Saved(), Golden("orvane.con.first"));
+}
+
+TEST_F(SaveTest, PageMaskSelectsRowsPageByPage) {
+    const auto page1 = Lines(Saved(0x2));
+    ASSERT_EQ(page1.size(), 15u);
+    for (int i = 16; i <= 30; ++i) {
+        EXPECT_EQ(page1[i - 16].substr(0, page1[i - 16].find(' ')), SettingKey(i));
+    }
+    EXPECT_EQ(Saved(0x0), "");
+    EXPECT_EQ(Saved(0xFFFFFFE0), "");  // pages 5.. hold no rows
+    // Pages are written in page order, whatever the order of the bits.
+    const auto two = Lines(Saved(0x11));
+    // The empty welcome message and the pause row that is off write nothing.
+    ASSERT_EQ(two.size(), 16u + 19u - 2u);
+    EXPECT_EQ(two.front(), "game.serverName \"\"");
+    EXPECT_EQ(two.back(), "manager.statFilePath \"\"");
+}
+
+TEST_F(SaveTest, RoundsZeroStaysAPlainIntegerInTheDaemonsFile) {
+    SetSettingValue("game.serverNumberOfRounds", 0);
+    SetSettingValue("game.serverGameTime", 30);
+    const std::string saved = Saved(0x2);
+    EXPECT_NE(saved.find("game.serverNumberOfRounds 0\n"), std::string::npos);
+    EXPECT_NE(saved.find("game.serverGameTime 30\n"), std::string::npos);
+    EXPECT_NE(saved.find("game.serverTicketRatio 100\n"), std::string::npos);
+}
+
+TEST_F(SaveTest, LoadingASavedFileGivesTheSameTableAndBytes) {
+    ASSERT_EQ(Load(Golden("orvane.con.first")), 1);  // the text rows get their defaults
+    // Five lines: read back they are joined without a line end after the last one.
+    SetSettingText("game.setServerWelcomeMessage",
+                   "Welcome to the server\r\nRules:\r\n1. fair play\r\n2. no camping\r\nbye");
+    SetSettingText("game.serverPassword", "secret pw");
+    SetSettingValue("game.serverIP", static_cast<int>(0x7F000001));
+    SetSettingValue("admin.toggleGamePause", 1);
+    SetSettingValue("admin.voteMapMajority", 75);
+    SetSettingValue("admin.spawnDelayPenaltyForTK", 25);
+    SetSettingValue("physics.gravity", 9);
+    SetSettingText("game.serverMaxAllowedConnectionType", "CTCable256Kbps");
+    const std::string first = Saved();
+    SettingEntry before[kSettingCount];
+    std::memcpy(before, SettingsTable(), sizeof before);
+
+    RestoreBuiltInSettings();
+    ResetSettings();
+    ASSERT_EQ(Load(first), 1);
+    for (int i = 0; i < kSettingCount; ++i) {
+        EXPECT_EQ(std::memcmp(&before[i], SettingAt(i), sizeof before[i]), 0) << SettingKey(i);
+    }
+    EXPECT_EQ(Saved(), first);
+    EXPECT_NE(first.find("game.serverName \"BFSERVER\"\n"), std::string::npos);
+    EXPECT_NE(first.find("\nadmin.toggleGamePause\n"), std::string::npos);
+}
+
+TEST_F(SaveTest, AFailedSaveKeepsTheOldFile) {
+    const std::string path = dir_.File("sub/dir/orvane.con");
+    ASSERT_EQ(SaveSettingsFile(path.c_str(), 0x1), 1);  // creates the directories
+    const std::string old = ReadFile(path);
+    ASSERT_FALSE(old.empty());
+    // Writes beyond 64 bytes fail (EFBIG), also for a privileged user.
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved_limit{};
+    getrlimit(RLIMIT_FSIZE, &saved_limit);
+    rlimit small = saved_limit;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int result = SaveSettingsFile(path.c_str(), kPageMaskAll);
+    const int error = LastError;
+    setrlimit(RLIMIT_FSIZE, &saved_limit);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(error, 0);
+    EXPECT_EQ(ReadFile(path), old);
+    EXPECT_EQ(LogCount("Couldn't open settings file! "), 1);
+}
+
+}  // namespace
+}  // namespace orvane::test
