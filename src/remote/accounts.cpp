@@ -218,6 +218,17 @@ int SaveUserTable(const char* path) {
     return 1;
 }
 
+int LoadAccountsAtStartUp() {
+    if (!LoadOrCreateSharedKey(SettingsFile(kSharedKeyFile))) {
+        return 0;  // the reason is logged
+    }
+    if (!LoadUserTable(SettingsFile(kUserAccessFile).c_str())) {
+        LogMessage(6, "Couldn't load user file! %s", ErrorText(LastError));
+        return 0;
+    }
+    return 1;
+}
+
 int AuthenticateUser(const char* userName, const char* password, std::uint32_t* access) {
     if (access != nullptr) {
         *access = 0;

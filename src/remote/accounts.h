@@ -102,6 +102,11 @@ int WriteVisibleUserList(const char* path, std::int32_t actor);
 // with a comma or white space. 1 when the file was rewritten.
 int ChangeOwnPassword(const char* userName, const char* newPassword);
 
+// Start-up: loads the shared key from orvane.key in the settings directory (creating it
+// when missing), then the accounts from useraccess.con. 1, or 0 after the fatal message
+// has been logged ("Couldn't load user file! %s" for the accounts).
+int LoadAccountsAtStartUp();
+
 // min(n, 32) filler characters from "0".."y" in a buffer owned by this module (zero
 // after the last character).
 const char* FillerText(int n);
