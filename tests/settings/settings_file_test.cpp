@@ -372,12 +372,12 @@ TEST_F(SaveTest, AFailedSaveKeepsTheOldFile) {
     ASSERT_EQ(SaveSettingsFile(path.c_str(), 0x1), 1);  // creates the directories
     const std::string old = ReadFile(path);
     ASSERT_FALSE(old.empty());
-    // Writes beyond 64 bytes fail (EFBIG), also for a privileged user.
+    // Writes beyond 512 bytes fail (EFBIG), also for a privileged user.
     void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved_limit{};
     getrlimit(RLIMIT_FSIZE, &saved_limit);
     rlimit small = saved_limit;
-    small.rlim_cur = 64;
+    small.rlim_cur = 512;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     const int result = SaveSettingsFile(path.c_str(), kPageMaskAll);
     const int error = LastError;
