@@ -26,6 +26,8 @@
 #include "remote/sessions.h"
 #include "supervisor/start.h"
 #include "settings/table.h"
+#include "settings/startup_settings.h"
+#include "supervisor/ticks.h"
 
 namespace orvane {
 namespace {
@@ -274,11 +276,17 @@ int RunDaemon(int argc, char** argv) {
     unlink(SettingsFile("kicklist.con").c_str());
 
     // 20: reset and load the settings table (settings)
+    ResetSettingsAtStartUp();
     // 21: write mods.con and maps.con (maps)
     // 22: allocate the settings snapshot (settings)
     // 23: load orvane.con, or write it when missing (settings)
+    if (!LoadSettingsAtStartUp()) {
+        return Fatal("Couldn't load settings file! %s", ErrorText(LastError));
+    }
     // 24: read the idle map combo from servermaplist.con (settings, supervision)
+    ReadIdleMapComboAtStartUp(IdleMapCombo(), kMapComboSize);
     // 25: command-line address into game.serverIP and save (settings)
+    ApplyCommandLineAddress();
     // 26: load the user accounts (accounts)
     // 27: load the event schedule (schedule)
     // 28: copy the settings table into the snapshot (settings)
