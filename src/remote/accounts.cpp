@@ -148,8 +148,9 @@ bool DecodeField(const char* field, std::size_t width, char* out) {
                 static_cast<std::uint8_t>(HexValue(field[2 * i]) * 16 + HexValue(field[2 * i + 1]));
         }
         Rc4Crypt(bytes, width, SharedKey(), kSharedKeySize);
-        std::memcpy(out, bytes, width - 1);
-        out[width - 1] = '\0';
+        // The text ends at its first zero; the filler after it is not kept.
+        const std::size_t n = strnlen(reinterpret_cast<const char*>(bytes), width - 1);
+        std::memcpy(out, bytes, n);
         return true;
     }
     std::snprintf(out, width, "%s", field);
