@@ -118,6 +118,11 @@ int FindServerProcess(std::int32_t* pid_cell) {
         const int session = PIDS_VAL(kSession, s_int, stack, info);
         const char* command = PIDS_VAL(kCmd, str, stack, info);
         char** argv = PIDS_VAL(kArgv, strv, stack, info);
+        // A process that has ended but is not yet collected by its parent is no running
+        // server, and its executable link can no longer be read.
+        if (PIDS_VAL(kState, s_ch, stack, info) == 'Z') {
+            continue;
+        }
         // A failed link read leaves its error in LastError for the caller.
         if (!IsOurServer(pid, session, command, argv)) {
             continue;
