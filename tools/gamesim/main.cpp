@@ -1,49 +1,81 @@
-// Game server simulator: entry point.
+// Game server simulator: start-up and the poll() loop.
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
+
+#include "gamesim.h"
+
+using namespace orvane::gamesim;
+
+namespace {
+
+bool WritePidFile() {
+    FILE* f = std::fopen("bf1942.pid", "w");
+    if (f == nullptr) {
+        std::fprintf(stderr, "gamesim: cannot write bf1942.pid: %s\n", std::strerror(errno));
+        return false;
+    }
+    std::fprintf(f, "%d\n", static_cast<int>(getpid()));
+    return std::fclose(f) == 0;
+}
+
+// One pass: wait for the sockets, then serve what is ready.
+void RunOnce(int timeout_ms) {
+    std::vector<Watch> watches;
+    CollectConsoleWatches(watches);
+    CollectStatusWatches(watches);
+    CollectControlWatches(watches);
+    std::vector<pollfd> fds;
+    for (const auto& w : watches) {
+        fds.push_back({w.fd, w.events, 0});
+    }
+    int n = poll(fds.data(), fds.size(), timeout_ms);
+    if (n <= 0) {
+        return;
+    }
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents != 0) {
+            watches[i].ready(fds[i].revents);
+        }
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf(
-                "usage: bf1942_lnxded [+statusMonitor N] [+overlayPath DIR/] [+name value]...\n");
-            return 0;
-        }
-    }
-    FILE* pid = std::fopen("bf1942.pid", "w");
-    if (pid != nullptr) {
-        std::fprintf(pid, "%d\n", static_cast<int>(getpid()));
-        std::fclose(pid);
-    }
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strcpy(a.sun_path, "gamesim.ctl");
-    unlink("gamesim.ctl");
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
-        std::perror("gamesim.ctl");
+    signal(SIGPIPE, SIG_IGN);
+    State& s = Sim();
+    if (!ParseArguments(argc, argv, s.config)) {
         return 1;
     }
-    for (;;) {
-        int c = accept(fd, nullptr, nullptr);
-        if (c < 0) {
-            continue;
-        }
-        char buf[1024];
-        ssize_t n = read(c, buf, sizeof buf - 1);
-        std::string line = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-        const char* ok = "ok\n.\n";
-        if (write(c, ok, std::strlen(ok)) < 0) {
-        }
-        close(c);
-        if (line.rfind("quit", 0) == 0) {
-            return 0;
+    if (!WritePidFile()) {
+        return 1;
+    }
+    Note("started, pid %d, %d arguments", static_cast<int>(getpid()), argc - 1);
+    LoadConfiguration(s);
+    StartRound(s.current);
+    if (!OpenControl() || !OpenConsole(s.config) || !OpenStatusResponder(s.config)) {
+        return 1;
+    }
+    std::printf("Game server simulator running: %s, status port %d\n", s.current.Text().c_str(),
+                s.config.internet ? s.config.gamespy_port : s.config.gamespy_lan_port);
+    std::fflush(stdout);
+    while (!s.quit_requested) {
+        RunOnce(200);
+    }
+    // Let the last answers (the console's reply to "quit", the control reply) go out.
+    for (int i = 0; i < 25; ++i) {
+        RunOnce(20);
+        if (ConsoleIdle()) {
+            RunOnce(20);
+            break;
         }
     }
+    Note("quit");
+    unlink("gamesim.ctl");
+    return 0;
 }
