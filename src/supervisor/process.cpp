@@ -105,8 +105,9 @@ int FindServerProcess(std::int32_t* pid_cell) {
     if (pid_cell == nullptr) {
         return 0;
     }
-    enum pids_item items[] = {PIDS_CMD, PIDS_ID_PID, PIDS_ID_PPID, PIDS_ID_SESSION, PIDS_CMDLINE_V};
-    enum { kCmd, kPid, kPpid, kSession, kArgv };
+    enum pids_item items[] = {PIDS_CMD,        PIDS_ID_PID,    PIDS_ID_PPID,
+                              PIDS_ID_SESSION, PIDS_CMDLINE_V, PIDS_STATE};
+    enum { kCmd, kPid, kPpid, kSession, kArgv, kState };
     struct pids_info* info = nullptr;
     if (procps_pids_new(&info, items, sizeof items / sizeof items[0]) < 0) {
         return 0;
