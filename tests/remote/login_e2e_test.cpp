@@ -169,8 +169,17 @@ TEST_F(LoginEndToEnd, MisbehavingConnectionsLeaveTheDaemonServing) {
         auto half = Open();
         ASSERT_TRUE(half->SendPartialLogin(key_, "admin", "Secret", 40));
     }
-    for (int i = 0; i < 200; ++i) {
+    // 200 connections that close at once. Every few of them the test waits until the daemon
+    // has dealt with them, so that the listen queue (backlog 5) never overflows and the
+    // connects do not stall in retransmissions.
+    const char* kRefused = "Couldn't authenticate client!";
+    ASSERT_TRUE(daemon_->WaitForLogCount(kRefused, 1));  // the half login
+    for (int i = 1; i <= 200; ++i) {
         auto quick = Open();
+        quick.reset();
+        if (i % 4 == 0) {
+            ASSERT_TRUE(daemon_->WaitForLogCount(kRefused, 1 + i)) << i;
+        }
     }
     auto conn = Open();
     EXPECT_EQ(conn->Login(key_, "admin", "Secret"), 0);
