@@ -65,7 +65,7 @@ struct ServerDirOptions {
     bool punkbuster = false;     // create pb/pbsv.so
     bool default_maps = true;    // berlin (CQ+TDM), el_alamein (CQ), wake (CQ+CTF) in bf1942
     bool copy_simulator = true;  // GAMESIM_BIN copied as bf1942_lnxded (mode 0755)
-    std::string overlay;         // "" or an overlay directory name below the temp dir
+    std::string overlay = "";    // "" or an overlay directory name below the temp dir
 };
 
 // A throw-away server directory:
@@ -266,17 +266,17 @@ class SimulatorProcess {
 
 // One simulated player (see SimControl::AddPlayer).
 struct SimPlayer {
-    std::string name;
+    std::string name = "";
     int id = -1;  // -1: the simulator picks the next free id
     std::string address = "10.0.0.1";
     int port = 14567;
-    std::string keyhash;  // "" = no hash on the list line
-    int team = 1;         // 1 axis, 2 allied
+    std::string keyhash = "";  // "" = no hash on the list line
+    int team = 1;              // 1 axis, 2 allied
     int score = 0;
     int kills = 0;
     int deaths = 0;
     int ping = 50;
-    std::string guid;  // PunkBuster GUID, 32 characters ("" = a derived one)
+    std::string guid = "";  // PunkBuster GUID, 32 characters ("" = a derived one)
     bool bot = false;
 };
 

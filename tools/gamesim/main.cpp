@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
     }
     Note("started, pid %d, %d arguments", static_cast<int>(getpid()), argc - 1);
     LoadConfiguration(s);
+    bool paused_by_autoexec = s.paused;
     StartRound(s.current);
+    s.paused = paused_by_autoexec;
     if (!OpenControl() || !OpenConsole(s.config) || !OpenStatusResponder(s.config)) {
         return 1;
     }
