@@ -422,11 +422,9 @@ TEST_F(MergeTest, InGameActorUsesTheAccountsRights) {
     Start(Line("a", "pw", 0x40) + Line("b", "pw", 0x80));
     dir_.Write("upload.tmp", Line("a", "pw", 0x40) + Line("b", "pw", 0x80) + Line("z", "pw", 1));
     ASSERT_EQ(MergeUserList(dir_.File("upload.tmp").c_str(), kActorAccountBase + 1), 1);
-    if (ActorAccess(kActorAccountBase + 1) == 0x80) {
-        EXPECT_TRUE(
-            Logged("SECURITY ALERT! User b at game attempted to grant access they don't "
-                   "have to account z!"));
-    }
+    EXPECT_TRUE(
+        Logged("SECURITY ALERT! User b at game attempted to grant access they don't "
+               "have to account z!"));
     EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b"}));
 }
 
