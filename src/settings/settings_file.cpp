@@ -367,6 +367,12 @@ int LoadSettingsFile(const char* path, std::uint32_t page_mask, int session) {
         return 0;
     }
     std::FILE* file = std::fopen(path, "r");
+    if (file != nullptr && fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // A directory opens for reading but yields no lines.
+        std::fclose(file);
+        file = nullptr;
+        errno = EISDIR;
+    }
     if (file == nullptr) {
         LastError = errno;
         LogMessage(6, "Couldn't open settings file! %s", ErrorText(LastError));

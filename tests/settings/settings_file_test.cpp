@@ -2,7 +2,9 @@
 // guarded rows, the change log, the welcome message lines, the balance rule, and files
 // that are empty, missing, long-lined or cannot be replaced.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -173,6 +175,13 @@ TEST_F(LoadTest, EmptyAndMissingFilesFailWithNoSuchFile) {
     EXPECT_EQ(LoadSettingsFile(dir_.File("missing.con").c_str(), kPageMaskAll, kNoSession), 0);
     EXPECT_EQ(LastError, 2);
     EXPECT_EQ(LogCount("Couldn't open settings file! No such file or directory (2)"), 1);
+    // A directory in place of the file fails to open, with one message.
+    const std::string directory = dir_.File("dir.con");
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    EXPECT_EQ(LoadSettingsFile(directory.c_str(), kPageMaskAll, kNoSession), 0);
+    EXPECT_EQ(LastError, EISDIR);
+    EXPECT_EQ(LogCount("Couldn't open settings file! Is a directory (21)"), 1);
+    EXPECT_EQ(LogCount("Couldn't read"), 0);
     EXPECT_EQ(SettingValue("game.serverPort"), 2000);
 }
 
