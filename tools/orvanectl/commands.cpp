@@ -5,20 +5,20 @@ namespace orvane::ctl {
 namespace {
 
 constexpr FileEntry kFiles[] = {
-    {"settings", 0xBABE0000, 0xBABE0001, "the settings pages your account may see"},
-    {"pbconfig", 0xBABE0002, 0xBABE0003, "the PunkBuster server configuration (pbsv.cfg)"},
-    {"mods", 0xBABE0008, 0, "the installed mods"},
-    {"maps", 0xBABE0009, 0, "the installed maps"},
-    {"maprotation", 0xBABE000A, 0xBABE000B, "the map rotation (servermaplist.con)"},
-    {"playerlist", 0xBABE000C, 0, "the players on the game server"},
-    {"clientlist", 0xBABE000D, 0, "the connected admin clients"},
-    {"playermenu", 0xBABE000E, 0, "the kick and ban menu (playermenu.con)"},
-    {"banlist", 0xBABE000F, 0xBABE0010, "the ban list (serverbanlist.con)"},
-    {"users", 0xBABE0011, 0xBABE0012, "the user accounts within your rights"},
-    {"schedule", 0xBABE0013, 0xBABE0014, "the event schedule (serverschedule.con)"},
-    {"announcements", 0xBABE0016, 0xBABE0017, "the announcements (announcements.con)"},
-    {"bannedwords", 0xBABE0018, 0xBABE0019, "the banned words (bannedwords.con)"},
-    {"log", 0xBABE0030, 0, "the daemon's log (its last 32768 bytes when larger)"},
+    {"settings", 0xBABE0000, 0xBABE0001, 0, "the settings pages your account may see"},
+    {"pbconfig", 0xBABE0002, 0xBABE0003, 0x20000, "the PunkBuster server configuration (pbsv.cfg)"},
+    {"mods", 0xBABE0008, 0, 0x40, "the installed mods"},
+    {"maps", 0xBABE0009, 0, 0x40, "the installed maps"},
+    {"maprotation", 0xBABE000A, 0xBABE000B, 0x40, "the map rotation (servermaplist.con)"},
+    {"playerlist", 0xBABE000C, 0, 0x80, "the players on the game server"},
+    {"clientlist", 0xBABE000D, 0, 0x800, "the connected admin clients"},
+    {"playermenu", 0xBABE000E, 0, 0x80, "the kick and ban menu (playermenu.con)"},
+    {"banlist", 0xBABE000F, 0xBABE0010, 0x100, "the ban list (serverbanlist.con)"},
+    {"users", 0xBABE0011, 0xBABE0012, 0x200, "the user accounts within your rights"},
+    {"schedule", 0xBABE0013, 0xBABE0014, 0x400, "the event schedule (serverschedule.con)"},
+    {"announcements", 0xBABE0016, 0xBABE0017, 0x10, "the announcements (announcements.con)"},
+    {"bannedwords", 0xBABE0018, 0xBABE0019, 0x90, "the banned words (bannedwords.con)"},
+    {"log", 0xBABE0030, 0, 0x2000, "the daemon's log (its last 32768 bytes when larger)"},
 };
 
 constexpr VerbEntry kVerbs[] = {
@@ -37,6 +37,10 @@ const FileEntry* FindFile(const std::string& name) {
         }
     }
     return nullptr;
+}
+
+bool MayUse(const FileEntry& file, std::uint32_t access) {
+    return access == 0xFFFFFFFFu || file.rights == 0 || (access & file.rights) != 0;
 }
 
 const FileEntry* FileTable(std::size_t* count) {

@@ -13,8 +13,14 @@ struct FileEntry {
     const char* name;
     std::uint32_t get_code;
     std::uint32_t put_code;
+    // The access bits of which an account needs one (0: any account); the daemon answers a
+    // command without the right with silence, so the client checks first.
+    std::uint32_t rights;
     const char* description;
 };
+
+// Whether an account with `access` may move the file.
+bool MayUse(const FileEntry& file, std::uint32_t access);
 
 const FileEntry* FindFile(const std::string& name);
 const FileEntry* FileTable(std::size_t* count);

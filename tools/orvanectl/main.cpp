@@ -211,6 +211,10 @@ int Get(Connection& c, const std::string& name, const std::string& path) {
         std::fprintf(stderr, "orvanectl: %s cannot be downloaded (see --help)\n", name.c_str());
         return kExitUsage;
     }
+    if (!orvane::ctl::MayUse(*f, c.access())) {
+        std::fprintf(stderr, "orvanectl: your account has no right to get %s\n", name.c_str());
+        return kExitCommand;
+    }
     const int r = c.GetFile(f->get_code, path);
     if (r != 1) {
         std::fprintf(stderr, "orvanectl: get %s: %s\n", name.c_str(), c.error().c_str());
@@ -224,6 +228,10 @@ int Put(Connection& c, const std::string& name, const std::string& path) {
     if (f == nullptr || f->put_code == 0) {
         std::fprintf(stderr, "orvanectl: %s cannot be uploaded (see --help)\n", name.c_str());
         return kExitUsage;
+    }
+    if (!orvane::ctl::MayUse(*f, c.access())) {
+        std::fprintf(stderr, "orvanectl: your account has no right to put %s\n", name.c_str());
+        return kExitCommand;
     }
     if (access(path.c_str(), R_OK) != 0) {
         std::fprintf(stderr, "orvanectl: couldn't read %s: %s\n", path.c_str(),
