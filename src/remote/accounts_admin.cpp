@@ -1,8 +1,8 @@
 // The account changes clients make: merging an uploaded user list, the download of the
 // visible accounts and the change of a user's own password.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
