@@ -218,7 +218,10 @@ CliOutcome ParseCommandLine(int argc, char** argv) {
                     dir = Cut(dir.c_str(), kPathMax - 1) + "/";
                 }
                 paths.overlay_dir = dir;
-                mkdir((dir + "logs").c_str(), 0755);  // a failure shows up later
+                // The logs directory (with a new overlay directory above it) must exist
+                // before the first message of the start-up is logged; a failure shows up
+                // later.
+                EnsureFile((dir + "logs/orvaned.log").c_str(), kEnsureDirectoriesOnly);
                 ++i;
             } else if (Is(arg, "+game")) {
                 // Dropped: the daemon chooses the mod itself. Its value is skipped as a
