@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/options.h"
 
+#include "remote/accounts.h"
 #include "remote/sessions.h"
 
 namespace orvane {
@@ -70,6 +71,14 @@ void BroadcastEventAction(const QueuedAction& action) {
     BroadcastEvent(event, nullptr, 0, 0);
 }
 
+void ReloadAccounts() {
+    if (LoadUserTable(SettingsFile(kUserAccessFile).c_str()) == 1) {
+        BroadcastEvent(kEventUserListChanged, nullptr, 0, 0);
+    } else {
+        LogMessage(6, "Couldn't reload user file! %s", ErrorText(LastError));
+    }
+}
+
 }  // namespace
 
 int PostAction(std::uint32_t code, const char* text, std::int32_t actor, int delay) {
@@ -129,6 +138,9 @@ int ExecuteAction(const QueuedAction& action) {
             break;
         case kActionBroadcastEvent:
             BroadcastEventAction(action);
+            break;
+        case kActionReloadAccounts:
+            ReloadAccounts();
             break;
         default:
             break;

@@ -63,8 +63,9 @@ int RunDueActions();
 // Carries out one action through the executor registered for its code. Returns 1.
 int ExecuteAction(const QueuedAction& action);
 
-// Installs the executor of a code (null restores the built-in behaviour: nothing, apart
-// from the console connection and the event broadcast).
+// Installs the executor of a code. Null restores the built-in behaviour: the console
+// connection, the event broadcast and the reload of the user accounts; nothing for the
+// other codes until their modules register.
 void RegisterActionExecutor(std::uint32_t code, ActionExecutor executor);
 
 // Hooks of the game console client for the console connection action: whether the console
