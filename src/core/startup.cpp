@@ -23,6 +23,7 @@
 #include "core/signals.h"
 #include "core/util.h"
 #include "core/loop.h"
+#include "remote/accounts.h"
 #include "remote/sessions.h"
 #include "supervisor/start.h"
 #include "settings/table.h"
@@ -287,7 +288,10 @@ int RunDaemon(int argc, char** argv) {
     ReadIdleMapComboAtStartUp(IdleMapCombo(), kMapComboSize);
     // 25: command-line address into game.serverIP and save (settings)
     ApplyCommandLineAddress();
-    // 26: load the user accounts (accounts)
+    // 26: load the shared key, then the user accounts (accounts)
+    if (!LoadAccountsAtStartUp()) {
+        return 1;
+    }
     // 27: load the event schedule (schedule)
     // 28: copy the settings table into the snapshot (settings)
     // 29: the status reply buffer (gamelink)
