@@ -107,6 +107,8 @@ void PrintUsage() {
         "Orvane game server simulator\n"
         "\n"
         "Usage: bf1942_lnxded [+statusMonitor N] [+overlayPath DIR/] [+name value]...\n"
+        "       bf1942_lnxded --ctl COMMAND...   (send COMMAND to the simulator of this "
+        "directory)\n"
         "       bf1942_lnxded --help\n"
         "\n"
         "A stand-in for the dedicated game server, for dry runs of orvaned. Copy it into a\n"

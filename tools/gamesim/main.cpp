@@ -1,6 +1,8 @@
 // Game server simulator: start-up and the poll() loop.
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,10 +46,47 @@ void RunOnce(int timeout_ms) {
     }
 }
 
+// "--ctl COMMAND...": sends one command to the simulator running in the current
+// directory and prints its answer; exit status 0 for "ok", 1 otherwise.
+int ControlClient(int argc, char** argv) {
+    std::string line;
+    for (int i = 2; i < argc; ++i) {
+        line += (i > 2 ? " " : "") + std::string(argv[i]);
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, "gamesim.ctl");
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        std::fprintf(stderr, "gamesim: no simulator answers on ./gamesim.ctl: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
+    line += "\n";
+    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+        return 1;
+    }
+    std::string answer;
+    char buf[4096];
+    while (answer != ".\n" && answer.find("\n.\n") == std::string::npos) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            break;
+        }
+        answer.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    std::fputs(answer.c_str(), stdout);
+    return answer.rfind("ok", 0) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
+    if (argc >= 3 && std::strcmp(argv[1], "--ctl") == 0) {
+        return ControlClient(argc, argv);
+    }
     State& s = Sim();
     if (!ParseArguments(argc, argv, s.config)) {
         return 1;
