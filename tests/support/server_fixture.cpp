@@ -199,6 +199,10 @@ ServerDir::ServerDir(const ServerDirOptions& options) {
     }
 }
 
+ServerDir::~ServerDir() {
+    KillSimulator();
+}
+
 std::string ServerDir::daemon_log() const {
     return overlay_.empty() ? server_ + "/orvaned.log" : overlay_ + "logs/orvaned.log";
 }
@@ -514,7 +518,9 @@ DaemonProcess::~DaemonProcess() {
         child_.Signal(SIGKILL);
         child_.Wait(milliseconds(10000));
     }
-    dir_.KillSimulator();
+    if (!keep_simulator_) {
+        dir_.KillSimulator();
+    }
 }
 
 pid_t DaemonProcess::DetachedPid() const {

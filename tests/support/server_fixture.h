@@ -79,6 +79,7 @@ struct ServerDirOptions {
 class ServerDir {
   public:
     explicit ServerDir(const ServerDirOptions& options = {});
+    ~ServerDir();  // kills a simulator of this directory that still runs
     ServerDir(const ServerDir&) = delete;
     ServerDir& operator=(const ServerDir&) = delete;
 
@@ -205,7 +206,8 @@ class ChildProcess {
 // The real daemon (ORVANED_BIN) started in the server directory with `args` (see
 // ServerDir::DaemonArgs). Output goes to <scratch>/orvaned-<n>.out. The destructor stops
 // the daemon (and, with -daemon, the detached one named by a tracked pid file) and the
-// simulator of the directory.
+// simulator of the directory (unless LeaveSimulatorRunning()). Declare the ServerDir
+// before the DaemonProcess, so that it outlives it.
 class DaemonProcess {
   public:
     DaemonProcess(const ServerDir& dir, const std::vector<std::string>& args);
@@ -235,11 +237,15 @@ class DaemonProcess {
     // an orvaned process). DetachedPid() reads it (0 when not there yet).
     void TrackPidFile(const std::string& path) { pid_file_ = path; }
     pid_t DetachedPid() const;
+    // Leaves the simulator running when this object goes (for a second daemon that must
+    // find it running); the ServerDir still kills it at its own end.
+    void LeaveSimulatorRunning() { keep_simulator_ = true; }
 
   private:
     const ServerDir& dir_;
     ChildProcess child_;
     std::string pid_file_;
+    bool keep_simulator_ = false;
 };
 
 // The simulator started directly (without the daemon), as the daemon starts it: in the

@@ -78,10 +78,18 @@ class ConsoleClient {
         return Exchange({"ConsoleRun 0", std::string(1, '\0')});
     }
 
-    // True when the server closed the connection (a read gives end of file).
+    bool SendRaw(const std::string& bytes) { return SendAll(bytes); }
+
+    // True when the server closed the connection (a read gives end of file; the key
+    // bytes of a connection that has not logged in are skipped).
     bool ClosedByPeer() {
-        char c;
-        return recv(fd_, &c, 1, 0) == 0;
+        char buf[64];
+        for (;;) {
+            ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                return n == 0;
+            }
+        }
     }
 
   private:
@@ -332,6 +340,43 @@ TEST_F(GamesimConsoleTest, AdminCommandsChangeTheGame) {
     EXPECT_EQ(control_.StateValue("map"), std::optional<std::string>("el_alamein GPM_CQ bf1942"));
     EXPECT_EQ(control_.StateValue("gamemode"), std::optional<std::string>("openplaying"));
     EXPECT_TRUE(control_.Command("player add name=Again ip=10.0.0.8").ok);
+}
+
+TEST_F(GamesimConsoleTest, MalformedMessagesCloseOnlyThatConnection) {
+    auto good = LoggedIn();
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    auto le = [](int32_t v) {
+        std::string s;
+        PutLe(s, v);
+        return s;
+    };
+    const Case cases[] = {
+        {"negative count", le(-1)},
+        {"zero count", le(0)},
+        {"huge count", le(1 << 30)},
+        {"negative string length", le(1) + le(-5)},
+        {"huge string length", le(1) + le(0x7FFFFFFF)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bad = LoggedIn();
+        ASSERT_TRUE(bad->SendRaw(c.bytes));
+        EXPECT_TRUE(bad->ClosedByPeer());
+    }
+    // A login with a nonsense length is dropped as well.
+    ConsoleClient raw(dir_.ports().console);
+    ASSERT_TRUE(raw.SendRaw(le(-3)));
+    EXPECT_TRUE(raw.ClosedByPeer());
+    // The simulator and the other connection carry on.
+    auto reply = good->Command({"admin.votingTime"});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, std::vector<std::string>{"90"});
+    EXPECT_FALSE(control_.Command("no such command").ok);
+    EXPECT_FALSE(control_.Command("player add id=4").ok) << "a player needs a name";
+    EXPECT_TRUE(control_.Command("ping").ok);
 }
 
 TEST_F(GamesimConsoleTest, QuitAnswersAndEndsWithStatusZero) {
