@@ -215,6 +215,7 @@ TEST_F(GamesimStatusTest, OverridesDropAndChangeKeys) {
     Start();
     control_.Must("status drop tickets2");
     control_.Must("status set roundTimeRemain -15");
+    control_.Must("status set extra_key 42");
     std::string all;
     for (const auto& s : Query(dir_.ports().gamespy_lan, "\\status\\")) {
         all += s;
@@ -222,6 +223,7 @@ TEST_F(GamesimStatusTest, OverridesDropAndChangeKeys) {
     auto keys = Pairs(all);
     EXPECT_FALSE(keys.count("tickets2"));
     EXPECT_EQ(keys["roundTimeRemain"], "-15");
+    EXPECT_EQ(keys["extra_key"], "42");
     control_.Must("status reset");
     all.clear();
     for (const auto& s : Query(dir_.ports().gamespy_lan, "\\status\\")) {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +38,12 @@ int Percent(const std::string& text) {
     return static_cast<int>(std::strtod(text.c_str(), nullptr) * 100.0 + 0.5);
 }
 
+// Keys written into the reply being built (so that overrides of other keys are added).
+std::vector<std::string> g_emitted;
+
 void Put(std::string& out, const std::string& key, const std::string& value) {
     const State& s = Sim();
+    g_emitted.push_back(key);
     auto over = s.status_overrides.find(key);
     if (over != s.status_overrides.end()) {
         if (!over->second) {
@@ -160,8 +165,15 @@ std::vector<std::string> StatusReply(const std::string& query) {
         return {};
     }
     std::string body;
+    g_emitted.clear();
     for (const auto& [k, v] : ServerKeys(status)) {
         Put(body, k, v);
+    }
+    // Overrides of keys the reply does not have are added to the server keys.
+    for (const auto& [k, v] : s.status_overrides) {
+        if (v && std::find(g_emitted.begin(), g_emitted.end(), k) == g_emitted.end()) {
+            body += "\\" + k + "\\" + *v;
+        }
     }
     if (!status) {
         return {Segment(body, q, 1, true)};
