@@ -82,7 +82,8 @@ class ProcessDiscoveryTest : public ::testing::Test {
     }
     void InstallBinary(const std::string& dir, const std::string& name) {
         mkdir(dir.c_str(), 0755);
-        std::ifstream in(GAMESIM_BIN, std::ios::binary);
+        // A program that runs until killed, whatever arguments follow "--".
+        std::ifstream in("/usr/bin/tail", std::ios::binary);
         std::ofstream out(dir + "/" + name, std::ios::binary);
         out << in.rdbuf();
         out.close();
@@ -91,7 +92,7 @@ class ProcessDiscoveryTest : public ::testing::Test {
     // Starts `dir/name args...` with the working directory `dir`.
     ChildProcess& Start(const std::string& dir, const std::string& name,
                         const std::vector<std::string>& args, bool session_leader = true) {
-        std::vector<std::string> argv{dir + "/" + name};
+        std::vector<std::string> argv{dir + "/" + name, "-F", "/dev/null", "--"};
         argv.insert(argv.end(), args.begin(), args.end());
         children_.push_back(std::make_unique<ChildProcess>(
             argv, dir, log_.dir().File("child-" + std::to_string(children_.size()) + ".out"),
@@ -162,7 +163,7 @@ TEST_F(ProcessDiscoveryTest, OnlyOurSessionLeadingBinaryFromTheServerDirectory) 
     };
     for (const Case& c : cases) {
         Paths().server_dir = c.daemon_dir;
-        std::vector<std::string> argv{c.dir + "/" + c.name};
+        std::vector<std::string> argv{c.dir + "/" + c.name, "-F", "/dev/null"};
         children_.push_back(std::make_unique<ChildProcess>(
             argv, c.dir, log_.dir().File(std::string("out-") + c.what), c.session_leader));
         ChildProcess& child = *children_.back();
@@ -183,8 +184,8 @@ TEST_F(ProcessDiscoveryTest, LauncherChildIsFoundAndTakesTheCell) {
     // A launcher (not our server) whose child is the session-leading game server.
     const std::string binary = server_dir_ + "/bf1942_lnxded";
     children_.push_back(std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/bin/sh", "-c", "setsid \"$0\" & wait", binary}, server_dir_,
-        log_.dir().File("launcher.out")));
+        std::vector<std::string>{"/bin/sh", "-c", "setsid \"$0\" -F /dev/null & wait", binary},
+        server_dir_, log_.dir().File("launcher.out")));
     const pid_t launcher = children_.back()->pid();
     pid_t server = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -23,6 +23,7 @@
 #include "supervisor/log_capture.h"
 #include "supervisor/process.h"
 #include "supervisor/ticks.h"
+#include "support/server_fixture.h"
 
 namespace orvane {
 namespace {
@@ -298,13 +299,15 @@ TEST_F(StartFilesTest, MissingOrUnusableBinaryNeverLeavesTheServerRunning) {
 }
 
 TEST_F(StartFilesTest, StartAndStopARealProcess) {
-    log_.dir().Write("server/mods/bf1942/settings/servermaplist.con", "game.addLevel berlin\n");
-    {
-        std::ifstream in(GAMESIM_BIN, std::ios::binary);
-        std::ofstream out(Paths().server_dir + "/bf1942_lnxded", std::ios::binary);
-        out << in.rdbuf();
-    }
-    chmod((Paths().server_dir + "/bf1942_lnxded").c_str(), 0755);
+    // The simulator's directory, and its own free ports in the settings it is started with.
+    test::ServerDir dir;
+    const test::ServerPorts& ports = dir.ports();
+    SetSettingValue("game.serverPort", ports.game);
+    SetSettingValue("manager.consolePort", ports.console);
+    SetSettingValue("game.gameSpyPort", ports.gamespy);
+    SetSettingValue("game.gameSpyLANPort", ports.gamespy_lan);
+    SetSettingValue("game.ASEPort", ports.ase);
+    Options().listen_port = ports.daemon;
     Links().set_next_map_override = SetNextMapOverride;
     struct Case {
         int console;
@@ -315,8 +318,9 @@ TEST_F(StartFilesTest, StartAndStopARealProcess) {
     for (const Case& c : cases) {
         test::LogCapture log;
         Options().daemon = true;
-        Paths().server_dir = log_.dir().File("server");
-        Paths().settings_dir = log_.dir().File("server/mods/bf1942/settings");
+        Paths().server_dir = dir.path();
+        Paths().settings_dir = dir.settings_dir();
+        Options().listen_port = ports.daemon;
         SetSettingValue("manager.enableRemoteConsole", c.console);
         ResetActionQueue();
         ResetServerProcess();

@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -307,7 +309,7 @@ class RunningServerTicksTest : public TicksTest {
         while (FindServerProcess(&cell) != 1 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ASSERT_EQ(FindServerProcess(&cell), 1);
+        ASSERT_EQ(FindServerProcess(&cell), 1) << child_->Output();
     }
     void TearDown() override {
         child_.reset();
