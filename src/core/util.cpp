@@ -145,7 +145,8 @@ bool AtomicFile::Open(const std::string& path, mode_t mode) {
     target_ = ResolveTarget(path);
     mode_ = mode;
     struct stat st {};
-    if (stat(target_.c_str(), &st) == 0) {
+    const bool exists = stat(target_.c_str(), &st) == 0;
+    if (exists) {
         mode_ = st.st_mode & 07777;
     }
     std::string pattern = DirectoryOf(target_) + "/." + BaseNameOf(target_) + ".XXXXXX";
@@ -160,6 +161,12 @@ bool AtomicFile::Open(const std::string& path, mode_t mode) {
         close(fd);
         unlink(pattern.c_str());
         return false;
+    }
+    if (exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+        // Keep the owner of the file being replaced where we may (as root).
+        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // Not permitted: the new file belongs to the daemon's user.
+        }
     }
     temp_path_ = pattern;
     return true;
@@ -281,7 +288,8 @@ int ReplaceMatchingLines(const char* path, const char* pattern, const char* repl
     }
     AtomicFile out;
     if (!out.Open(path)) {
-        const std::string scratch = DirectoryOf(ResolveTarget(path)) + "/tempfile.tmp";
+        const std::string target = ResolveTarget(path);
+        const std::string scratch = DirectoryOf(target) + "/." + BaseNameOf(target) + ".XXXXXX";
         LogMessage(6, "Couldn't open %s! %s", scratch.c_str(), ErrorText(LastError));
         std::fclose(in);
         return 0;

@@ -82,9 +82,11 @@ int IsValidKeyHash(const char* text);
 
 // Replaces the whole file at `path` with `content`: writes a temporary file in the same
 // directory, flushes it to disk and renames it over the target, so a crash or failure never
-// leaves a truncated file. An existing target keeps its permission bits; a new one gets
-// `mode`. When `path` is a symbolic link, the file it points to is replaced and the link
-// stays. Does not create directories and does not log: false with LastError on failure.
+// leaves a truncated file. An existing target keeps its permission bits (and its owner,
+// where the daemon may set it); a new one gets `mode`. The temporary file is named
+// ".<name>.XXXXXX" beside the target. When `path` is a symbolic link, the file it points to is
+// replaced and the link stays. Does not create directories and does not log: false with LastError
+// on failure.
 bool WriteFileAtomically(const std::string& path, const std::string& content, mode_t mode = 0644);
 
 // The same for writers that produce a file piece by piece with stdio:

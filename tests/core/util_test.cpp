@@ -151,6 +151,21 @@ TEST_F(UtilFileTest, WriteFileAtomicallyReplacesTheWholeFileAndKeepsItsMode) {
     EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"orvane.con"});  // no leftovers
 }
 
+TEST_F(UtilFileTest, RewritesKeepTheOwnerWhereTheDaemonMaySetIt) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a file to another owner";
+    }
+    dir.Write("useraccess.con", "a\n");
+    ASSERT_EQ(chown(dir.File("useraccess.con").c_str(), 4321, 4322), 0);
+    ASSERT_TRUE(WriteFileAtomically(dir.File("useraccess.con"), "b\n"));
+    ASSERT_EQ(ReplaceMatchingLines(dir.File("useraccess.con").c_str(), "b", "c"), 1);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.File("useraccess.con").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(ReadFile(dir.File("useraccess.con")), "c\n");
+}
+
 TEST_F(UtilFileTest, WriteFileAtomicallyWritesThroughASymbolicLink) {
     dir.Write("real/settings.con", "old");
     symlink(dir.File("real/settings.con").c_str(), dir.File("link.con").c_str());
