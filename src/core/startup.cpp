@@ -19,15 +19,15 @@
 
 #include "core/cli.h"
 #include "core/log.h"
+#include "core/loop.h"
 #include "core/options.h"
 #include "core/signals.h"
 #include "core/util.h"
-#include "core/loop.h"
 #include "remote/accounts.h"
 #include "remote/sessions.h"
-#include "supervisor/start.h"
-#include "settings/table.h"
 #include "settings/startup_settings.h"
+#include "settings/table.h"
+#include "supervisor/start.h"
 #include "supervisor/ticks.h"
 
 namespace orvane {
