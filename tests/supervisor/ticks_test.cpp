@@ -300,6 +300,8 @@ class RunningServerTicksTest : public TicksTest {
         TicksTest::SetUp();
         dir_ = std::make_unique<test::ServerDir>();
         Paths().server_dir = dir_->path();
+        // Free ports, so that parallel tests never fight over the simulator's defaults.
+        dir_->WriteGameConfig();
         child_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{dir_->binary()},
                                                       dir_->path(), dir_->scratch() + "/server.out",
                                                       true);
