@@ -92,7 +92,7 @@ std::string UsageLines() {
 TEST(DaemonBinary, UsageTextByteForByte) {
     TempDir dir;
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"-?"}, {"-debug", "-?", "-path", "."}, {"stray", "-?"}}) {
+             {"-?"}, {"-debug", "-?", "-path", "."}, {"stray", "-?"}, {"-syslog", "3", "-?"}}) {
         const RunResult run = RunOrvaned(args, dir.path(), dir.File("out"));
         EXPECT_EQ(run.status, Exited(0));
         EXPECT_EQ(run.output, UsageLines());
