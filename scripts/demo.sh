@@ -13,9 +13,7 @@ root=$PWD
 build=$root/${ORVANE_BUILD_DIR:-build}
 
 scripts/install-deps.sh
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"${ORVANE_JOBS:-$(nproc)}" --target orvaned gamesim orvanectl
 
 server=$root/demo/server

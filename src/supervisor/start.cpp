@@ -232,6 +232,9 @@ int StartServer() {
         LogMessage(6, "Couldn't start the server! Fork failed. %s", ErrorText(LastError));
         return 0;
     }
+    // The daemon blocks SIGPIPE for itself; the game server starts with no signal blocked.
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
     const pid_t pid = fork();
     if (pid < 0) {
         LastError = errno;
@@ -246,6 +249,7 @@ int StartServer() {
                 close(fd);
             }
         }
+        sigprocmask(SIG_SETMASK, &no_signals, nullptr);
         ChildFailure failure{0, 0};
         if (chdir(directory) != 0) {
             // A missing directory shows up as the exec failure below.

@@ -298,7 +298,24 @@ TEST_F(StartFilesTest, MissingOrUnusableBinaryNeverLeavesTheServerRunning) {
     }
 }
 
+// The "SigBlk:" mask of a process, as /proc shows it.
+std::string BlockedSignals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            return line.substr(line.find_first_not_of(" \t", 7));
+        }
+    }
+    return "";
+}
+
 TEST_F(StartFilesTest, StartAndStopARealProcess) {
+    // The daemon runs with SIGPIPE blocked.
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipe_only, nullptr);
     // The simulator's directory, and its own free ports in the settings it is started with.
     test::ServerDir dir;
     const test::ServerPorts& ports = dir.ports();
@@ -347,6 +364,8 @@ TEST_F(StartFilesTest, StartAndStopARealProcess) {
         }
         EXPECT_EQ(FindServerProcess(&cell), 1);
         const std::int32_t pid = server.pid;
+        // The daemon's blocked SIGPIPE is not handed on to the game server.
+        EXPECT_EQ(BlockedSignals(pid), "0000000000000000");
 
         EXPECT_EQ(StopServer(), 1);
         EXPECT_FALSE(server.running);
