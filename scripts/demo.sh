@@ -99,7 +99,7 @@ Password:              $password_note
 
 Connect from another terminal, for example:
   printf '%s\n' 'PASSWORD' | $build/orvanectl --key $settings/orvane.key \\
-      --user admin --password-file - get maps maps.txt
+      --user admin --password-file - get maprotation rotation.txt
   $build/orvanectl --help
 Steer the simulated game server through its control socket (see tools/gamesim/README.md):
   (cd $server && ./bf1942_lnxded --ctl player add name=\\"Alpha Bravo\\" ip=10.0.0.7)
