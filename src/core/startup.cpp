@@ -55,30 +55,27 @@ bool CanWrite(const std::string& path) {
     return true;
 }
 
+// Forks; the parent ends with status 0 and the child goes on.
+void ContinueInChild() {
+    const pid_t pid = fork();
+    if (pid < 0) {
+        LastError = errno;
+        LogMessage(6, "Couldn't fork daemon process! %s", ErrorText(LastError));
+        std::exit(1);
+    }
+    if (pid > 0) {
+        _exit(0);
+    }
+}
+
 }  // namespace
 
 void Daemonize() {
     std::fflush(nullptr);  // nothing buffered may be written twice by the children
-    pid_t pid = fork();
-    if (pid < 0) {
-        LastError = errno;
-        LogMessage(6, "Couldn't fork daemon process! %s", ErrorText(LastError));
-        std::exit(1);
-    }
-    if (pid > 0) {
-        _exit(0);
-    }
+    ContinueInChild();
     setsid();
     signal(SIGHUP, SIG_IGN);  // a detached daemon ignores SIGHUP for good
-    pid = fork();
-    if (pid < 0) {
-        LastError = errno;
-        LogMessage(6, "Couldn't fork daemon process! %s", ErrorText(LastError));
-        std::exit(1);
-    }
-    if (pid > 0) {
-        _exit(0);
-    }
+    ContinueInChild();
     // The daemon from here on.
     if (chdir(Paths().server_dir.c_str()) != 0) {
         LastError = errno;

@@ -65,6 +65,11 @@ bool IsOurServer(int pid, int session, const char* command, char** argv) {
     char target[kLinkMax + 1];
     const ssize_t n = readlink(link.c_str(), target, kLinkMax);
     if (n < 0) {
+        // A process that ended since the table was read is simply not found; it must not
+        // turn the answer into "cannot tell".
+        if (errno == ENOENT) {
+            return false;
+        }
         LastError = errno;
         if (errno != EACCES) {
             LogMessage(6, "Couldn't detect server startup path %s! %s", link.c_str(),

@@ -20,6 +20,7 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "remote/wire.h"
+#include "support/socket_pair.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
@@ -29,29 +30,7 @@ using test::PathExists;
 using test::ReadFile;
 using test::TempDir;
 
-class SocketPair {
-  public:
-    SocketPair() {
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) {
-            ADD_FAILURE() << "socketpair: " << std::strerror(errno);
-        }
-        for (int fd : fds_) {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        }
-    }
-    ~SocketPair() {
-        for (int fd : fds_) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-    int a() const { return fds_[0]; }
-    int b() const { return fds_[1]; }
-
-  private:
-    int fds_[2] = {-1, -1};
-};
+using test::SocketPair;
 
 std::string Word(std::uint32_t v) {
     std::uint8_t b[4];

@@ -13,42 +13,12 @@
 #include <vector>
 
 #include "core/log.h"
+#include "support/socket_pair.h"
 
 namespace orvane {
 namespace {
 
-class SocketPair {
-  public:
-    SocketPair() {
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) {
-            ADD_FAILURE() << "socketpair: " << std::strerror(errno);
-        }
-        for (int fd : fds_) {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        }
-    }
-    ~SocketPair() {
-        CloseA();
-        CloseB();
-    }
-    int a() const { return fds_[0]; }
-    int b() const { return fds_[1]; }
-    void CloseA() {
-        if (fds_[0] >= 0) {
-            close(fds_[0]);
-            fds_[0] = -1;
-        }
-    }
-    void CloseB() {
-        if (fds_[1] >= 0) {
-            close(fds_[1]);
-            fds_[1] = -1;
-        }
-    }
-
-  private:
-    int fds_[2] = {-1, -1};
-};
+using test::SocketPair;
 
 // Everything that is waiting on `fd` right now.
 std::vector<std::uint8_t> Pending(int fd) {

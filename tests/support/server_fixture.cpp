@@ -208,10 +208,7 @@ std::string ServerDir::daemon_log() const {
 }
 
 void ServerDir::Write(const std::string& relative, const std::string& content) const {
-    fs::path target = File(relative);
-    fs::create_directories(target.parent_path());
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out << content;
+    WriteFile(File(relative), content);
 }
 
 std::string ServerDir::Read(const std::string& relative) const {
@@ -219,10 +216,7 @@ std::string ServerDir::Read(const std::string& relative) const {
 }
 
 void ServerDir::WriteSettings(const std::string& name, const std::string& content) const {
-    fs::path target = SettingsFile(name);
-    fs::create_directories(target.parent_path());
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out << content;
+    WriteFile(SettingsFile(name), content);
 }
 
 std::string ServerDir::ReadSettings(const std::string& name) const {

@@ -23,10 +23,16 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::File(const std::string& relative) const { return path_ + "/" + relative; }
+std::string TempDir::File(const std::string& relative) const {
+    return path_ + "/" + relative;
+}
 
 void TempDir::Write(const std::string& relative, const std::string& content) const {
-    const std::filesystem::path target = File(relative);
+    WriteFile(File(relative), content);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    const std::filesystem::path target = path;
     std::filesystem::create_directories(target.parent_path());
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     out << content;

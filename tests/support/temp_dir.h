@@ -6,7 +6,7 @@
 namespace orvane::test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -18,10 +18,12 @@ public:
     // Writes `content` to the relative path, creating directories on the way.
     void Write(const std::string& relative, const std::string& content) const;
 
-private:
+  private:
     std::string path_;
 };
 
+// Writes `content` to `path`, creating its directories on the way.
+void WriteFile(const std::string& path, const std::string& content);
 // Whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::string& path);
 bool PathExists(const std::string& path);
