@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, and runs the whole test suite twice: once in the normal
-# build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build and once under AddressSanitizer and UndefinedBehaviorSanitizer. On the way it prints
+# the benchmark figures and checks that the statically linked daemon still links.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_STATIC=ON
 cmake --build build -j"$jobs"
+echo "== benchmark figures (a report, not a test) =="
+build/orvane_bench 50
+build/orvaned-static -? >/dev/null
+
 (cd build && ctest --output-on-failure -j"$jobs")
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON
