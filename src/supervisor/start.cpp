@@ -326,8 +326,11 @@ int StopServer() {
     const SupervisionLinks& links = Links();
     const bool console = links.console_connected != nullptr && links.console_connected() &&
                          links.send_console_command != nullptr;
-    if (console && links.send_console_command("quit") == 1) {
-        std::this_thread::sleep_for(kQuitWait);
+    if (console) {
+        // A game that does not answer "quit" on its console is killed at once below.
+        if (links.send_console_command("quit") == 1) {
+            std::this_thread::sleep_for(kQuitWait);
+        }
     } else if (server.pid > 0 && FindServerProcess(&server.pid) == 1) {
         // Without a console link the game is asked to quit with SIGTERM.
         if (kill(server.pid, SIGTERM) == 0) {

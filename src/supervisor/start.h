@@ -21,8 +21,9 @@ std::vector<std::string> ServerArgumentList();
 int StartServer();
 
 // Asks the game to quit (through its console when connected, else with SIGTERM), waits up
-// to 3 seconds and kills it with SIGKILL if it is still there. 1 when the server is gone
-// (or was never found), 0 when killing it failed.
+// to 3 seconds and kills it with SIGKILL if it is still there; a game whose console does not
+// answer "quit" is killed at once. 1 when the server is gone (or was never found), 0 when
+// killing it failed.
 int StopServer();
 
 }  // namespace orvane

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "remote/sessions.h"
 #include "supervisor/log_capture.h"
+#include "support/socket_pair.h"
 
 namespace orvane {
 namespace {
@@ -213,6 +215,43 @@ TEST_F(ActionQueueTest, WithoutConsoleClientConnectionActionIsSilent) {
     RunDueActions();
     EXPECT_EQ(QueuedActionCount(), 0);
     EXPECT_EQ(log_.Text(), "");
+}
+
+// The server's start, stop and crash reach every client as the event whose code the
+// queued text gives in signed decimal; the event carries no data.
+TEST_F(ActionQueueTest, BroadcastActionSendsTheEventOfItsText) {
+    struct Case {
+        const char* text;
+        std::uint32_t event;
+    };
+    const Case cases[] = {
+        {"-1091633148", 0xBEEF0004},
+        {"-1091633147", 0xBEEF0005},
+        {"-1091633146", 0xBEEF0006},
+    };
+    ResetActionQueue();  // the built-in executors
+    ResetClientTable();
+    test::SocketPair first;
+    test::SocketPair second;
+    ClientSlot(1)->socket = first.a();
+    ClientSlot(5)->socket = second.a();
+    for (const Case& c : cases) {
+        PostAction(kActionBroadcastEvent, c.text, 0, 0);
+        RunDueActions();
+    }
+    EXPECT_EQ(QueuedActionCount(), 0);
+    for (int fd : {first.b(), second.b()}) {
+        std::uint8_t bytes[64] = {};
+        ASSERT_EQ(recv(fd, bytes, sizeof bytes, 0), 24);
+        for (int i = 0; i < 3; ++i) {
+            const std::uint8_t* at = bytes + 8 * i;
+            const std::uint32_t code =
+                at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+            EXPECT_EQ(code, cases[i].event) << cases[i].text;
+            EXPECT_EQ(at[4] | at[5] | at[6] | at[7], 0) << "no data";
+        }
+    }
+    ResetClientTable();
 }
 
 }  // namespace

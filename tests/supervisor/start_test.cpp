@@ -377,5 +377,75 @@ TEST_F(StartFilesTest, StartAndStopARealProcess) {
     }
 }
 
+// How a stop asks the game to go. A launcher shell starts the stand-in game server (a
+// program that SIGTERM ends) as a session leader and reports how it ended: 143 for SIGTERM,
+// 137 for SIGKILL. The server is its child, so only the launcher collects it.
+int g_quit_result = 0;
+std::vector<std::string> g_console_sent;
+bool ConsoleUp() {
+    return true;
+}
+int SendToConsole(const char* command) {
+    g_console_sent.push_back(command);
+    return g_quit_result;
+}
+
+TEST_F(StartTest, StopKillsAGameThatDoesNotAnswerItsConsoleAtOnce) {
+    struct Case {
+        const char* what;
+        bool console;
+        const char* status;  // the launcher's report of the server's end
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"console does not answer quit", true, "137", {"quit"}},
+        {"no console link", false, "143", {}},
+    };
+    const std::string server_dir = log_.dir().File("server");
+    mkdir(server_dir.c_str(), 0755);
+    {
+        std::ifstream in("/usr/bin/tail", std::ios::binary);
+        std::ofstream out(server_dir + "/bf1942_lnxded", std::ios::binary);
+        out << in.rdbuf();
+    }
+    chmod((server_dir + "/bf1942_lnxded").c_str(), 0755);
+    for (const Case& c : cases) {
+        ResetLinks();
+        ResetActionQueue();
+        ResetServerProcess();
+        Paths().server_dir = server_dir;
+        g_console_sent.clear();
+        g_quit_result = 0;
+        if (c.console) {
+            Links().console_connected = ConsoleUp;
+            Links().send_console_command = SendToConsole;
+        }
+        test::ChildProcess launcher(
+            {"/bin/sh", "-c", "setsid \"$0\" -F /dev/null & wait $!; echo \"end $?\"",
+             server_dir + "/bf1942_lnxded"},
+            server_dir, log_.dir().File(std::string("launcher-") + c.what));
+        // Wait until the launcher's child runs the game binary.
+        std::int32_t cell = launcher.pid();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (FindServerProcess(&cell) != 1 && std::chrono::steady_clock::now() < deadline) {
+            cell = launcher.pid();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_NE(cell, launcher.pid()) << c.what;
+        Server().pid = launcher.pid();
+        Server().running = true;
+
+        EXPECT_EQ(StopServer(), 1) << c.what;
+        EXPECT_EQ(Server().pid, cell) << c.what;  // moved to the game server itself
+        EXPECT_EQ(g_console_sent, c.sent) << c.what;
+        ASSERT_TRUE(launcher.Wait().has_value()) << c.what;
+        // (The shell may also name the signal on a line of its own.)
+        EXPECT_NE(launcher.Output().find(std::string("end ") + c.status + "\n"), std::string::npos)
+            << c.what << ": " << launcher.Output();
+        EXPECT_FALSE(Server().running);
+    }
+    ResetLinks();
+}
+
 }  // namespace
 }  // namespace orvane
