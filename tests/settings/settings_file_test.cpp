@@ -77,6 +77,47 @@ TEST_F(LoadTest, ValuesAreValidatedAndInvalidOnesReplacedByTheDefault) {
          nullptr, ""},
         {"game.serverIP 300.1.1.1", "game.serverIP", 0x00010101, nullptr, ""},
         {"game.serverIP", "game.serverIP", 0, nullptr, ""},
+        // Both bounds are valid values, one beyond either is not.
+        {"game.serverMaxPlayers 2", "game.serverMaxPlayers", 2, nullptr, ""},
+        {"game.serverMaxPlayers 128", "game.serverMaxPlayers", 128, nullptr, ""},
+        {"game.serverMaxPlayers 1", "game.serverMaxPlayers", 32, nullptr,
+         "Invalid value of 1 detected for setting game.serverMaxPlayers, using default 32."},
+        {"game.serverMaxPlayers 129", "game.serverMaxPlayers", 32, nullptr,
+         "Invalid value of 129 detected for setting game.serverMaxPlayers, using default 32."},
+        {"game.serverDedicated -1", "game.serverDedicated", 1, nullptr,
+         "Invalid value of -1 detected for setting game.serverDedicated, using default 1."},
+        {"manager.autoKickScoreValue -25", "manager.autoKickScoreValue", 25, nullptr, ""},
+        {"manager.autoKickScoreValue -26", "manager.autoKickScoreValue", 6, nullptr,
+         "Invalid value of -26 detected for setting manager.autoKickScoreValue, using default -6."},
+        {"manager.autoKickScoreValue 0", "manager.autoKickScoreValue", 6, nullptr,
+         "Invalid value of 0 detected for setting manager.autoKickScoreValue, using default -6."},
+        {"manager.autoKickScoreValue", "manager.autoKickScoreValue", 6, nullptr,
+         "Invalid value of -30 detected for setting manager.autoKickScoreValue, using default -6.",
+         30},
+        {"admin.voteMapMajority 1.00", "admin.voteMapMajority", 100, nullptr, ""},
+        // 0.01 narrowed to single precision lies below it: 0 is below the bound.
+        {"admin.voteMapMajority 0.01", "admin.voteMapMajority", 60, nullptr,
+         "Invalid value of 0.00 detected for setting admin.voteMapMajority, using default 0.60."},
+        {"admin.voteMapMajority", "admin.voteMapMajority", 60, nullptr,
+         "Invalid value of 1.50 detected for setting admin.voteMapMajority, using default 0.60.",
+         150},
+        {"admin.spawnDelayPenaltyForTK 10.0", "admin.spawnDelayPenaltyForTK", 100, nullptr, ""},
+        {"admin.spawnDelayPenaltyForTK   ", "admin.spawnDelayPenaltyForTK", 0, nullptr,
+         "Invalid value of 12.0 detected for setting admin.spawnDelayPenaltyForTK, using default "
+         "0.0.",
+         120},
+        // A missing choice names the choice held before.
+        {"game.serverMaxAllowedConnectionType", "game.serverMaxAllowedConnectionType", 0, "CTLanT1",
+         "Invalid value of CTLanT1 detected for setting game.serverMaxAllowedConnectionType, "
+         "using default CTLanT1."},
+        {"game.serverMaxAllowedConnectionType Lan", "game.serverMaxAllowedConnectionType", 0,
+         "CTLanT1",
+         "Invalid value of Lan detected for setting game.serverMaxAllowedConnectionType, using "
+         "default CTLanT1."},
+        // In the daemon's own file a row is known by its key only, never by its console name.
+        {"admin.timeLimit 30", "game.serverGameTime", 0, nullptr, ""},
+        {"admin.bandwidthChokeLimit 8", "game.serverBandwidthChokeLimit", 0, "0", ""},
+        {"game.enableFreeCamera 1", "game.serverFreeCamera", 0, nullptr, ""},
     };
     for (const ValueCase& c : cases) {
         SCOPED_TRACE(c.line);
