@@ -73,8 +73,10 @@ void RemoveRecord(int n) {
     std::memset(&table[kUserAccountCount - 1], 0, sizeof(UserAccount));
 }
 
+// A comma or any white space (the readers split tokens at every white-space character,
+// vertical tab and form feed included) would cut the stored line apart.
 bool HasSplittingCharacter(const char* text) {
-    return std::strpbrk(text, ", \t\r\n") != nullptr;
+    return std::strpbrk(text, ", \t\r\n\v\f") != nullptr;
 }
 
 }  // namespace

@@ -179,6 +179,12 @@ int NotifyClient(int slot, std::uint32_t code, const void* data, std::uint32_t l
     if (slot < 0 || slot >= kClientSlots) {
         return 0;
     }
+    if (g_slots[slot].socket == 0) {
+        // The client has gone (its action may still be queued); socket 0 of a free slot is
+        // no connection, and descriptor 0 must never receive an event meant for it.
+        LastError = ENOTCONN;
+        return 0;
+    }
     if (SendEvent(g_slots[slot].socket, code, data, len) == 0) {
         const int error = LastError;
         LogMessage(6, "Couldn't notify client at %s! %s", g_slots[slot].address, ErrorText(error));

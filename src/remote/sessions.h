@@ -99,7 +99,8 @@ const char* ActorAddress(ActorId actor);
 std::uint32_t ActorAccess(ActorId actor);
 
 // Sends one event message to the client of a slot. Slot 0: nothing sent, 1. A slot outside
-// 1..16: nothing sent, 0. A failed send logs "Couldn't notify client at %s! %s", 0.
+// 1..16 or a free slot: nothing sent, 0 (no log line). A failed send logs "Couldn't notify
+// client at %s! %s", 0.
 int NotifyClient(int slot, std::uint32_t code, const void* data, std::uint32_t len);
 
 // Notifies every occupied slot 1..16 but `except` (0 excepts nobody). Sessions whose sockets

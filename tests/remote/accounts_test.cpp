@@ -490,8 +490,8 @@ TEST_F(AccountsTest, OwnPasswordChangeRefusesTextsThatWouldSplitTheLine) {
         const char* user;
         const char* password;
     } cases[] = {
-        {"alice", "a,b"},  {"alice", "a\nb"}, {"alice", "a b"},
-        {"alice", "a\tb"}, {"alice", "a\rb"}, {"alice", ""},
+        {"alice", "a,b"},  {"alice", "a\nb"}, {"alice", "a b"},   {"alice", "a\tb"},
+        {"alice", "a\rb"}, {"alice", "a\vb"}, {"alice", "a\fb"},  {"alice", ""},
         {"", "pw"},        {nullptr, "pw"},   {"alice", nullptr},
     };
     for (const auto& c : cases) {

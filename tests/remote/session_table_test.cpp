@@ -95,6 +95,24 @@ TEST(SessionTable, NotifyClientSendsOneEventMessage) {
     EXPECT_FALSE(state.LogHas("Couldn't notify"));
 }
 
+TEST(SessionTable, FreeSlotIsNeverNotified) {
+    SessionState state;
+    // Descriptor 0 is a connection here: a free slot (socket 0) must not send to it.
+    const auto [zero_end, peer] = state.Pair();
+    const int saved = dup(0);  // -1 when the test runs without a standard input
+    ASSERT_EQ(dup2(zero_end, 0), 0);
+    const int result = NotifyClient(3, 0xBEEF0001, nullptr, 0);
+    if (saved >= 0) {
+        dup2(saved, 0);
+        close(saved);
+    } else {
+        close(0);
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Drain(peer), "");
+    EXPECT_FALSE(state.LogHas("Couldn't notify"));
+}
+
 TEST(SessionTable, NotifyFailureIsLogged) {
     SessionState state;
     const int client = state.Occupy(2, "gone", 1, "10.9.9.9:1");

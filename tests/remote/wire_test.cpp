@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -96,6 +97,24 @@ TEST(WireAll, SilentPeerEndsTheReceiveWithTimedOut) {
     LastError = 0;
     EXPECT_EQ(ReceiveAll(pair.b(), buffer, sizeof buffer), 0);
     EXPECT_EQ(LastError, ETIMEDOUT);
+}
+
+TEST(WireAll, SlowButLivePeerKeepsTheTransferGoing) {
+    // Every pause makes the receive wait again; since data keeps moving, the waits never
+    // add up to the limit of blocked rounds in a row.
+    SocketPair pair;
+    const std::string data = "0123456789abcdef";
+    std::thread feeder([&] {
+        for (char c : data) {
+            usleep(20 * 1000);
+            SendAll(pair.a(), &c, 1);
+        }
+    });
+    std::string got(data.size(), '\0');
+    const int result = ReceiveAll(pair.b(), got.data(), got.size());
+    feeder.join();
+    EXPECT_EQ(result, 1) << ErrorText(LastError);
+    EXPECT_EQ(got, data);
 }
 
 TEST(WireAll, PeerClosingMidItemFails) {
