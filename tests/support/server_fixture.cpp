@@ -14,10 +14,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -96,6 +98,31 @@ pid_t ReadPid(const std::string& path) {
     return static_cast<pid_t>(pid);
 }
 
+// The ids of every process in /proc.
+std::vector<pid_t> AllPids() {
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
+            pids.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return pids;
+}
+
+// Polls until the process is gone (or a zombie); false after `timeout`.
+bool WaitGone(pid_t pid, milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (Alive(pid)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        Pause10ms();
+    }
+    return true;
+}
+
 void PutLe32(std::string& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
         out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -109,33 +136,76 @@ std::atomic<int> g_output_counter{0};
 // ---------------------------------------------------------------------------------------
 // Ports
 
+namespace {
+
+// The kernel's range for automatically chosen local ports (bind to port 0, connect).
+std::pair<int, int> EphemeralRange() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 32768, high = 60999;
+    if (!(in >> low >> high) || low > high) {
+        return {32768, 60999};
+    }
+    return {low, high};
+}
+
+// Ports the game or the daemon use by default, and the range the daemon scans for a status
+// port: never handed out, so no test can answer another test's daemon there.
+bool ReservedForTheGame(int port) {
+    return (port >= 22000 && port <= 23010) || port == 14567 || port == 14667 || port == 14690 ||
+           port == 4711;
+}
+
+// Claims `port` for this test process machine-wide: an abstract Unix socket named after
+// the port stays bound (and its descriptor open) for the life of the process, so a test
+// process running in parallel cannot claim the same port.
+bool ClaimPort(int port) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string name = PortClaimName(port);
+    std::memcpy(a.sun_path + 1, name.data(), name.size());
+    socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) {
+        close(fd);
+        return false;
+    }
+    return true;  // the descriptor is kept open on purpose
+}
+
+}  // namespace
+
+std::string PortClaimName(int port) {
+    return "orvane-test-port-" + std::to_string(port);
+}
+
 int FreePort() {
     static std::mutex mu;
     static std::set<int> handed_out;
+    static std::mt19937 rng(std::random_device{}());
     std::lock_guard<std::mutex> lock(mu);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0) {
-            continue;
-        }
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = 0;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        int port = 0;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-            port = ntohs(a.sin_port);
-        }
-        close(fd);
-        // The game's ports must stay within 1024..65535 and must not fall into the
-        // range the daemon scans for a status port.
-        if (port < 1024 || (port >= 22000 && port <= 23010) || handed_out.count(port)) {
+    // Below the kernel's automatic range: a socket bound to "any port" (the daemon's status
+    // queries, every outgoing connection on the machine) never lands on a port handed out
+    // here between handing it out and the moment the game or the daemon binds it.
+    auto [ephemeral_low, ephemeral_high] = EphemeralRange();
+    (void)ephemeral_high;
+    int low = 10000, high = ephemeral_low - 1;
+    if (high - low < 1000) {
+        low = 1024;
+    }
+    std::uniform_int_distribution<int> pick(low, high);
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        int port = pick(rng);
+        if (ReservedForTheGame(port) || handed_out.count(port)) {
             continue;
         }
         if (!BindLoopback(SOCK_DGRAM, port) || !BindLoopback(SOCK_STREAM, port)) {
             continue;
+        }
+        if (!ClaimPort(port)) {
+            continue;  // another test process has it
         }
         handed_out.insert(port);
         return port;
@@ -355,6 +425,20 @@ pid_t ServerDir::SimulatorPid() const {
     return pid;
 }
 
+std::vector<pid_t> ServerDir::SimulatorPids() const {
+    // Every live process whose executable is this directory's game server binary: also one
+    // that has not written bf1942.pid yet, or whose pid file a later start overwrote.
+    std::vector<pid_t> pids;
+    const std::string exe = binary();
+    for (pid_t pid : AllPids()) {
+        std::string path = ExePath(pid);
+        if ((path == exe || path == exe + " (deleted)") && Alive(pid)) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
+}
+
 pid_t ServerDir::WaitForSimulator(milliseconds timeout) const {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     SimControl control(*this);
@@ -371,7 +455,7 @@ pid_t ServerDir::WaitForSimulator(milliseconds timeout) const {
 bool ServerDir::WaitForSimulatorGone(milliseconds timeout) const {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (SimulatorPid() == 0) {
+        if (SimulatorPids().empty()) {
             return true;
         }
         Pause10ms();
@@ -380,10 +464,12 @@ bool ServerDir::WaitForSimulatorGone(milliseconds timeout) const {
 }
 
 void ServerDir::KillSimulator() const {
-    pid_t pid = SimulatorPid();
-    if (pid != 0) {
+    std::vector<pid_t> pids = SimulatorPids();
+    for (pid_t pid : pids) {
         kill(pid, SIGKILL);
-        WaitForSimulatorGone(milliseconds(5000));
+    }
+    if (!pids.empty() && !WaitForSimulatorGone(milliseconds(10000))) {
+        ADD_FAILURE() << "a simulator of " << server_ << " survived SIGKILL";
     }
 }
 
@@ -487,6 +573,50 @@ std::string ChildProcess::Output() const {
     return ReadFile(output_file_);
 }
 
+namespace {
+
+// The daemon objects alive in this test process, so that one never stops what another
+// one still owns.
+std::mutex g_daemons_mu;
+std::set<const DaemonProcess*> g_daemons;
+
+// Whether the process runs the daemon binary.
+bool IsDaemonBinary(pid_t pid) {
+#ifdef ORVANED_BIN
+    std::error_code ec;
+    std::string exe = ExePath(pid);
+    return !exe.empty() && fs::equivalent(exe, ORVANED_BIN, ec);
+#else
+    (void)pid;
+    return false;
+#endif
+}
+
+std::string CwdOf(pid_t pid) {
+    char buf[4096];
+    std::string link = "/proc/" + std::to_string(pid) + "/cwd";
+    ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) {
+        return "";
+    }
+    buf[n] = 0;
+    return buf;
+}
+
+pid_t ParentOf(pid_t pid) {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close_paren = stat.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    if (close_paren == std::string::npos ||
+        std::sscanf(stat.c_str() + close_paren + 2, "%c %d", &state, &ppid) != 2) {
+        return 0;
+    }
+    return static_cast<pid_t>(ppid);
+}
+
+}  // namespace
+
 DaemonProcess::DaemonProcess(const ServerDir& dir, const std::vector<std::string>& args)
     : dir_(dir),
       child_(
@@ -501,9 +631,15 @@ DaemonProcess::DaemonProcess(const ServerDir& dir, const std::vector<std::string
               return argv;
           }(),
           dir.path(), dir.scratch() + "/orvaned-" + std::to_string(g_output_counter++) + ".out") {
+    std::lock_guard<std::mutex> lock(g_daemons_mu);
+    g_daemons.insert(this);
 }
 
 DaemonProcess::~DaemonProcess() {
+    {
+        std::lock_guard<std::mutex> lock(g_daemons_mu);
+        g_daemons.erase(this);
+    }
     pid_t detached = DetachedPid();
     if (detached > 0 && detached != child_.pid()) {
         kill(detached, SIGKILL);
@@ -511,6 +647,31 @@ DaemonProcess::~DaemonProcess() {
     if (child_.Running()) {
         child_.Signal(SIGKILL);
         child_.Wait(milliseconds(10000));
+    }
+    if (detached > 0 && !WaitGone(detached, milliseconds(10000))) {
+        ADD_FAILURE() << "the detached daemon " << detached << " survived SIGKILL";
+    }
+    // What the daemon left behind in its directory: a detached copy whose pid file never
+    // appeared, or a child killed with it between its fork and the start of the game
+    // server. Processes of other daemon objects of this test process are theirs.
+    std::set<pid_t> others;
+    {
+        std::lock_guard<std::mutex> lock(g_daemons_mu);
+        for (const DaemonProcess* d : g_daemons) {
+            others.insert(d->pid());
+            others.insert(d->DetachedPid());
+        }
+    }
+    for (pid_t pid : AllPids()) {
+        if (pid == getpid() || others.count(pid) || ParentOf(pid) == getpid() ||
+            !IsDaemonBinary(pid) || CwdOf(pid) != dir_.path() || !Alive(pid)) {
+            continue;
+        }
+        kill(pid, SIGKILL);
+        if (!WaitGone(pid, milliseconds(10000))) {
+            ADD_FAILURE() << "a daemon process " << pid << " of " << dir_.path()
+                          << " survived SIGKILL";
+        }
     }
     if (!keep_simulator_) {
         dir_.KillSimulator();

@@ -37,9 +37,14 @@ namespace orvane::test {
 using std::chrono::milliseconds;
 inline constexpr milliseconds kDefaultWait{20000};
 
-// A port that is free for both TCP and UDP on 127.0.0.1 right now (bound with port 0 and
-// read back). Ports handed out by one process are never handed out twice.
+// A port that is free for both TCP and UDP on 127.0.0.1 right now. It lies below the
+// kernel's range of automatically chosen ports (so no socket bound to "any port" takes it
+// meanwhile), outside the game's default ports and the daemon's status port scan, and it is
+// claimed for the life of the test process machine-wide, so test processes running in
+// parallel never get the same port.
 int FreePort();
+// The abstract Unix socket name (without its leading zero byte) that claims a port.
+std::string PortClaimName(int port);
 
 // The set of ports one daemon and its game server use.
 struct ServerPorts {
@@ -144,12 +149,14 @@ class ServerDir {
     // pid from bf1942.pid in the server directory, 0 when missing or not a running
     // process whose executable lies in this server directory.
     pid_t SimulatorPid() const;
+    // Every running simulator of this directory (by its executable), pid file or not.
+    std::vector<pid_t> SimulatorPids() const;
     // Waits until bf1942.pid names a live simulator of this directory whose control
     // channel answers; returns its pid (0 on time-out).
     pid_t WaitForSimulator(milliseconds timeout = kDefaultWait) const;
     // Waits until no simulator of this directory runs any more.
     bool WaitForSimulatorGone(milliseconds timeout = kDefaultWait) const;
-    // SIGKILL to the simulator of this directory, if one runs.
+    // SIGKILL to every simulator of this directory (SimulatorPids), then waits for their end.
     void KillSimulator() const;
 
   private:
