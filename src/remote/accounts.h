@@ -97,9 +97,10 @@ int MergeUserList(const char* path, std::int32_t actor);
 // (every line for an administrator). Refuses useraccess.con itself as the target.
 int WriteVisibleUserList(const char* path, std::int32_t actor);
 
-// Replaces the stored password field of the account named exactly `userName` with
-// `newPassword` (normally its enciphered form). Refuses empty texts and a new password
-// with a comma or white space. 1 when the file was rewritten.
+// Replaces the stored password field of the account `userName` logs in to (the first line
+// whose name equals it without regard to case) with `newPassword` (normally its enciphered
+// form). Refuses empty texts and a new password with a comma or white space. 1 when the
+// file was rewritten; 0 when no account has that name (the file stays as it is).
 int ChangeOwnPassword(const char* userName, const char* newPassword);
 
 // Start-up: loads the shared key from orvane.key in the settings directory (creating it

@@ -222,19 +222,26 @@ int ChangeOwnPassword(const char* userName, const char* newPassword) {
         std::fclose(in);
         return 0;
     }
+    // The account changed is the one a login under this name uses: the first line whose
+    // name equals it without regard to case (the session keeps the name as it was typed).
+    bool changed = false;
     TokenReader reader(in, TokenReader::kTokens);
     AccountFields fields;
     while (reader.Next(&fields)) {
         char name[32];
         DecodeField(fields.f[0], sizeof name, name);
-        const bool own = std::strcmp(name, userName) == 0;
+        const bool own = !changed && strcasecmp(name, userName) == 0;
+        changed |= own;
         std::fprintf(out, "%s,%s,%s,%s,%s\n", fields.f[0], own ? newPassword : fields.f[1],
                      fields.f[2], fields.f[3], fields.f[4]);
     }
     std::fclose(in);
-    if (reader.failed()) {
-        LastError = reader.error();
-        LogMessage(6, "Couldn't read user access file! %s", ErrorText(LastError));
+    if (reader.failed() || !changed) {
+        // No such account: nothing was changed, so the file stays as it is.
+        LastError = reader.failed() ? reader.error() : ENOENT;
+        if (reader.failed()) {
+            LogMessage(6, "Couldn't read user access file! %s", ErrorText(LastError));
+        }
         std::fclose(out);
         unlink(temp.c_str());
         return 0;

@@ -483,6 +483,30 @@ TEST_F(AccountsTest, OwnPasswordChange) {
     EXPECT_EQ(Lines(ReadFile(UserFile())).size(), 2u);
 }
 
+TEST_F(AccountsTest, OwnPasswordChangeHitsTheAccountTheLoginUses) {
+    // Names may differ in case only; a login under any case uses the first such line, and
+    // the session keeps the name as it was typed.
+    WriteUsers(Line("bob", "one", 0x40) + Line("Bob", "two", 0x80));
+    std::uint32_t access = 0;
+    ASSERT_EQ(AuthenticateUser("BOB", "one", &access), kAuthAccepted);
+    char fresh[65];
+    EncipherField("n3w", 32, fresh);
+    ASSERT_EQ(ChangeOwnPassword("BOB", fresh), 1);
+    EXPECT_EQ(AuthenticateUser("BOB", "n3w", &access), kAuthAccepted);
+    EXPECT_EQ(access, 0x40u);
+    const std::vector<std::string> lines = Lines(ReadFile(UserFile()));
+    ASSERT_EQ(lines.size(), 2u);
+    char second[33];
+    DecodeField(lines[1].substr(65, 64).c_str(), 32, second);
+    EXPECT_STREQ(second, "two") << "only the first matching account changes";
+
+    // No account of that name: nothing changes and the change is not reported as done.
+    const std::string before = ReadFile(UserFile());
+    EXPECT_EQ(ChangeOwnPassword("carol", fresh), 0);
+    EXPECT_EQ(ReadFile(UserFile()), before);
+    EXPECT_FALSE(PathExists(dir_.File("settings/UserAccess.tmp")));
+}
+
 TEST_F(AccountsTest, OwnPasswordChangeRefusesTextsThatWouldSplitTheLine) {
     const std::string content = Line("alice", "old", 0x40);
     WriteUsers(content);
