@@ -161,10 +161,13 @@ int ReadConKeyValue(const char* path, const char* key, char* buffer, std::size_t
 }
 
 int SetConKeyLine(const char* path, const char* key, const char* value) {
-    if (value == nullptr || *value == '\0') {
+    // A key line is one line: a value that carries a line break is cut there, so no caller's
+    // text can add further lines (commands) to a file the game executes.
+    const std::size_t length = value != nullptr ? std::strcspn(value, "\r\n") : 0;
+    if (length == 0) {
         return ReplaceMatchingLines(path, key, nullptr);
     }
-    const std::string line = std::string(key) + " " + value;
+    const std::string line = std::string(key) + " " + std::string(value, length);
     return ReplaceMatchingLines(path, key, line.c_str());
 }
 

@@ -31,7 +31,8 @@ int ReadConKeyValue(const char* path, const char* key, char* buffer, std::size_t
 
 // Sets the line "key value" in a key-line file (every line containing the key is replaced,
 // the line appended when none does), or removes every line containing the key when `value`
-// is empty or null. The result of ReplaceMatchingLines.
+// is empty or null. Only the value's first line is used (it is cut at a CR or LF). The
+// result of ReplaceMatchingLines.
 int SetConKeyLine(const char* path, const char* key, const char* value);
 
 // The list of unpure mods that serversettings.con names (comes from the mod scan). The

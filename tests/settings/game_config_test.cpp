@@ -276,6 +276,25 @@ TEST_F(ConKeyTest, SetConKeyLineSetsOrRemovesTheKeyLine) {
     // Removing a key that no line holds leaves the other lines alone.
     ASSERT_EQ(SetConKeyLine(path.c_str(), "game.nothing", nullptr), 1);
     EXPECT_EQ(ReadFile(path), "game.addLevel a\ngame.addLevel b\ngame.setIdleLevel x\n");
+    // A value never adds a line of its own: it ends at its first line break.
+    struct Case {
+        const char* value;
+        const char* content;
+    };
+    const Case cases[] = {
+        {"wake GPM_CQ bf1942\nquit",
+         "game.addLevel a\ngame.addLevel b\n"
+         "game.setIdleLevel wake GPM_CQ bf1942\n"},
+        {"wake GPM_CQ bf1942\r\nquit\r\n",
+         "game.addLevel a\ngame.addLevel b\n"
+         "game.setIdleLevel wake GPM_CQ bf1942\n"},
+        {"\nquit", "game.addLevel a\ngame.addLevel b\n"},  // nothing left: the line goes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_EQ(SetConKeyLine(path.c_str(), "game.setIdleLevel", c.value), 1);
+        EXPECT_EQ(ReadFile(path), c.content);
+    }
 }
 
 }  // namespace

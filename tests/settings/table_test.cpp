@@ -255,6 +255,37 @@ TEST_F(TableTest, ResetGivesTheStartUpState) {
     EXPECT_EQ(SettingValue("admin.toggleGamePause"), 777);
     // Number rows lose any text.
     EXPECT_STREQ(SettingText("game.serverPort"), "");
+    // Every row, by its type; the whole text buffer is cleared behind the value.
+    for (int i = 0; i < kSettingCount; ++i) {
+        SCOPED_TRACE(SettingKey(i));
+        const SettingEntry& row = *SettingAt(i);
+        switch (row.type) {
+            case SettingType::KeyOnly:
+                EXPECT_EQ(row.value, 777);  // nothing of the row is touched
+                continue;
+            case SettingType::Boolean:
+            case SettingType::Integer:
+            case SettingType::NegativeInteger:
+            case SettingType::Hundredths:
+            case SettingType::Tenths:
+                EXPECT_EQ(row.value, row.defaultValue);
+                break;
+            case SettingType::Choice:
+                EXPECT_EQ(row.value, 0);
+                EXPECT_STREQ(row.text, row.defaultValue == 1 ? "0" : "CTLanT1");
+                break;
+            default:
+                EXPECT_EQ(row.value, 0);
+                break;
+        }
+        const std::size_t length = std::strlen(row.text);
+        for (std::size_t at = length; at < sizeof row.text; ++at) {
+            ASSERT_EQ(row.text[at], '\0') << "byte " << at;
+        }
+        if (row.type != SettingType::Choice) {
+            EXPECT_EQ(length, 0u);
+        }
+    }
 }
 
 TEST_F(TableTest, BuiltInValuesBeforeTheFirstReset) {
