@@ -162,6 +162,14 @@ int ListenSocket() {
     return g_listen;
 }
 
+void ResetMainLoop() {
+    if (g_listen >= 0) {
+        close(g_listen);
+        g_listen = -1;
+    }
+    FD_ZERO(&g_master);
+}
+
 int OpenListenSocket() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {

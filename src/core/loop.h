@@ -23,4 +23,7 @@ void UnwatchDescriptor(int fd);
 // The daemon's listen socket, -1 when none.
 int ListenSocket();
 
+// Test support: closes the listen socket and watches nothing.
+void ResetMainLoop();
+
 }  // namespace orvane

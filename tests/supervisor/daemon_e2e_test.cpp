@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "client/client.h"
 #include "support/server_fixture.h"
 
 namespace orvane::test {
@@ -243,6 +245,44 @@ TEST_F(DaemonE2ETest, PriorityIsAppliedToTheServer) {
     EXPECT_EQ(Count(daemon.Log(), "Changed server process priority to 5."), 1);
     daemon.Signal(SIGTERM);
     EXPECT_TRUE(daemon.Wait().has_value());
+}
+
+// At a termination signal every logged-in client is told goodbye; a client that then
+// closes is released during the drain, which ends once the connections stay quiet.
+TEST_F(DaemonE2ETest, TerminationSaysGoodbyeToEveryClientAndDrains) {
+    dir_.WriteAccounts({{.name = "admin", .password = "Secret"}});
+    DaemonProcess daemon(dir_, dir_.DaemonArgs());
+    ASSERT_TRUE(daemon.WaitForLog("Listening on")) << daemon.Log();
+    std::vector<std::uint8_t> key;
+    std::string error;
+    ASSERT_TRUE(client::LoadKeyFile(dir_.SettingsFile("orvane.key"), &key, &error)) << error;
+    std::vector<std::unique_ptr<client::Connection>> clients;
+    for (int i = 0; i < 2; ++i) {
+        clients.push_back(std::make_unique<client::Connection>());
+        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", dir_.ports().daemon, &error)) << error;
+        ASSERT_EQ(clients.back()->Login(key, "admin", "Secret"), 0) << i;
+        ASSERT_TRUE(daemon.WaitForLogCount("connected as user admin", i + 1)) << daemon.Log();
+    }
+    daemon.Signal(SIGTERM);
+    for (auto& c : clients) {
+        client::Event event;
+        EXPECT_TRUE(c->WaitForEvent(0xBEEF0003, &event, 20000));
+    }
+    ASSERT_TRUE(daemon.WaitForLog("Exiting due to signal (15)."));
+    clients[0]->Close();
+    const auto status = daemon.Wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, Exited(15)) << Describe(*status);
+    const std::string log = daemon.Log();
+    const auto exiting = log.find("Exiting due to signal (15).");
+    const auto released = log.find("has disconnected.", exiting);
+    EXPECT_NE(released, std::string::npos) << log;
+    EXPECT_EQ(Count(log, "has disconnected."), 1) << log;
+    EXPECT_LT(released, log.rfind("Exited"));
+    // The other client's connection ends with the daemon.
+    client::Event event;
+    EXPECT_FALSE(clients[1]->NextEvent(&event, 20000));
+    EXPECT_TRUE(clients[1]->ended());
 }
 
 }  // namespace
