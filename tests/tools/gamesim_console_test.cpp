@@ -282,6 +282,44 @@ TEST_F(GamesimConsoleTest, LoginIsRefusedForWrongCredentials) {
     LoggedIn();
 }
 
+TEST(GamesimConsoleLogin, LongCredentialsUseTheKeyOverAndOver) {
+    // Beyond ten characters the key starts again at its first byte.
+    const std::string user = "a-rather-long-console-user";
+    const std::string password = "Pass-Word-0123456789-xyz";
+    ServerDir dir;
+    dir.WriteGameConfig("", "admin.enableRemoteConsole " + user + " " + password + " " +
+                                std::to_string(dir.ports().console) + "\n");
+    SimulatorProcess sim(dir);
+    ASSERT_TRUE(sim.ready());
+    struct Case {
+        std::string user;
+        std::string password;
+        int answer;
+    };
+    const Case cases[] = {
+        {user, password, 1},
+        {user, password.substr(0, 10) + "X" + password.substr(11), 0},  // 11th character
+        {user, password.substr(0, password.size() - 1) + "Z", 0},       // last character
+        {user.substr(0, 10), password, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user + " / " + c.password);
+        ConsoleClient console(dir.ports().console);
+        ASSERT_TRUE(console.connected());
+        EXPECT_EQ(console.Login(c.user, c.password), std::optional<int>(c.answer));
+    }
+}
+
+TEST_F(GamesimConsoleTest, ChatByQuotedNameKeepsTheWholeText) {
+    ASSERT_GE(control_.AddPlayer({.name = "Alpha Bravo"}), 0);
+    auto console = LoggedIn();
+    ASSERT_TRUE(console->Poll());  // the join event
+    control_.Must("chat \"Alpha Bravo\" !kick  .5 now");
+    auto reply = console->Poll();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, (std::vector<std::string>{">", "##-- [ALL] Alpha Bravo: !kick  .5 now"}));
+}
+
 TEST_F(GamesimConsoleTest, SteeringCutsBatchesAndDropsConnections) {
     auto console = LoggedIn();
     ASSERT_TRUE(control_.LimitBatch(2));

@@ -185,20 +185,29 @@ std::string Join(const std::vector<std::string>& list) {
     return out;
 }
 
-// The text after the first `n` words of the line (raw, spaces kept).
+// The text after the first `n` words of the line (raw, spaces kept). The words are those
+// of Words(): a quoted word ("Alpha Bravo") counts as one.
 std::string RestAfterWords(const std::string& line, int n) {
     size_t at = 0;
     for (int i = 0; i < n; ++i) {
-        at = line.find_first_not_of(' ', at);
+        at = line.find_first_not_of(" \t", at);
         if (at == std::string::npos) {
             return "";
         }
-        at = line.find(' ', at);
-        if (at == std::string::npos) {
+        bool quoted = false;
+        while (at < line.size() && (quoted || (line[at] != ' ' && line[at] != '\t'))) {
+            if (quoted && line[at] == '\\' && at + 1 < line.size()) {
+                ++at;
+            } else if (line[at] == '"') {
+                quoted = !quoted;
+            }
+            ++at;
+        }
+        if (at >= line.size()) {
             return "";
         }
     }
-    return at + 1 <= line.size() ? line.substr(at + 1) : "";
+    return line.substr(at + 1);
 }
 
 void OnAccept() {
