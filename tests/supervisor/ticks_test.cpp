@@ -416,5 +416,39 @@ TEST_F(RunningServerTicksTest, IdleServerChangesToTheIdleMapAtTheHundredthEmptyP
     }
 }
 
+std::vector<std::string> g_overrides;
+void RecordOverride(const char* combo) {
+    g_overrides.push_back(combo);
+}
+
+// A restart after a crash resumes the map combo that was being played, through the next-map
+// override that the start writes into the map list.
+TEST_F(RunningServerTicksTest, RestartAfterACrashResumesTheMapBeingPlayed) {
+    static std::string playing;
+    playing = "berlin GPM_CQ bf1942";
+    Links().current_map_combo = [] { return playing.c_str(); };
+    Links().set_next_map_override = RecordOverride;
+    g_overrides.clear();
+    g_console = false;
+    Options().auto_restart = true;
+    SupervisionTick();
+    playing = "-";  // unknown from now on: the last map seen stays
+    SupervisionTick();
+    ASSERT_STREQ(LastSeenMapCombo(), "berlin GPM_CQ bf1942");
+    EXPECT_TRUE(g_overrides.empty());
+    ASSERT_TRUE(child_->Signal(SIGKILL));
+    SetSettingValue("game.serverIP", 0);  // the restart itself is refused
+    // The ended server is found gone once it has ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::int32_t cell = child_->pid();
+    while (FindServerProcess(&cell) == 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    SupervisionTick();
+    EXPECT_TRUE(log_.Has("Server has crashed")) << log_.Text();
+    EXPECT_TRUE(log_.Has("Auto-restart is enabled, restarting the server."));
+    EXPECT_EQ(g_overrides, (std::vector<std::string>{"berlin GPM_CQ bf1942"}));
+}
+
 }  // namespace
 }  // namespace orvane
