@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -489,8 +490,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     }
     args.push_back(nullptr);
     int out = open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // A test process that dies without running its destructors (an abort, a crash)
+        // takes the processes it started directly with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(125);
+        }
         if (out >= 0) {
             dup2(out, 1);
             dup2(out, 2);

@@ -184,7 +184,8 @@ inline ExitStatus Killed(int sig) {
 std::string Describe(const ExitStatus& status);  // "exit 1" / "signal 15"
 
 // A child process started with fork/exec, output (stdout and stderr) to a file. The
-// destructor SIGKILLs and reaps it when it still runs.
+// destructor SIGKILLs and reaps it when it still runs; it also gets SIGKILL when the test
+// process dies without running destructors. Start it from the test's own thread.
 class ChildProcess {
   public:
     // argv[0] is the program path. cwd: working directory. new_session: setsid() in the
