@@ -22,8 +22,16 @@ levels=$server/mods/bf1942/archives/bf1942/levels
 mkdir -p "$settings" "$levels"
 
 # The simulator must be a copy in the server directory (the daemon recognises the game
-# server by the directory of its executable).
-install -m 0755 "$build/gamesim" "$server/bf1942_lnxded"
+# server by the directory of its executable). A simulator left running by an earlier demo
+# keeps its binary: replacing the file under it would make its executable a deleted one,
+# the daemon would not recognise it and would start a second one on the same ports.
+sim_pid=$(head -n 1 "$server/bf1942.pid" 2>/dev/null || true)
+if [[ $sim_pid =~ ^[0-9]+$ ]] &&
+    [ "$(readlink "/proc/$sim_pid/exe" 2>/dev/null)" = "$(cd "$server" && pwd -P)/bf1942_lnxded" ]; then
+    echo "The demo game server still runs (pid $sim_pid); orvaned takes it over, its binary is kept."
+else
+    install -m 0755 "$build/gamesim" "$server/bf1942_lnxded"
+fi
 
 [ -f "$server/mods/bf1942/init.con" ] || echo "game.setGameMode bf1942" >"$server/mods/bf1942/init.con"
 
