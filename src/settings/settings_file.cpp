@@ -1,7 +1,9 @@
 #include "settings/settings_file.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -366,12 +368,25 @@ int LoadSettingsFile(const char* path, std::uint32_t page_mask, int session) {
         LastError = ENOENT;
         return 0;
     }
-    std::FILE* file = std::fopen(path, "r");
-    if (file != nullptr && fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
-        // A directory opens for reading but yields no lines.
-        std::fclose(file);
-        file = nullptr;
-        errno = EISDIR;
+    // Only a regular file is read: a directory opens but yields no lines, a FIFO would block
+    // the daemon and a device such as /dev/zero never ends. The open itself never waits.
+    std::FILE* file = nullptr;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        if (fstat(fd, &st) != 0) {
+            // errno is set by fstat
+        } else if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+        } else if (!S_ISREG(st.st_mode)) {
+            errno = EINVAL;
+        } else {
+            file = fdopen(fd, "r");
+        }
+        if (file == nullptr) {
+            const int saved = errno;
+            close(fd);
+            errno = saved;
+        }
     }
     if (file == nullptr) {
         LastError = errno;

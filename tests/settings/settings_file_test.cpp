@@ -3,6 +3,7 @@
 // that are empty, missing, long-lined or cannot be replaced.
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -224,6 +225,29 @@ TEST_F(LoadTest, EmptyAndMissingFilesFailWithNoSuchFile) {
     EXPECT_EQ(LogCount("Couldn't open settings file! Is a directory (21)"), 1);
     EXPECT_EQ(LogCount("Couldn't read"), 0);
     EXPECT_EQ(SettingValue("game.serverPort"), 2000);
+}
+
+TEST_F(LoadTest, OnlyRegularFilesAreRead) {
+    // A FIFO without a writer would block the daemon, a device that never ends would keep it
+    // reading forever: both fail at once, the table untouched.
+    const std::string fifo = dir_.File("fifo.con");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    SetSettingValue("game.serverPort", 2000);
+    SetSettingValue("admin.toggleGamePause", 1);
+    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        LastError = 0;
+        EXPECT_EQ(LoadSettingsFile(path.c_str(), kPageMaskAll, 0), 0);
+        EXPECT_EQ(LastError, EINVAL);
+    }
+    EXPECT_EQ(LogCount("Couldn't open settings file! Invalid argument (22)"), 2);
+    EXPECT_EQ(SettingValue("game.serverPort"), 2000);
+    EXPECT_EQ(SettingValue("admin.toggleGamePause"), 1);
+    // A symbolic link to a regular file is read as that file.
+    dir_.Write("real.con", "game.serverPort 2100\n");
+    ASSERT_EQ(symlink(dir_.File("real.con").c_str(), dir_.File("link.con").c_str()), 0);
+    EXPECT_EQ(LoadSettingsFile(dir_.File("link.con").c_str(), kPageMaskAll, kNoSession), 1);
+    EXPECT_EQ(SettingValue("game.serverPort"), 2100);
 }
 
 TEST_F(LoadTest, LongLinesAreReadInPiecesWithoutHarmingTheNextRow) {
