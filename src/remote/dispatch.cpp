@@ -226,6 +226,11 @@ int GetSettings(int slot, int fd, const char*) {
 
 int PutSettings(int slot, int fd, const char*) {
     const std::string path = TransferPath("orvane.con");
+    if (TransferDirIsSettingsDir()) {
+        // The transfer file would be the stored settings file, which is then deleted:
+        // never receive over it.
+        return Unavailable(slot, fd, kCmdPutSettings);
+    }
     if (ReceiveFile(fd, path.c_str()) == 0) {
         return 1;
     }

@@ -398,5 +398,41 @@ TEST(Dispatch, SettingsDownloadUsesATransferFileThatIsDeleted) {
     EXPECT_FALSE(PathExists(Paths().server_dir + "/orvane.con"));
 }
 
+TEST(Dispatch, TransferFilesNeverTouchTheStoredFilesWhenTheServerDirIsTheSettingsDir) {
+    struct Case {
+        std::uint32_t code;
+        const char* stored;
+        bool upload;
+    } cases[] = {
+        {0xBABE0000, "orvane.con", false},
+        {0xBABE0011, "useraccess.con", false},
+        {0xBABE0001, "orvane.con", true},
+        {0xBABE0012, "useraccess.con", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        SessionState state;
+        Paths().server_dir = Paths().settings_dir;
+        state.WriteSettingsFile(c.stored, "stored content\n");
+        const int client = LoggedIn(state, 0xFFFFFFFF);
+        std::string request = WordBytes(c.code);
+        if (c.upload) {
+            state.dir().Write("upload.src", "game.serverName \"taken over\"\n");
+            // The upload itself, as a client sends it.
+            auto [ours, theirs] = state.Pair();
+            ASSERT_EQ(SendFile(ours, state.dir().File("upload.src").c_str()), 1);
+            request += Drain(theirs);
+        }
+        ASSERT_TRUE(Put(client, request + WordBytes(0xBABE0032)));
+        EXPECT_EQ(DispatchCommand(kSlot), 1);
+        EXPECT_EQ(DispatchCommand(kSlot), 1) << "the stream stays in step";
+        const std::string reply = Drain(client);
+        const std::string refused =
+            c.upload ? WordBytes(0xBEEF0001) + WordBytes(0) : WordBytes(0xBEEFBABE);
+        EXPECT_EQ(reply, refused + WordBytes(0xBEEF002E) + WordBytes(0));
+        EXPECT_EQ(ReadFile(state.SettingsPath(c.stored)), "stored content\n");
+    }
+}
+
 }  // namespace
 }  // namespace orvane::test
