@@ -78,6 +78,20 @@ int ClampedInt(const char* text) {
     return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
 }
 
+constexpr const char* kTooManyArgs =
+    "Too many server arguments were specified on the command-line, not all arguments will be "
+    "processed.";
+constexpr const char* kTooManyCmds =
+    "Too many custom server commands were specified on the command-line, not all commands will "
+    "be processed.";
+
+// A message while parsing goes to the log file of the server and overlay directories known
+// so far (the logs directory of an overlay already exists).
+void LogTooMany(const char* message) {
+    DerivePaths();
+    LogMessage(6, "%s", message);
+}
+
 void AppendServerArg(const char* name, const char* value) {
     std::string& args = ServerArgs();
     args += ' ';
@@ -87,6 +101,10 @@ void AppendServerArg(const char* name, const char* value) {
 }
 
 }  // namespace
+
+void OpenSystemLog(int facility) {
+    openlog("orvaned", LOG_PID, LOG_LOCAL0 + (facility << 3));
+}
 
 void SetDefaultPaths() {
     DaemonPaths& paths = Paths();
@@ -173,7 +191,7 @@ CliOutcome ParseCommandLine(int argc, char** argv) {
                 }
                 options.syslog = true;
                 options.syslog_facility = facility;
-                openlog("orvaned", LOG_PID, LOG_LOCAL0 + (facility << 3));
+                OpenSystemLog(facility);
                 ++i;
             } else if (Is(arg, "-reuseaddr")) {
                 options.reuse_address = true;
@@ -229,9 +247,7 @@ CliOutcome ParseCommandLine(int argc, char** argv) {
             } else {
                 const std::size_t name_length = std::strlen(arg);
                 if (ServerArgs().size() + name_length > kPassThroughMax) {
-                    LogMessage(6,
-                               "Too many server arguments were specified on the command-line, "
-                               "not all arguments will be processed.");
+                    LogTooMany(kTooManyArgs);
                     continue;
                 }
                 if (!has_value) {
@@ -239,9 +255,7 @@ CliOutcome ParseCommandLine(int argc, char** argv) {
                 }
                 if (ServerArgs().size() + 1 + name_length + 1 + std::strlen(next) >
                     kPassThroughMax) {
-                    LogMessage(6,
-                               "Too many server arguments were specified on the command-line, "
-                               "not all arguments will be processed.");
+                    LogTooMany(kTooManyArgs);
                     continue;
                 }
                 AppendServerArg(arg, next);
@@ -254,18 +268,14 @@ CliOutcome ParseCommandLine(int argc, char** argv) {
         const char* name = arg + 1;
         const std::size_t name_length = std::strlen(arg);  // with its "@"
         if (ServerCmds().size() + name_length > kPassThroughMax) {
-            LogMessage(6,
-                       "Too many custom server commands were specified on the command-line, not "
-                       "all commands will be processed.");
+            LogTooMany(kTooManyCmds);
             continue;
         }
         if (!has_value) {
             return MissingArgument(name);
         }
         if (ServerCmds().size() + (name_length - 1) + 1 + std::strlen(next) + 1 > kPassThroughMax) {
-            LogMessage(6,
-                       "Too many custom server commands were specified on the command-line, not "
-                       "all commands will be processed.");
+            LogTooMany(kTooManyCmds);
             continue;
         }
         std::string& cmds = ServerCmds();

@@ -26,6 +26,10 @@ void SetDefaultPaths();
 // absolute against the current directory. -syslog opens the system log at once.
 CliOutcome ParseCommandLine(int argc, char** argv);
 
+// Opens the system log with the ident "orvaned", the process id in every record and the
+// local facility 0..7 (LOCAL0..LOCAL7).
+void OpenSystemLog(int facility);
+
 // -kill: sends SIGTERM to the pid in the -pid file; the outcome carries the message.
 CliOutcome KillFromPidFile();
 

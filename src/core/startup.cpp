@@ -8,6 +8,7 @@
 #include <lzo/lzo1x.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,8 +83,15 @@ void Daemonize() {
     }
     // Files created by the daemon and its game server must not be writable by everybody.
     umask(022);
+    // The system log keeps a socket of its own among the descriptors closed below; left
+    // stale, its number would be reused (by the listen socket) and the next message would go
+    // to, and then close, the wrong descriptor. It is closed first and opened again after.
+    closelog();
     for (int fd = 0; fd < 1024; ++fd) {
         close(fd);
+    }
+    if (Options().syslog) {
+        OpenSystemLog(Options().syslog_facility);  // connects at the next message
     }
     const int fd = open(Paths().log_file.c_str(), O_RDWR | O_APPEND | O_NOCTTY);
     if (fd < 0) {

@@ -19,6 +19,7 @@ namespace orvane {
 namespace {
 
 using test::PathExists;
+using test::ReadFile;
 using test::TempDir;
 
 class ParseTest : public ::testing::Test {
@@ -272,10 +273,28 @@ TEST_F(ParseTest, GameSpyPortCommandsSetTheSetting) {
     EXPECT_EQ(SettingValue("game.ASEPort"), 14690);  // only the two status ports
 }
 
+constexpr const char* kTooManyArgsLine =
+    " : Too many server arguments were specified on the command-line, not all arguments will be "
+    "processed.\r\n";
+constexpr const char* kTooManyCmdsLine =
+    " : Too many custom server commands were specified on the command-line, not all commands "
+    "will be processed.\r\n";
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 TEST_F(ParseTest, ServerArgsNeverOverflow) {
+    // The refusals are logged in the log file of the server directory given so far.
+    TempDir server;
+    const std::string log = server.File("orvaned.log");
     // Pairs of 105 characters: nine fit (945), the tenth would reach 1050.
     const std::string value(100, 'v');
-    std::vector<std::string> args;
+    std::vector<std::string> args = {"-path", server.path()};
     for (int i = 0; i < 10; ++i) {
         args.push_back("+a" + std::to_string(i));
         args.push_back(value);
@@ -286,24 +305,38 @@ TEST_F(ParseTest, ServerArgsNeverOverflow) {
     EXPECT_EQ(ServerArgs().size(), 9u * 105 + 5);
     EXPECT_EQ(ServerArgs().find("+a9"), std::string::npos);
     EXPECT_EQ(ServerArgs().substr(ServerArgs().size() - 5), " +b 1");
+    EXPECT_EQ(Count(ReadFile(log), kTooManyArgsLine), 1u);
 
     // A name that alone does not fit is skipped with its value, without an error even
     // when the value is missing.
     SetUp();
+    std::filesystem::remove(log);
     ServerArgs() = std::string(1020, 'x');
-    ASSERT_EQ(Parse({"+long", "x", "+zzzz"}).kind, CliOutcome::Continue);
+    ASSERT_EQ(Parse({"-path", server.path(), "+long", "x", "+zzzz"}).kind, CliOutcome::Continue);
     EXPECT_EQ(ServerArgs(), std::string(1020, 'x'));
+    EXPECT_EQ(Count(ReadFile(log), kTooManyArgsLine), 2u);
 
     // Exactly 1023 characters are accepted.
     SetUp();
+    std::filesystem::remove(log);
     ServerArgs() = std::string(1023 - 6, 'x');
-    ASSERT_EQ(Parse({"+ab", "c"}).kind, CliOutcome::Continue);
+    ASSERT_EQ(Parse({"-path", server.path(), "+ab", "c"}).kind, CliOutcome::Continue);
     EXPECT_EQ(ServerArgs().size(), 1023u);
+    EXPECT_FALSE(PathExists(log));
+
+    // With an overlay directory given first, its logs directory holds the message.
+    SetUp();
+    ServerArgs() = std::string(1020, 'x');
+    ASSERT_EQ(Parse({"-path", "/srv/bf", "+overlayPath", server.File("ov"), "+long", "x"}).kind,
+              CliOutcome::Continue);
+    EXPECT_EQ(Count(ReadFile(server.File("ov/logs/orvaned.log")), kTooManyArgsLine), 1u);
 }
 
 TEST_F(ParseTest, ServerCmdsNeverOverflow) {
+    TempDir server;
+    const std::string log = server.File("orvaned.log");
     const std::string value(100, 'v');
-    std::vector<std::string> args;
+    std::vector<std::string> args = {"-path", server.path()};
     for (int i = 0; i < 10; ++i) {
         args.push_back("@k" + std::to_string(i));  // "k0 " + value + "\n" = 104
         args.push_back(value);
@@ -311,12 +344,16 @@ TEST_F(ParseTest, ServerCmdsNeverOverflow) {
     ASSERT_EQ(Parse(args).kind, CliOutcome::Continue);
     EXPECT_EQ(ServerCmds().size(), 9u * 104);
     EXPECT_EQ(ServerCmds().find("k9"), std::string::npos);
+    EXPECT_EQ(Count(ReadFile(log), kTooManyCmdsLine), 1u);
 
     SetUp();
+    std::filesystem::remove(log);
     ServerCmds() = std::string(1023 - 5, 'x');
-    ASSERT_EQ(Parse({"@ab", "c", "@game.gameSpyPort", "1"}).kind, CliOutcome::Continue);
+    ASSERT_EQ(Parse({"-path", server.path(), "@ab", "c", "@game.gameSpyPort", "1"}).kind,
+              CliOutcome::Continue);
     EXPECT_EQ(ServerCmds(), std::string(1018, 'x') + "ab c\n");
     EXPECT_EQ(SettingValue("game.gameSpyPort"), 23000);  // refused, so not applied either
+    EXPECT_EQ(Count(ReadFile(log), kTooManyCmdsLine), 1u);
 }
 
 // --- -kill -------------------------------------------------------------------------------------

@@ -234,6 +234,31 @@ TEST_F(StartupTest, MissingGameBinaryIsFatal) {
     EXPECT_FALSE(PathExists(dir.SettingsFile("playermenu.con")));
 }
 
+TEST(DaemonBinary, DebugTimezoneLineGivesNameHoursEastAndDaylightFlag) {
+    // The daemon logs the zone before it looks for the game binary, so a directory without
+    // one ends the run quickly with the line written.
+    struct Case {
+        const char* tz;
+        const char* line;
+    } cases[] = {
+        {"UTC0", " : DEBUG: Timezone    = UTC 0 (DST = 0)\r\n"},
+        {"XST3XDT", " : DEBUG: Timezone    = XST -3 (DST = 1)\r\n"},
+        {"ABC-2", " : DEBUG: Timezone    = ABC 2 (DST = 0)\r\n"},
+        {"IST-5:30", " : DEBUG: Timezone    = IST 5 (DST = 0)\r\n"},     // truncated
+        {"NST3:30NDT", " : DEBUG: Timezone    = NST -3 (DST = 1)\r\n"},  // toward zero
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tz);
+        TempDir dir;
+        ChildProcess child(
+            {"/usr/bin/env", std::string("TZ=") + c.tz, ORVANED_BIN, "-debug", "-path", dir.path()},
+            dir.path(), dir.File("out"));
+        EXPECT_EQ(child.Wait(kWait), Exited(1));
+        EXPECT_NE(ReadFile(dir.File("orvaned.log")).find(c.line), std::string::npos)
+            << ReadFile(dir.File("orvaned.log"));
+    }
+}
+
 TEST_F(StartupTest, MissingModFolderIsFatal) {
     InstallGameBinary();
     std::filesystem::remove(dir.File("mods/bf1942/init.con"));

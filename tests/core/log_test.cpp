@@ -232,11 +232,27 @@ TEST_F(LogTest, CopyLogTailFailuresAreLogged) {
     CopyLogTail(dir.File("missing-dir/tail.log").c_str());
     EXPECT_NE(Log().find("Couldn't open temp file! "), std::string::npos);
 
-    // The log cannot be read: the message goes to the (recreated) log file.
+    // The log cannot be opened: the target is created and closed, the reason echoed.
+    Options().daemon = false;
     std::filesystem::remove(Paths().log_file);
-    std::filesystem::create_directory(Paths().log_file);  // a directory opens but cannot be read
-    CopyLogTail(scratch.File("tail.log").c_str());
+    {
+        StdoutCapture capture(scratch.File("stdout"));
+        CopyLogTail(scratch.File("tail.log").c_str());
+        EXPECT_EQ(capture.Finish(),
+                  Line(std::string("Couldn't open log file! ") + std::strerror(ENOENT) + " (2)"));
+    }
     EXPECT_TRUE(PathExists(scratch.File("tail.log")));
+
+    // The log cannot be read (a directory opens but gives no bytes): the old target is
+    // emptied and the reason echoed (the log file itself cannot take it).
+    scratch.Write("tail.log", "old");
+    std::filesystem::remove(Paths().log_file);  // written by the message above
+    std::filesystem::create_directory(Paths().log_file);
+    {
+        StdoutCapture capture(scratch.File("stdout"));
+        CopyLogTail(scratch.File("tail.log").c_str());
+        EXPECT_NE(capture.Finish().find(" : Couldn't read log file! "), std::string::npos);
+    }
     EXPECT_EQ(ReadFile(scratch.File("tail.log")), "");
 }
 

@@ -65,6 +65,25 @@ TEST_F(SignalTest, TerminationSignalsAreOnlyRecorded) {
     }
 }
 
+TEST_F(SignalTest, HandlersInterruptAWaitExceptTheReaper) {
+    // Termination signals must interrupt a waiting select(); only SIGCHLD restarts calls.
+    struct Case {
+        int signo;
+        bool restarts;
+    } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGCHLD, true}};
+    for (const Case& c : cases) {
+        struct sigaction action {};
+        ASSERT_EQ(sigaction(c.signo, nullptr, &action), 0);
+        EXPECT_NE(action.sa_handler, SIG_DFL) << c.signo;
+        EXPECT_NE(action.sa_handler, SIG_IGN) << c.signo;
+        EXPECT_EQ((action.sa_flags & SA_RESTART) != 0, c.restarts) << c.signo;
+        EXPECT_EQ(action.sa_flags & (SA_RESETHAND | SA_NODEFER | SA_NOCLDSTOP), 0) << c.signo;
+        for (int other : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) {
+            EXPECT_EQ(sigismember(&action.sa_mask, other), 0) << c.signo << " masks " << other;
+        }
+    }
+}
+
 TEST_F(SignalTest, SigpipeIsBlocked) {
     sigset_t current;
     sigprocmask(SIG_BLOCK, nullptr, &current);
