@@ -359,6 +359,21 @@ TEST_F(StartupTest, DaemonDetachesAndWritesItsPidFile) {
     EXPECT_TRUE(daemon.WaitForLog("Orvane v2.0 (final)"));
     EXPECT_EQ(daemon.Output(), "");  // nothing echoed on the terminal
 
+    // The detached process: a new session (whose leader has gone), SIGHUP ignored, the server
+    // directory as working directory, standard input, output and error on the log file.
+    const std::string proc = "/proc/" + std::to_string(detached);
+    EXPECT_NE(getsid(detached), getsid(0));
+    EXPECT_NE(getsid(detached), detached);  // no session leader: it can get no terminal
+    const std::string status = ReadFile(proc + "/status");
+    const std::size_t ignored_at = status.find("SigIgn:\t");
+    ASSERT_NE(ignored_at, std::string::npos);
+    const unsigned long long ignored = std::stoull(status.substr(ignored_at + 8, 16), nullptr, 16);
+    EXPECT_NE(ignored & (1ULL << (SIGHUP - 1)), 0u) << status;
+    EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd").string(), dir.path());
+    for (const char* fd : {"/fd/0", "/fd/1", "/fd/2"}) {
+        EXPECT_EQ(std::filesystem::read_symlink(proc + fd).string(), dir.daemon_log()) << fd;
+    }
+
     // -kill with the same pid file stops it.
     if (kill(detached, 0) == 0) {
         const RunResult run =
