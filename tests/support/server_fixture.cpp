@@ -49,27 +49,26 @@ bool BindLoopback(int type, int port) {
     return ok;
 }
 
-// The number of the given pid's executable directory, "" when it cannot be read.
-std::string ExeDir(pid_t pid) {
+// The target of /proc/<pid>/<entry> ("exe", "cwd"), "" when it cannot be read.
+std::string ProcLink(pid_t pid, const char* entry) {
     char buf[4096];
-    std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) {
-        return "";
-    }
-    buf[n] = 0;
-    return fs::path(buf).parent_path().string();
-}
-
-std::string ExePath(pid_t pid) {
-    char buf[4096];
-    std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+    const std::string link = "/proc/" + std::to_string(pid) + "/" + entry;
+    const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
     if (n <= 0) {
         return "";
     }
     buf[n] = 0;
     return buf;
+}
+
+std::string ExePath(pid_t pid) {
+    return ProcLink(pid, "exe");
+}
+
+// The directory of the given pid's executable, "" when it cannot be read.
+std::string ExeDir(pid_t pid) {
+    const std::string exe = ExePath(pid);
+    return exe.empty() ? "" : fs::path(exe).parent_path().string();
 }
 
 // A process that exists and is not a zombie.
@@ -601,14 +600,7 @@ bool IsDaemonBinary(pid_t pid) {
 }
 
 std::string CwdOf(pid_t pid) {
-    char buf[4096];
-    std::string link = "/proc/" + std::to_string(pid) + "/cwd";
-    ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) {
-        return "";
-    }
-    buf[n] = 0;
-    return buf;
+    return ProcLink(pid, "cwd");
 }
 
 pid_t ParentOf(pid_t pid) {
