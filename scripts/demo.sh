@@ -113,6 +113,6 @@ Steer the simulated game server through its control socket (see tools/gamesim/RE
   (cd $server && ./bf1942_lnxded --ctl player add name=\\"Alpha Bravo\\" ip=10.0.0.7)
   (cd $server && ./bf1942_lnxded --ctl help)
 
-Starting orvaned in the foreground (Ctrl-C stops it; the game server keeps running):
+Starting orvaned in the foreground (Ctrl-C stops it and the simulated game server):
 EOF
-exec "$build/orvaned" -path "$server" -start
+exec "$build/orvaned" -path "$server" -start -exit
