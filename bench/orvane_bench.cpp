@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "core/options.h"
-#include "remote/transfer.h"
+#include "base/options.h"
+#include "proto/transfer.h"
 #include "settings/settings_file.h"
 #include "settings/table.h"
 

@@ -12,15 +12,16 @@
 #include <ctime>
 #include <string>
 
-#include "core/clock.h"
-#include "core/log.h"
-#include "core/options.h"
-#include "remote/accounts.h"
-#include "remote/actions.h"
-#include "remote/transfer.h"
-#include "remote/wire.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/options.h"
+#include "clients/accounts.h"
+#include "base/action_queue.h"
+#include "proto/transfer.h"
+#include "proto/wire.h"
 #include "settings/game_config.h"
 #include "settings/settings_file.h"
+#include "settings/rows.h"
 #include "settings/table.h"
 #include "supervisor/links.h"
 #include "supervisor/process.h"
@@ -326,7 +327,7 @@ int GetGameAddress(int, int fd, const char*) {
     }
     char text[64];
     std::snprintf(text, sizeof text, "%s,%d", port,
-                  SettingValue("game.serverInternet") != 0 ? 1 : 0);
+                  SettingValue(Setting::GameServerInternet) != 0 ? 1 : 0);
     SendText(fd, text);
     return 1;
 }

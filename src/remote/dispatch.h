@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "remote/sessions.h"
+#include "clients/sessions.h"
 
 namespace orvane {
 

@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/log.h"
-#include "core/options.h"
-#include "core/util.h"
+#include "base/log.h"
+#include "base/options.h"
+#include "base/util.h"
 #include "settings/settings_file.h"
+#include "settings/rows.h"
 #include "settings/table.h"
 
 namespace orvane {
@@ -36,7 +37,7 @@ void SetUnpureModsProvider(std::string (*provider)()) {
 
 std::string ServerSettingsContent() {
     std::string out;
-    const bool bind_all = SettingValue("manager.bindAllIntefaces") != 0;
+    const bool bind_all = SettingValue(Setting::ManagerBindAllIntefaces) != 0;
     const SettingEntry* table = SettingsTable();
     for (int i = 0; i < kSettingCount; ++i) {
         const SettingEntry& row = table[i];
@@ -66,21 +67,21 @@ std::string ServerSettingsContent() {
 
 std::string ServerAutoexecContent() {
     std::string out;
-    if (SettingValue("manager.enableRemoteConsole") != 0) {
+    if (SettingValue(Setting::ManagerEnableRemoteConsole) != 0) {
         out += "admin.enableRemoteConsole ";
-        out += SettingText("manager.consoleUsername");
+        out += SettingText(Setting::ManagerConsoleUsername);
         out += ' ';
-        out += SettingText("manager.consolePassword");
+        out += SettingText(Setting::ManagerConsolePassword);
         out += ' ';
-        out += std::to_string(static_cast<long>(SettingValue("manager.consolePort")));
+        out += std::to_string(static_cast<long>(SettingValue(Setting::ManagerConsolePort)));
         out += '\n';
     }
-    if (SettingValue("manager.enableRemoteAdmin") != 0) {
+    if (SettingValue(Setting::ManagerEnableRemoteAdmin) != 0) {
         out += "admin.enableRemoteAdmin ";
-        out += SettingText("manager.consolePassword");
+        out += SettingText(Setting::ManagerConsolePassword);
         out += '\n';
     }
-    const bool gravity = SettingValue("manager.gravity") != 0;
+    const bool gravity = SettingValue(Setting::ManagerGravity) != 0;
     const SettingEntry* table = SettingsTable();
     for (int i = 0; i < kSettingCount; ++i) {
         const SettingEntry& row = table[i];

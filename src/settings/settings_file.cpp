@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/log.h"
-#include "core/util.h"
-#include "remote/sessions.h"
+#include "base/log.h"
+#include "base/util.h"
+#include "clients/sessions.h"
 
 namespace orvane {
 

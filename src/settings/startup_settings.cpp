@@ -3,10 +3,11 @@
 #include <cerrno>
 #include <string>
 
-#include "core/log.h"
-#include "core/options.h"
+#include "base/log.h"
+#include "base/options.h"
 #include "settings/game_config.h"
 #include "settings/settings_file.h"
+#include "settings/rows.h"
 #include "settings/table.h"
 
 namespace orvane {
@@ -24,7 +25,7 @@ int LoadSettingsAtStartUp() {
         return 0;
     }
     // The first start: write the file from the table (a failure is logged by the saver).
-    SetSettingValue("game.serverIP", static_cast<int>(Options().command_line_address));
+    SetSettingValue(Setting::GameServerIP, static_cast<int>(Options().command_line_address));
     SaveSettingsFile(path.c_str(), kPageMaskAll);
     return 1;
 }
@@ -39,7 +40,7 @@ void ApplyCommandLineAddress() {
     if (address == 0) {
         return;
     }
-    SetSettingValue("game.serverIP", static_cast<int>(address));
+    SetSettingValue(Setting::GameServerIP, static_cast<int>(address));
     SaveSettingsFile(SettingsFile("orvane.con").c_str(), kPageMaskAll);
 }
 

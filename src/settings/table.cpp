@@ -3,13 +3,12 @@
 #include <strings.h>
 
 #include <array>
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "core/util.h"
+#include "base/util.h"
 
 namespace orvane {
 
@@ -195,26 +194,36 @@ SettingEntry* FindSetting(const char* key) {
     return SettingAt(SettingIndex(key));
 }
 
-int SettingValue(const char* key) {
-    const SettingEntry* row = FindSetting(key);
-    return row ? row->value : 0;
+int SettingValue(Setting row) {
+    return g_table[static_cast<int>(row)].value;
 }
 
-const char* SettingText(const char* key) {
-    const SettingEntry* row = FindSetting(key);
-    return row ? row->text : "";
+const char* SettingText(Setting row) {
+    return g_table[static_cast<int>(row)].text;
 }
 
-void SetSettingValue(const char* key, int value) {
-    if (SettingEntry* row = FindSetting(key)) {
+void SetSettingValue(Setting row, int value) {
+    g_table[static_cast<int>(row)].value = value;
+}
+
+void SetSettingText(Setting row, const char* text) {
+    CopyText(g_table[static_cast<int>(row)].text, text);
+}
+
+void SetSettingValueAt(int index, int value) {
+    if (SettingEntry* row = SettingAt(index)) {
         row->value = value;
     }
 }
 
-void SetSettingText(const char* key, const char* text) {
-    if (SettingEntry* row = FindSetting(key)) {
+void SetSettingTextAt(int index, const char* text) {
+    if (SettingEntry* row = SettingAt(index)) {
         CopyText(row->text, text);
     }
+}
+
+const SettingEntry& SettingRow(Setting row) {
+    return g_table[static_cast<int>(row)];
 }
 
 const char* SettingKey(int index) {
@@ -282,16 +291,7 @@ std::int32_t ScaledValue(const char* text, int factor) {
     if (!text) {
         return 0;
     }
-    // The narrowing to single precision is part of the rule; the product is taken in
-    // double precision so that 0.29 gives 28.
-    double wide = std::strtod(text, nullptr);
-    if (wide > FLT_MAX) {
-        wide = FLT_MAX;
-    } else if (wide < -FLT_MAX) {
-        wide = -FLT_MAX;
-    }
-    const float narrow = static_cast<float>(wide);
-    const double scaled = std::trunc(static_cast<double>(narrow) * factor);
+    const double scaled = std::round(std::strtod(text, nullptr) * factor);
     if (std::isnan(scaled)) {
         return 0;
     }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "settings/rows.h"
+
 namespace orvane {
 
 inline constexpr int kSettingCount = 84;
@@ -63,14 +65,17 @@ int SettingIndex(const char* key);
 // The row whose name or alias equals `key` without regard to case, or null.
 SettingEntry* FindSetting(const char* key);
 
-// Current value of a number-valued row (0 for an unknown key).
-int SettingValue(const char* key);
-// Current text of a text-valued row ("" for an unknown key).
-const char* SettingText(const char* key);
-// Writes a row's value; unknown keys are ignored.
-void SetSettingValue(const char* key, int value);
-// Writes a row's text, cut to 324 characters; unknown keys are ignored.
-void SetSettingText(const char* key, const char* text);
+// The current value of a number-valued row and the text of a text-valued row.
+int SettingValue(Setting row);
+const char* SettingText(Setting row);
+// Writes a row's value; a row's text, cut to 324 characters.
+void SetSettingValue(Setting row, int value);
+void SetSettingText(Setting row, const char* text);
+// The whole row.
+const SettingEntry& SettingRow(Setting row);
+// The same by position (0..83; others are ignored), for code that walks the table.
+void SetSettingValueAt(int index, int value);
+void SetSettingTextAt(int index, const char* text);
 
 // The row's key in the daemon's settings file and in messages: the name, else the alias,
 // else "[unknown]"; "[bad index]" outside 0..83.
@@ -90,9 +95,10 @@ void ResetSettings();
 // default, KeyOnly rows off, every text empty).
 void RestoreBuiltInSettings();
 
-// The conversion of Hundredths and Tenths values: the text read as a double, narrowed to
-// single precision, multiplied by `factor` and truncated toward zero ("0.29" x 100 gives 28).
-// Results beyond the 32-bit range are clamped; a text that is no number gives 0.
+// The conversion of Hundredths and Tenths values: the text read as a double, multiplied by
+// `factor` and rounded to the nearest unit ("0.29" x 100 gives 29), so that every value the
+// daemon writes reads back unchanged. Results beyond the 32-bit range are clamped; a text
+// that is no number gives 0.
 std::int32_t ScaledValue(const char* text, int factor);
 
 }  // namespace orvane

@@ -7,8 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/log.h"
-#include "core/options.h"
+#include "base/log.h"
+#include "base/options.h"
+#include "settings/rows.h"
 #include "settings/table.h"
 
 namespace orvane {
@@ -168,9 +169,9 @@ void CopyConsoleCredentials() {
     ServerProcess& server = Server();
     std::memset(server.console_user, 0, sizeof server.console_user);
     std::memset(server.console_password, 0, sizeof server.console_password);
-    std::strncpy(server.console_user, SettingText("manager.consoleUsername"),
+    std::strncpy(server.console_user, SettingText(Setting::ManagerConsoleUsername),
                  sizeof server.console_user - 1);
-    std::strncpy(server.console_password, SettingText("manager.consolePassword"),
+    std::strncpy(server.console_password, SettingText(Setting::ManagerConsolePassword),
                  sizeof server.console_password - 1);
 }
 

@@ -20,7 +20,7 @@ struct ServerProcess {
     float server_version = 0.0f;  // 0 = unknown
     bool punkbuster_enabled = false;
     bool paused = false;
-    // The last exit status of a child lives in the exit status cell of core/signals.h,
+    // The last exit status of a child lives in the exit status cell of base/signals.h,
     // which the SIGCHLD handler writes.
 };
 

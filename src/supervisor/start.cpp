@@ -14,18 +14,19 @@
 #include <string>
 #include <thread>
 
-#include "core/clock.h"
-#include "core/log.h"
-#include "core/options.h"
-#include "core/signals.h"
-#include "core/util.h"
-#include "remote/actions.h"
-#include "remote/sessions.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/options.h"
+#include "base/signals.h"
+#include "base/util.h"
+#include "base/action_queue.h"
+#include "clients/sessions.h"
 #include "settings/game_config.h"
+#include "settings/rows.h"
 #include "settings/table.h"
 #include "supervisor/links.h"
 #include "supervisor/process.h"
-#include "supervisor/ticks.h"
+#include "daemon/passes.h"
 
 namespace orvane {
 namespace {
@@ -108,16 +109,16 @@ void CollectChild(pid_t pid) {
 }  // namespace
 
 const char* StartRefusal() {
-    const bool console = SettingValue("manager.enableRemoteConsole") != 0;
-    const bool remote_admin = SettingValue("manager.enableRemoteAdmin") != 0;
-    const bool internet = SettingValue("game.serverInternet") != 0;
+    const bool console = SettingValue(Setting::ManagerEnableRemoteConsole) != 0;
+    const bool remote_admin = SettingValue(Setting::ManagerEnableRemoteAdmin) != 0;
+    const bool internet = SettingValue(Setting::GameServerInternet) != 0;
     const int listen_port = Options().listen_port;
-    const int game_port = SettingValue("game.serverPort");
-    const int console_port = SettingValue("manager.consolePort");
-    const char* user = SettingText("manager.consoleUsername");
-    const char* password = SettingText("manager.consolePassword");
+    const int game_port = SettingValue(Setting::GameServerPort);
+    const int console_port = SettingValue(Setting::ManagerConsolePort);
+    const char* user = SettingText(Setting::ManagerConsoleUsername);
+    const char* password = SettingText(Setting::ManagerConsolePassword);
 
-    if (SettingValue("game.serverIP") == 0) {
+    if (SettingValue(Setting::GameServerIP) == 0) {
         return "Couldn't start the server! Server IP address is invalid.";
     }
     if (!PortValid(game_port)) {
@@ -134,7 +135,7 @@ const char* StartRefusal() {
         return "Couldn't start the server! Game port address is the same as the Orvane port "
                "address. These ports must NOT be the same address.";
     }
-    if (SettingText("game.serverName")[0] == '\0') {
+    if (SettingText(Setting::GameServerName)[0] == '\0') {
         return "Couldn't start the server! You must provide a name for the server.";
     }
     if (remote_admin && password[0] == '\0') {
@@ -292,7 +293,7 @@ int StartServer() {
     }
 
     ServerProcess& server = Server();
-    if (SettingValue("manager.enableRemoteConsole") != 0) {
+    if (SettingValue(Setting::ManagerEnableRemoteConsole) != 0) {
         CopyConsoleCredentials();
     } else {
         LogMessage(6, "WARNING: The server has been started with the remote console disabled.");

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/util.h"
-#include "remote/session_support.h"
+#include "base/util.h"
+#include "support/session_support.h"
 
 namespace orvane::test {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "remote/session_support.h"
-#include "remote/transfer.h"
+#include "support/session_support.h"
+#include "proto/transfer.h"
 
 namespace orvane::test {
 namespace {
@@ -342,7 +342,7 @@ TEST(Dispatch, GameAddress) {
         if (c.status) {
             Links().status_value = FakeStatusValue;
         }
-        SetSettingValue("game.serverInternet", c.internet);
+        SetSettingValue(Setting::GameServerInternet, c.internet);
         ASSERT_TRUE(Put(client, WordBytes(0xBABE001D)));
         EXPECT_EQ(DispatchCommand(kSlot), 1);
         EXPECT_EQ(Drain(client), c.answer);

@@ -4,9 +4,9 @@
 #include <csignal>
 #include <string>
 
-#include "core/options.h"
+#include "base/options.h"
 #include "settings/game_config.h"
-#include "settings_fixture.h"
+#include "support/settings_fixture.h"
 
 namespace orvane::test {
 namespace {
@@ -59,11 +59,11 @@ TEST_F(GameConfigTest, DefaultsMatchTheGoldenFilesLineByLine) {
 
 TEST_F(GameConfigTest, NoManagerKeyReachesEitherFile) {
     // Every switch on, so that every optional line is written.
-    SetSettingValue("manager.gravity", 1);
-    SetSettingValue("admin.toggleGamePause", 1);
-    SetSettingValue("manager.enableRemoteAdmin", 1);
-    SetSettingValue("manager.bindAllIntefaces", 1);
-    SetSettingText("game.setServerWelcomeMessage", "hello");
+    SetSettingValue(Setting::ManagerGravity, 1);
+    SetSettingValue(Setting::AdminToggleGamePause, 1);
+    SetSettingValue(Setting::ManagerEnableRemoteAdmin, 1);
+    SetSettingValue(Setting::ManagerBindAllIntefaces, 1);
+    SetSettingText(Setting::GameSetServerWelcomeMessage, "hello");
     ServerCmds() = "game.gameSpyPort 23001\n";
     for (const std::string& text : {Settings(), Autoexec()}) {
         for (const std::string& line : Lines(text)) {
@@ -74,11 +74,11 @@ TEST_F(GameConfigTest, NoManagerKeyReachesEitherFile) {
 }
 
 TEST_F(GameConfigTest, BindAllWritesTheAnyAddressAndKeepsTheStoredOne) {
-    SetSettingValue("game.serverIP", static_cast<int>(0x0A000005));
+    SetSettingValue(Setting::GameServerIP, static_cast<int>(0x0A000005));
     EXPECT_TRUE(HasLine(Settings(), "game.serverIP 10.0.0.5"));
-    SetSettingValue("manager.bindAllIntefaces", 1);
+    SetSettingValue(Setting::ManagerBindAllIntefaces, 1);
     EXPECT_TRUE(HasLine(Settings(), "game.serverIP 0.0.0.0"));
-    EXPECT_EQ(SettingValue("game.serverIP"), 0x0A000005);
+    EXPECT_EQ(SettingValue(Setting::GameServerIP), 0x0A000005);
 }
 
 TEST_F(GameConfigTest, ConsoleLinesFollowTheirSwitches) {
@@ -96,17 +96,17 @@ TEST_F(GameConfigTest, ConsoleLinesFollowTheirSwitches) {
          "admin.enableRemoteAdmin Tamarind"},
     };
     for (const Case& c : cases) {
-        SetSettingValue("manager.enableRemoteConsole", c.console);
-        SetSettingValue("manager.enableRemoteAdmin", c.admin);
+        SetSettingValue(Setting::ManagerEnableRemoteConsole, c.console);
+        SetSettingValue(Setting::ManagerEnableRemoteAdmin, c.admin);
         const auto lines = Lines(Autoexec());
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[0], c.first);
         EXPECT_EQ(lines[1], c.second);
     }
-    SetSettingValue("manager.enableRemoteConsole", 1);
-    SetSettingText("manager.consoleUsername", "ops");
-    SetSettingText("manager.consolePassword", "pw");
-    SetSettingValue("manager.consolePort", 4800);
+    SetSettingValue(Setting::ManagerEnableRemoteConsole, 1);
+    SetSettingText(Setting::ManagerConsoleUsername, "ops");
+    SetSettingText(Setting::ManagerConsolePassword, "pw");
+    SetSettingValue(Setting::ManagerConsolePort, 4800);
     EXPECT_EQ(Lines(Autoexec())[0], "admin.enableRemoteConsole ops pw 4800");
 }
 
@@ -130,7 +130,7 @@ TEST_F(GameConfigTest, GameFormsOfAdminRows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
-        SetSettingValue(c.key, c.value);
+        SetSettingValueAt(SettingIndex(c.key), c.value);
         const std::string settings = Settings();
         const std::string autoexec = Autoexec();
         if (c.settings_line) {
@@ -142,9 +142,9 @@ TEST_F(GameConfigTest, GameFormsOfAdminRows) {
 
 TEST_F(GameConfigTest, GravityAndPauseOnlyWhileSwitchedOn) {
     EXPECT_EQ(Autoexec().find("physics.gravity"), std::string::npos);
-    SetSettingValue("manager.gravity", 1);
-    SetSettingValue("physics.gravity", 9);
-    SetSettingValue("admin.toggleGamePause", 1);
+    SetSettingValue(Setting::ManagerGravity, 1);
+    SetSettingValue(Setting::PhysicsGravity, 9);
+    SetSettingValue(Setting::AdminToggleGamePause, 1);
     const auto lines = Lines(Autoexec());
     // physics.gravity keeps its place in table order, after the map restart delay's
     // neighbours; the pause line is the last.
@@ -174,7 +174,7 @@ TEST_F(GameConfigTest, UnpureModsAndCommandLineCommandsCloseTheSettingsFile) {
 }
 
 TEST_F(GameConfigTest, WelcomeMessageLinesInTheSettingsFile) {
-    SetSettingText("game.setServerWelcomeMessage", "Hi there\r\nplay nice");
+    SetSettingText(Setting::GameSetServerWelcomeMessage, "Hi there\r\nplay nice");
     const auto lines = Lines(Settings());
     ASSERT_GT(lines.size(), 9u);
     EXPECT_EQ(lines[8], "game.setServerWelcomeMessage 0 \"Hi_there\"");

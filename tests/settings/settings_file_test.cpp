@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "settings_fixture.h"
+#include "support/settings_fixture.h"
 
 namespace orvane::test {
 namespace {
@@ -124,17 +124,17 @@ TEST_F(LoadTest, ValuesAreValidatedAndInvalidOnesReplacedByTheDefault) {
         SCOPED_TRACE(c.line);
         RestoreBuiltInSettings();
         ResetSettings();
-        SetSettingValue("game.serverIP", 0x01020304);
+        SetSettingValue(Setting::GameServerIP, 0x01020304);
         if (c.preset != INT32_MIN) {
-            SetSettingValue(c.key, c.preset);
+            SetSettingValueAt(SettingIndex(c.key), c.preset);
         }
         const int messages_before = LogCount("Invalid value");
         const int this_before = c.message[0] ? LogCount(c.message) : 0;
         ASSERT_EQ(Load(std::string(c.line) + "\n"), 1);
         if (c.text) {
-            EXPECT_STREQ(SettingText(c.key), c.text);
+            EXPECT_STREQ(FindSetting(c.key)->text, c.text);
         } else {
-            EXPECT_EQ(SettingValue(c.key), c.value);
+            EXPECT_EQ(FindSetting(c.key)->value, c.value);
         }
         if (c.message[0]) {
             EXPECT_EQ(LogCount(c.message), this_before + 1);
@@ -145,13 +145,13 @@ TEST_F(LoadTest, ValuesAreValidatedAndInvalidOnesReplacedByTheDefault) {
 }
 
 TEST_F(LoadTest, KeyOnlyRowFollowsThePresenceOfItsLine) {
-    SetSettingValue("admin.toggleGamePause", 1);
+    SetSettingValue(Setting::AdminToggleGamePause, 1);
     ASSERT_EQ(Load("game.serverPort 2000\n"), 1);
-    EXPECT_EQ(SettingValue("admin.toggleGamePause"), 0);
+    EXPECT_EQ(SettingValue(Setting::AdminToggleGamePause), 0);
     ASSERT_EQ(Load("admin.toggleGamePause\n"), 1);
-    EXPECT_EQ(SettingValue("admin.toggleGamePause"), 1);
+    EXPECT_EQ(SettingValue(Setting::AdminToggleGamePause), 1);
     ASSERT_EQ(Load("ADMIN.TOGGLEGAMEPAUSE 0\n"), 1);  // the rest of the line is ignored
-    EXPECT_EQ(SettingValue("admin.toggleGamePause"), 1);
+    EXPECT_EQ(SettingValue(Setting::AdminToggleGamePause), 1);
 }
 
 TEST_F(LoadTest, FirstMatchingLineWinsInAnyCaseButGuardedRowsNeedBit15) {
@@ -163,13 +163,13 @@ TEST_F(LoadTest, FirstMatchingLineWinsInAnyCaseButGuardedRowsNeedBit15) {
         "Game.ServerCoopAISkill 70\n"
         "game.serverCoopAISkill 80\n";
     ASSERT_EQ(Load(file, 0x1F), 1);
-    EXPECT_EQ(SettingValue("game.serverPort"), 14567);  // guarded, mask without bit 15
-    EXPECT_EQ(SettingValue("game.serverCoopAISkill"), 70);
+    EXPECT_EQ(SettingValue(Setting::GameServerPort), 14567);  // guarded, mask without bit 15
+    EXPECT_EQ(SettingValue(Setting::GameServerCoopAISkill), 70);
     ASSERT_EQ(Load(file, kPageMaskAll), 1);
-    EXPECT_EQ(SettingValue("game.serverPort"), 2000);
+    EXPECT_EQ(SettingValue(Setting::GameServerPort), 2000);
     ResetSettings();
     ASSERT_EQ(Load(file, 0x1F | kPageMaskGuarded), 1);
-    EXPECT_EQ(SettingValue("game.serverPort"), 2000);
+    EXPECT_EQ(SettingValue(Setting::GameServerPort), 2000);
 }
 
 TEST_F(LoadTest, PagesOutsideTheMaskStayUnchanged) {
@@ -181,34 +181,34 @@ TEST_F(LoadTest, PagesOutsideTheMaskStayUnchanged) {
         "manager.monitorTimerPeriod 45\n"  // page 4
         "manager.autoKickPing 1\n";        // page 4
     ASSERT_EQ(Load(file, 0x2 | 0x8), 1);
-    EXPECT_STREQ(SettingText("game.serverName"), "");
-    EXPECT_EQ(SettingValue("game.serverGameTime"), 30);
-    EXPECT_EQ(SettingValue("game.serverPunkBuster"), 0);
-    EXPECT_EQ(SettingValue("admin.votingTime"), 90);
-    EXPECT_EQ(SettingValue("manager.monitorTimerPeriod"), 30);
-    EXPECT_EQ(SettingValue("manager.autoKickPing"), 0);
+    EXPECT_STREQ(SettingText(Setting::GameServerName), "");
+    EXPECT_EQ(SettingValue(Setting::GameServerGameTime), 30);
+    EXPECT_EQ(SettingValue(Setting::GameServerPunkBuster), 0);
+    EXPECT_EQ(SettingValue(Setting::AdminVotingTime), 90);
+    EXPECT_EQ(SettingValue(Setting::ManagerMonitorTimerPeriod), 30);
+    EXPECT_EQ(SettingValue(Setting::ManagerAutoKickPing), 0);
 }
 
 TEST_F(LoadTest, BalanceRuleSwitchesAutoBalanceOffAfterEveryLoad) {
     ASSERT_EQ(Load("game.serverAutoBalanceTeams 1\nmanager.smartBalance 1\n"), 1);
-    EXPECT_EQ(SettingValue("game.serverAutoBalanceTeams"), 0);
-    EXPECT_EQ(SettingValue("manager.smartBalance"), 1);
+    EXPECT_EQ(SettingValue(Setting::GameServerAutoBalanceTeams), 0);
+    EXPECT_EQ(SettingValue(Setting::ManagerSmartBalance), 1);
     EXPECT_EQ(LogCount("Both auto-balance and smart-balance are enabled, disabling auto-balance."),
               1);
     // Also when the loaded pages do not hold either row.
-    SetSettingValue("game.serverAutoBalanceTeams", 1);
+    SetSettingValue(Setting::GameServerAutoBalanceTeams, 1);
     ASSERT_EQ(Load("game.serverName \"x\"\n", 0x1), 1);
-    EXPECT_EQ(SettingValue("game.serverAutoBalanceTeams"), 0);
+    EXPECT_EQ(SettingValue(Setting::GameServerAutoBalanceTeams), 0);
     EXPECT_EQ(LogCount("disabling auto-balance"), 2);
     // Only one of them on: nothing happens.
     ASSERT_EQ(Load("game.serverAutoBalanceTeams 1\nmanager.smartBalance 0\n"), 1);
-    EXPECT_EQ(SettingValue("game.serverAutoBalanceTeams"), 1);
+    EXPECT_EQ(SettingValue(Setting::GameServerAutoBalanceTeams), 1);
     EXPECT_EQ(LogCount("disabling auto-balance"), 2);
 }
 
 TEST_F(LoadTest, EmptyAndMissingFilesFailWithNoSuchFile) {
     dir_.Write("empty.con", "");
-    SetSettingValue("game.serverPort", 2000);
+    SetSettingValue(Setting::GameServerPort, 2000);
     LastError = 0;
     EXPECT_EQ(LoadSettingsFile(dir_.File("empty.con").c_str(), kPageMaskAll, kNoSession), 0);
     EXPECT_EQ(LastError, 2);
@@ -224,7 +224,7 @@ TEST_F(LoadTest, EmptyAndMissingFilesFailWithNoSuchFile) {
     EXPECT_EQ(LastError, EISDIR);
     EXPECT_EQ(LogCount("Couldn't open settings file! Is a directory (21)"), 1);
     EXPECT_EQ(LogCount("Couldn't read"), 0);
-    EXPECT_EQ(SettingValue("game.serverPort"), 2000);
+    EXPECT_EQ(SettingValue(Setting::GameServerPort), 2000);
 }
 
 TEST_F(LoadTest, OnlyRegularFilesAreRead) {
@@ -232,8 +232,8 @@ TEST_F(LoadTest, OnlyRegularFilesAreRead) {
     // reading forever: both fail at once, the table untouched.
     const std::string fifo = dir_.File("fifo.con");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    SetSettingValue("game.serverPort", 2000);
-    SetSettingValue("admin.toggleGamePause", 1);
+    SetSettingValue(Setting::GameServerPort, 2000);
+    SetSettingValue(Setting::AdminToggleGamePause, 1);
     for (const std::string& path : {fifo, std::string("/dev/zero")}) {
         SCOPED_TRACE(path);
         LastError = 0;
@@ -241,13 +241,13 @@ TEST_F(LoadTest, OnlyRegularFilesAreRead) {
         EXPECT_EQ(LastError, EINVAL);
     }
     EXPECT_EQ(LogCount("Couldn't open settings file! Invalid argument (22)"), 2);
-    EXPECT_EQ(SettingValue("game.serverPort"), 2000);
-    EXPECT_EQ(SettingValue("admin.toggleGamePause"), 1);
+    EXPECT_EQ(SettingValue(Setting::GameServerPort), 2000);
+    EXPECT_EQ(SettingValue(Setting::AdminToggleGamePause), 1);
     // A symbolic link to a regular file is read as that file.
     dir_.Write("real.con", "game.serverPort 2100\n");
     ASSERT_EQ(symlink(dir_.File("real.con").c_str(), dir_.File("link.con").c_str()), 0);
     EXPECT_EQ(LoadSettingsFile(dir_.File("link.con").c_str(), kPageMaskAll, kNoSession), 1);
-    EXPECT_EQ(SettingValue("game.serverPort"), 2100);
+    EXPECT_EQ(SettingValue(Setting::GameServerPort), 2100);
 }
 
 TEST_F(LoadTest, LongLinesAreReadInPiecesWithoutHarmingTheNextRow) {
@@ -256,10 +256,10 @@ TEST_F(LoadTest, LongLinesAreReadInPiecesWithoutHarmingTheNextRow) {
                              "game.serverMaxPlayers " + std::string(2000, '6') + "\n" +
                              "game.serverCoopAISkill 77\n";
     ASSERT_EQ(Load(file), 1);
-    EXPECT_EQ(std::string(SettingText("game.serverName")), std::string(32, 'n'));
-    EXPECT_EQ(SettingValue("game.serverDedicated"), 0);
-    EXPECT_EQ(SettingValue("game.serverMaxPlayers"), 32);  // clamped, out of range
-    EXPECT_EQ(SettingValue("game.serverCoopAISkill"), 77);
+    EXPECT_EQ(std::string(SettingText(Setting::GameServerName)), std::string(32, 'n'));
+    EXPECT_EQ(SettingValue(Setting::GameServerDedicated), 0);
+    EXPECT_EQ(SettingValue(Setting::GameServerMaxPlayers), 32);  // clamped, out of range
+    EXPECT_EQ(SettingValue(Setting::GameServerCoopAISkill), 77);
 }
 
 TEST_F(ChangeLogTest, EveryChangeIsLoggedInTheFormOfItsType) {
@@ -268,7 +268,7 @@ TEST_F(ChangeLogTest, EveryChangeIsLoggedInTheFormOfItsType) {
     slot->socket = 99;
     std::strcpy(slot->userName, "alice");
     std::strcpy(slot->address, "127.0.0.1:5000");
-    SetSettingText("game.serverName", "Old");
+    SetSettingText(Setting::GameServerName, "Old");
     const std::string file =
         "game.serverName \"New\"\n"
         "game.serverIP 10.0.0.5\n"
@@ -304,8 +304,8 @@ TEST_F(ChangeLogTest, PasswordValuesNeverReachTheLog) {
         "game.serverReservedPassword \"reserved9\"\n"
         "manager.consolePassword \"\"\n";  // replaced by its default
     ASSERT_EQ(Load(file, kPageMaskAll, 0), 1);
-    EXPECT_STREQ(SettingText("game.serverPassword"), "hunter2");
-    EXPECT_STREQ(SettingText("manager.consolePassword"), "Tamarind");
+    EXPECT_STREQ(SettingText(Setting::GameServerPassword), "hunter2");
+    EXPECT_STREQ(SettingText(Setting::ManagerConsolePassword), "Tamarind");
     EXPECT_EQ(LogCount("User operator at console changed game.serverPassword from [" +
                        std::string(kPasswordMask) + "] to [" + kPasswordMask + "]."),
               1);
@@ -325,12 +325,12 @@ TEST_F(ChangeLogTest, NoSessionOrAGuardedRowLogsNothing) {
     for (int session : {kNoSession, 17, 1000}) {
         ResetSettings();
         ASSERT_EQ(Load("game.serverGameTime 45\n", kPageMaskAll, session), 1);
-        EXPECT_EQ(SettingValue("game.serverGameTime"), 45);
+        EXPECT_EQ(SettingValue(Setting::GameServerGameTime), 45);
     }
     EXPECT_EQ(LogCount("changed"), 0);
     // A client without bit 15 cannot change the port; nothing about it is logged.
     ASSERT_EQ(Load("game.serverPort 3000\ngame.serverGameTime 50\n", 0x1F, 0), 1);
-    EXPECT_EQ(SettingValue("game.serverPort"), 14567);
+    EXPECT_EQ(SettingValue(Setting::GameServerPort), 14567);
     EXPECT_EQ(LogCount("game.serverPort"), 0);
     EXPECT_EQ(LogCount("User operator at console changed game.serverGameTime from 45 to 50."), 1);
 }
@@ -347,7 +347,7 @@ TEST_F(WelcomeTest, LinesAreJoinedCutAndWrittenBack) {
     ASSERT_EQ(Load(file), 1);
     const std::string expected = std::string(62, 'a') + "\r\n" + std::string(63, 'b') + "\r\n" +
                                  std::string(63, 'c') + "\r\n" + "Have fun and\r\n" + "play fair";
-    EXPECT_EQ(std::string(SettingText("game.setServerWelcomeMessage")), expected);
+    EXPECT_EQ(std::string(SettingText(Setting::GameSetServerWelcomeMessage)), expected);
     const std::string saved = Saved(0x1);
     EXPECT_NE(saved.find("game.setServerWelcomeMessage 0 \"" + std::string(62, 'a') +
                          "\"\n"
@@ -364,22 +364,22 @@ TEST_F(WelcomeTest, LinesAreJoinedCutAndWrittenBack) {
 }
 
 TEST_F(WelcomeTest, AbsentMessageIsEmptiedAndRepeatedLinesStayWithinTheBuffer) {
-    SetSettingText("game.setServerWelcomeMessage", "old text");
+    SetSettingText(Setting::GameSetServerWelcomeMessage, "old text");
     ASSERT_EQ(Load("game.serverName \"x\"\n"), 1);
-    EXPECT_STREQ(SettingText("game.setServerWelcomeMessage"), "");
+    EXPECT_STREQ(SettingText(Setting::GameSetServerWelcomeMessage), "");
     std::string many;
     for (int i = 0; i < 12; ++i) {
         many += "game.setServerWelcomeMessage 1 \"" + std::string(63, 'k') + "\"\n";
     }
     ASSERT_EQ(Load(many), 1);
-    EXPECT_LE(std::strlen(SettingText("game.setServerWelcomeMessage")),
+    EXPECT_LE(std::strlen(SettingText(Setting::GameSetServerWelcomeMessage)),
               static_cast<std::size_t>(kSettingTextMax));
     // Loading the same file twice gives the same message.
-    const std::string first = SettingText("game.setServerWelcomeMessage");
+    const std::string first = SettingText(Setting::GameSetServerWelcomeMessage);
     ASSERT_EQ(Load(many), 1);
-    EXPECT_EQ(first, SettingText("game.setServerWelcomeMessage"));
+    EXPECT_EQ(first, SettingText(Setting::GameSetServerWelcomeMessage));
     // More than five lines in the text: only the first five non-empty ones are written.
-    SetSettingText("game.setServerWelcomeMessage", "a\r\n\r\nb\nc\rd\r\ne\r\nf");
+    SetSettingText(Setting::GameSetServerWelcomeMessage, "a\r\n\r\nb\nc\rd\r\ne\r\nf");
     const std::string saved = Saved(0x1);
     EXPECT_NE(saved.find("game.setServerWelcomeMessage 4 \"e\"\n"), std::string::npos);
     EXPECT_EQ(saved.find("\"f\""), std::string::npos);
@@ -406,8 +406,8 @@ TEST_F(SaveTest, PageMaskSelectsRowsPageByPage) {
 }
 
 TEST_F(SaveTest, RoundsZeroStaysAPlainIntegerInTheDaemonsFile) {
-    SetSettingValue("game.serverNumberOfRounds", 0);
-    SetSettingValue("game.serverGameTime", 30);
+    SetSettingValue(Setting::GameServerNumberOfRounds, 0);
+    SetSettingValue(Setting::GameServerGameTime, 30);
     const std::string saved = Saved(0x2);
     EXPECT_NE(saved.find("game.serverNumberOfRounds 0\n"), std::string::npos);
     EXPECT_NE(saved.find("game.serverGameTime 30\n"), std::string::npos);
@@ -417,15 +417,15 @@ TEST_F(SaveTest, RoundsZeroStaysAPlainIntegerInTheDaemonsFile) {
 TEST_F(SaveTest, LoadingASavedFileGivesTheSameTableAndBytes) {
     ASSERT_EQ(Load(Golden("orvane.con.first")), 1);  // the text rows get their defaults
     // Five lines: read back they are joined without a line end after the last one.
-    SetSettingText("game.setServerWelcomeMessage",
+    SetSettingText(Setting::GameSetServerWelcomeMessage,
                    "Welcome to the server\r\nRules:\r\n1. fair play\r\n2. no camping\r\nbye");
-    SetSettingText("game.serverPassword", "secret pw");
-    SetSettingValue("game.serverIP", static_cast<int>(0x7F000001));
-    SetSettingValue("admin.toggleGamePause", 1);
-    SetSettingValue("admin.voteMapMajority", 75);
-    SetSettingValue("admin.spawnDelayPenaltyForTK", 25);
-    SetSettingValue("physics.gravity", 9);
-    SetSettingText("game.serverMaxAllowedConnectionType", "CTCable256Kbps");
+    SetSettingText(Setting::GameServerPassword, "secret pw");
+    SetSettingValue(Setting::GameServerIP, static_cast<int>(0x7F000001));
+    SetSettingValue(Setting::AdminToggleGamePause, 1);
+    SetSettingValue(Setting::AdminVoteMapMajority, 75);
+    SetSettingValue(Setting::AdminSpawnDelayPenaltyForTK, 25);
+    SetSettingValue(Setting::PhysicsGravity, 9);
+    SetSettingText(Setting::GameServerMaxAllowedConnectionType, "CTCable256Kbps");
     const std::string first = Saved();
     SettingEntry before[kSettingCount];
     std::memcpy(before, SettingsTable(), sizeof before);

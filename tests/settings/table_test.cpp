@@ -3,8 +3,9 @@
 #include <set>
 #include <string>
 
+#include "settings/rows.h"
 #include "settings/table.h"
-#include "settings_fixture.h"
+#include "support/settings_fixture.h"
 
 namespace orvane::test {
 namespace {
@@ -230,8 +231,6 @@ TEST_F(TableTest, KeysAndLookups) {
     }
     EXPECT_EQ(SettingIndex(nullptr), -1);
     EXPECT_EQ(FindSetting("nothing.here"), nullptr);
-    EXPECT_EQ(SettingValue("nothing.here"), 0);
-    EXPECT_STREQ(SettingText("nothing.here"), "");
 }
 
 TEST_F(TableTest, ResetGivesTheStartUpState) {
@@ -241,20 +240,20 @@ TEST_F(TableTest, ResetGivesTheStartUpState) {
         std::memset(SettingAt(i)->text, 'x', kSettingTextMax);
     }
     ResetSettings();
-    EXPECT_STREQ(SettingText("game.serverBandwidthChokeLimit"), "0");
-    EXPECT_STREQ(SettingText("game.serverMaxAllowedConnectionType"), "CTLanT1");
-    EXPECT_STREQ(SettingText("game.serverName"), "");
-    EXPECT_STREQ(SettingText("manager.consolePassword"), "");
-    EXPECT_STREQ(SettingText("game.setServerWelcomeMessage"), "");
-    EXPECT_EQ(SettingValue("game.serverIP"), 0);
-    EXPECT_EQ(SettingValue("game.gameSpyPort"), 23000);
-    EXPECT_EQ(SettingValue("physics.gravity"), 4);
-    EXPECT_EQ(SettingValue("admin.voteMapMajority"), 60);
-    EXPECT_EQ(SettingValue("manager.autoKickPingValue"), 500);
+    EXPECT_STREQ(SettingText(Setting::GameServerBandwidthChokeLimit), "0");
+    EXPECT_STREQ(SettingText(Setting::GameServerMaxAllowedConnectionType), "CTLanT1");
+    EXPECT_STREQ(SettingText(Setting::GameServerName), "");
+    EXPECT_STREQ(SettingText(Setting::ManagerConsolePassword), "");
+    EXPECT_STREQ(SettingText(Setting::GameSetServerWelcomeMessage), "");
+    EXPECT_EQ(SettingValue(Setting::GameServerIP), 0);
+    EXPECT_EQ(SettingValue(Setting::GameGameSpyPort), 23000);
+    EXPECT_EQ(SettingValue(Setting::PhysicsGravity), 4);
+    EXPECT_EQ(SettingValue(Setting::AdminVoteMapMajority), 60);
+    EXPECT_EQ(SettingValue(Setting::ManagerAutoKickPingValue), 500);
     // A KeyOnly row keeps its value over a reset.
-    EXPECT_EQ(SettingValue("admin.toggleGamePause"), 777);
+    EXPECT_EQ(SettingValue(Setting::AdminToggleGamePause), 777);
     // Number rows lose any text.
-    EXPECT_STREQ(SettingText("game.serverPort"), "");
+    EXPECT_STREQ(SettingText(Setting::GameServerPort), "");
     // Every row, by its type; the whole text buffer is cleared behind the value.
     for (int i = 0; i < kSettingCount; ++i) {
         SCOPED_TRACE(SettingKey(i));
@@ -290,22 +289,21 @@ TEST_F(TableTest, ResetGivesTheStartUpState) {
 
 TEST_F(TableTest, BuiltInValuesBeforeTheFirstReset) {
     RestoreBuiltInSettings();
-    EXPECT_EQ(SettingValue("game.gameSpyPort"), 23000);
-    EXPECT_EQ(SettingValue("game.gameSpyLANPort"), 22000);
-    EXPECT_EQ(SettingValue("game.ASEPort"), 14690);
-    EXPECT_EQ(SettingValue("admin.toggleGamePause"), 0);
+    EXPECT_EQ(SettingValue(Setting::GameGameSpyPort), 23000);
+    EXPECT_EQ(SettingValue(Setting::GameGameSpyLANPort), 22000);
+    EXPECT_EQ(SettingValue(Setting::GameASEPort), 14690);
+    EXPECT_EQ(SettingValue(Setting::AdminToggleGamePause), 0);
 }
 
 TEST_F(TableTest, SetTextIsCutToTheBuffer) {
     const std::string longer(1000, 'a');
-    SetSettingText("manager.statFilePath", longer.c_str());
-    EXPECT_EQ(std::strlen(SettingText("manager.statFilePath")),
+    SetSettingText(Setting::ManagerStatFilePath, longer.c_str());
+    EXPECT_EQ(std::strlen(SettingText(Setting::ManagerStatFilePath)),
               static_cast<std::size_t>(kSettingTextMax));
     // The rows around it are untouched.
-    EXPECT_EQ(SettingValue("game.serverEventLogCompression"), 0);
-    SetSettingValue("game.serverPort", 2000);
-    EXPECT_EQ(SettingValue("GAME.serverport"), 2000);
-    SetSettingValue("no.such.key", 5);  // ignored
+    EXPECT_EQ(SettingValue(Setting::GameServerEventLogCompression), 0);
+    SetSettingValue(Setting::GameServerPort, 2000);
+    EXPECT_EQ(SettingValue(Setting::GameServerPort), 2000);
 }
 
 TEST_F(TableTest, ScaledValuesNarrowToSinglePrecision) {

@@ -14,10 +14,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/log.h"
-#include "core/util.h"
-#include "remote/transfer.h"
-#include "remote/wire.h"
+#include "base/log.h"
+#include "base/util.h"
+#include "proto/transfer.h"
+#include "proto/wire.h"
 
 namespace orvane::client {
 

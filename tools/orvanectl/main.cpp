@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "client/client.h"
-#include "core/log.h"
-#include "core/options.h"
+#include "base/log.h"
+#include "base/options.h"
 #include "orvanectl/commands.h"
 
 namespace {

@@ -1,0 +1,506 @@
+#include "base/util.h"
+
+#include <fcntl.h>
+#include <libgen.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/log.h"
+
+namespace orvane {
+namespace {
+
+constexpr std::size_t kPathCopyMax = 4095;
+constexpr std::size_t kLinePiece = 1023;
+constexpr std::size_t kCopyChunk = 8192;
+
+// The file a rewrite must replace: the target of a symbolic link, else the path itself.
+std::string ResolveTarget(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            std::string resolved = real;
+            std::free(real);
+            return resolved;
+        }
+    }
+    return path;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    std::vector<char> copy(path.begin(), path.end());
+    copy.push_back('\0');
+    return dirname(copy.data());
+}
+
+std::string BaseNameOf(const std::string& path) {
+    std::vector<char> copy(path.begin(), path.end());
+    copy.push_back('\0');
+    return basename(copy.data());
+}
+
+// Splits a copy of `list` at "/" and "," into its non-empty pieces.
+std::vector<char*> SplitOptionList(const char* list, std::vector<char>& storage) {
+    storage.assign(list, list + std::strlen(list));
+    storage.push_back('\0');
+    std::vector<char*> pieces;
+    char* save = nullptr;
+    for (char* piece = strtok_r(storage.data(), "/,", &save); piece != nullptr;
+         piece = strtok_r(nullptr, "/,", &save)) {
+        pieces.push_back(piece);
+    }
+    return pieces;
+}
+
+bool IsHexDigit(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+}  // namespace
+
+int FileExists(const char* path) {
+    if (path == nullptr) {
+        return 0;
+    }
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        close(fd);
+        return 1;
+    }
+    return (errno == ENOENT || errno == ENOTDIR) ? 0 : 1;
+}
+
+int EnsureFile(const char* path, int mode) {
+    if (path == nullptr) {
+        LastError = EINVAL;
+        return 0;
+    }
+    std::string copy(path, std::min(std::strlen(path), kPathCopyMax));
+    const std::size_t last_slash = copy.rfind('/');
+    if (last_slash != std::string::npos && last_slash != 0) {
+        const bool absolute = copy[0] == '/';
+        const std::string dir_part = copy.substr(0, last_slash);
+        std::string built;
+        bool first = true;
+        std::size_t pos = 0;
+        while (pos <= dir_part.size()) {
+            std::size_t next = dir_part.find('/', pos);
+            if (next == std::string::npos) {
+                next = dir_part.size();
+            }
+            const std::string name = dir_part.substr(pos, next - pos);
+            pos = next + 1;
+            if (name.empty()) {
+                continue;
+            }
+            if (absolute || !first) {
+                built += '/';
+            }
+            built += name;
+            const bool skip = absolute && first;  // the root's first level is taken to exist
+            first = false;
+            if (skip) {
+                continue;
+            }
+            if (mkdir(built.c_str(), 0755) != 0 && errno != EEXIST) {
+                LastError = errno;
+                break;
+            }
+        }
+    }
+    if (mode == kCreateIfMissing) {
+        if (FileExists(copy.c_str())) {
+            return 1;
+        }
+    } else if (mode != kCreateOrTruncate) {
+        return 1;
+    }
+    const int flags =
+        O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | (mode == kCreateOrTruncate ? O_TRUNC : 0);
+    const int fd = open(copy.c_str(), flags, 0644);
+    if (fd < 0) {
+        LastError = errno;
+        return 0;
+    }
+    close(fd);
+    return 1;
+}
+
+// --- whole-file rewrites -------------------------------------------------------------------
+
+AtomicFile::~AtomicFile() {
+    Abort();
+}
+
+bool AtomicFile::Open(const std::string& path, mode_t mode) {
+    Abort();
+    target_ = ResolveTarget(path);
+    mode_ = mode;
+    struct stat st {};
+    const bool exists = stat(target_.c_str(), &st) == 0;
+    if (exists) {
+        mode_ = st.st_mode & 07777;
+    }
+    std::string pattern = DirectoryOf(target_) + "/." + BaseNameOf(target_) + ".XXXXXX";
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        LastError = errno;
+        return false;
+    }
+    stream_ = fdopen(fd, "w+b");
+    if (stream_ == nullptr) {
+        LastError = errno;
+        close(fd);
+        unlink(pattern.c_str());
+        return false;
+    }
+    if (exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+        // Keep the owner of the file being replaced where we may (as root).
+        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // Not permitted: the new file belongs to the daemon's user.
+        }
+    }
+    temp_path_ = pattern;
+    return true;
+}
+
+bool AtomicFile::Commit() {
+    if (stream_ == nullptr) {
+        LastError = EBADF;
+        return false;
+    }
+    int error = 0;
+    if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
+        error = errno != 0 ? errno : EIO;
+    } else if (fchmod(fileno(stream_), mode_) != 0 || fsync(fileno(stream_)) != 0) {
+        error = errno;
+    }
+    if (std::fclose(stream_) != 0 && error == 0) {
+        error = errno;
+    }
+    stream_ = nullptr;
+    if (error == 0 && std::rename(temp_path_.c_str(), target_.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        unlink(temp_path_.c_str());
+        temp_path_.clear();
+        LastError = error;
+        return false;
+    }
+    temp_path_.clear();
+    // Make the rename itself durable.
+    const int dir = open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+void AtomicFile::Abort() {
+    if (stream_ != nullptr) {
+        std::fclose(stream_);
+        stream_ = nullptr;
+    }
+    if (!temp_path_.empty()) {
+        unlink(temp_path_.c_str());
+        temp_path_.clear();
+    }
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& content, mode_t mode) {
+    AtomicFile out;
+    if (!out.Open(path, mode)) {
+        return false;
+    }
+    if (!content.empty() &&
+        std::fwrite(content.data(), 1, content.size(), out.stream()) != content.size()) {
+        LastError = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return out.Commit();
+}
+
+int CopyConFile(const char* source, const char* target) {
+    if (source == nullptr || target == nullptr) {
+        LastError = EINVAL;
+        return 0;
+    }
+    std::FILE* in = std::fopen(source, "rb");
+    if (in == nullptr) {
+        LastError = errno;
+        LogMessage(6, "Couldn't open source con file! %s", ErrorText(LastError));
+        return 0;
+    }
+    EnsureFile(target, kEnsureDirectoriesOnly);
+    AtomicFile out;
+    if (!out.Open(target)) {
+        LogMessage(6, "Couldn't open target con file! %s", ErrorText(LastError));
+        std::fclose(in);
+        return 0;
+    }
+    std::vector<char> chunk(kCopyChunk);
+    for (;;) {
+        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
+        if (got == 0 && std::ferror(in)) {
+            LastError = errno != 0 ? errno : EIO;
+            LogMessage(6, "Couldn't read source file! %s", ErrorText(LastError));
+            std::fclose(in);
+            return 0;
+        }
+        if (got > 0 && std::fwrite(chunk.data(), 1, got, out.stream()) != got) {
+            LastError = errno != 0 ? errno : EIO;
+            LogMessage(6, "Couldn't write target file! %s", ErrorText(LastError));
+            std::fclose(in);
+            return 0;
+        }
+        if (got < chunk.size() && std::feof(in)) {
+            break;
+        }
+    }
+    std::fclose(in);
+    if (!out.Commit()) {
+        LogMessage(6, "Couldn't write target file! %s", ErrorText(LastError));
+        return 0;
+    }
+    return 1;
+}
+
+int ReplaceMatchingLines(const char* path, const char* pattern, const char* replacement) {
+    if (path == nullptr || pattern == nullptr) {
+        LastError = EINVAL;
+        return 0;
+    }
+    std::FILE* in = std::fopen(path, "r");
+    if (in == nullptr) {
+        LastError = errno;
+        LogMessage(6, "Couldn't open %s! %s", path, ErrorText(LastError));
+        return 0;
+    }
+    AtomicFile out;
+    if (!out.Open(path)) {
+        const std::string target = ResolveTarget(path);
+        const std::string scratch = DirectoryOf(target) + "/." + BaseNameOf(target) + ".XXXXXX";
+        LogMessage(6, "Couldn't open %s! %s", scratch.c_str(), ErrorText(LastError));
+        std::fclose(in);
+        return 0;
+    }
+    const std::size_t pattern_length = std::strlen(pattern);
+    const std::size_t replacement_length = replacement ? std::strlen(replacement) : 0;
+    bool matched = false;
+    bool write_failed = false;
+    int last_written = '\n';  // nothing written yet counts as a complete line
+    char piece[kLinePiece];
+    auto put = [&](const char* data, std::size_t length) {
+        if (length == 0) {
+            return;
+        }
+        if (std::fwrite(data, 1, length, out.stream()) != length) {
+            write_failed = true;
+        }
+        last_written = static_cast<unsigned char>(data[length - 1]);
+    };
+    for (;;) {
+        std::size_t length = 0;
+        int c = 0;
+        while (length < kLinePiece && (c = std::getc(in)) != EOF) {
+            piece[length++] = static_cast<char>(c);
+            if (c == '\n') {
+                break;
+            }
+        }
+        if (length == 0) {
+            break;
+        }
+        if (memmem(piece, length, pattern, pattern_length) != nullptr) {
+            matched = true;
+            if (replacement != nullptr) {
+                put(replacement, replacement_length);
+                put("\n", 1);
+            }
+        } else {
+            put(piece, length);
+        }
+    }
+    if (std::ferror(in)) {
+        LastError = errno != 0 ? errno : EIO;
+        LogMessage(6, "Couldn't read %s! %s", path, ErrorText(LastError));
+        std::fclose(in);
+        return 0;
+    }
+    std::fclose(in);
+    if (!matched && replacement_length > 0) {
+        if (last_written != '\n') {
+            put("\n", 1);  // never glue the new line onto an unterminated last line
+        }
+        put(replacement, replacement_length);
+        put("\n", 1);
+    }
+    const std::string scratch = out.temp_path();
+    if (write_failed) {
+        LastError = errno != 0 ? errno : EIO;
+        LogMessage(6, "Couldn't write %s! %s", scratch.c_str(), ErrorText(LastError));
+        return 0;
+    }
+    if (!out.Commit()) {
+        LogMessage(6, "Couldn't rename %s! %s", scratch.c_str(), ErrorText(LastError));
+        return 0;
+    }
+    return 1;
+}
+
+// --- text helpers --------------------------------------------------------------------------
+
+char* ToUpperInPlace(char* text) {
+    if (text != nullptr) {
+        for (char* p = text; *p != '\0'; ++p) {
+            *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+        }
+    }
+    return text;
+}
+
+char* ToLowerInPlace(char* text) {
+    if (text != nullptr) {
+        for (char* p = text; *p != '\0'; ++p) {
+            *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+        }
+    }
+    return text;
+}
+
+char* FormatInteger(std::int32_t value, char* buffer, int base) {
+    if (buffer == nullptr) {
+        return nullptr;
+    }
+    if (base < 2 || base > 36) {
+        buffer[0] = '\0';
+        return buffer;
+    }
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    char reversed[33];
+    int count = 0;
+    std::uint32_t magnitude =
+        value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    do {
+        reversed[count++] = kDigits[magnitude % static_cast<std::uint32_t>(base)];
+        magnitude /= static_cast<std::uint32_t>(base);
+    } while (magnitude != 0);
+    char* out = buffer;
+    if (value < 0) {
+        *out++ = '-';
+    }
+    while (count > 0) {
+        *out++ = reversed[--count];
+    }
+    *out = '\0';
+    return buffer;
+}
+
+const char* OptionKeyAt(const char* list, int n) {
+    static std::vector<char> storage;
+    if (list == nullptr) {
+        return nullptr;
+    }
+    const std::vector<char*> pieces = SplitOptionList(list, storage);
+    const std::size_t index = n <= 1 ? 0 : 2 * static_cast<std::size_t>(n - 1);
+    return index < pieces.size() ? pieces[index] : nullptr;
+}
+
+const char* OptionLabelFor(const char* list, const char* key) {
+    static std::vector<char> storage;
+    if (list == nullptr || key == nullptr) {
+        return nullptr;
+    }
+    const std::vector<char*> pieces = SplitOptionList(list, storage);
+    for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
+        if (strcasecmp(pieces[i], key) == 0) {
+            return pieces[i + 1];
+        }
+    }
+    return nullptr;
+}
+
+std::uint32_t ParseIPv4(const char* text) {
+    if (text == nullptr) {
+        return 0;
+    }
+    char copy[16] = {};
+    std::strncpy(copy, text, 15);
+    std::uint32_t parts[4] = {0, 0, 0, 0};
+    int count = 0;
+    char* save = nullptr;
+    for (char* piece = strtok_r(copy, ".", &save); piece != nullptr && count < 4;
+         piece = strtok_r(nullptr, ".", &save)) {
+        const long long v = std::strtoll(piece, nullptr, 10);
+        parts[count++] = (v < 0 || v > 255) ? 0u : static_cast<std::uint32_t>(v);
+    }
+    return (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3];
+}
+
+const char* FormatIPv4(std::uint32_t address) {
+    static char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%i.%i.%i.%i", static_cast<int>((address >> 24) & 0xFF),
+                  static_cast<int>((address >> 16) & 0xFF), static_cast<int>((address >> 8) & 0xFF),
+                  static_cast<int>(address & 0xFF));
+    return buffer;
+}
+
+void Rc4Crypt(std::uint8_t* buffer, std::size_t length, const std::uint8_t* key,
+              std::size_t key_length) {
+    if (buffer == nullptr || length == 0 || key == nullptr || key_length == 0) {
+        return;
+    }
+    std::uint8_t s[256];
+    for (int i = 0; i < 256; ++i) {
+        s[i] = static_cast<std::uint8_t>(i);
+    }
+    std::uint8_t j = 0;
+    for (int i = 0; i < 256; ++i) {
+        j = static_cast<std::uint8_t>(j + s[i] + key[static_cast<std::size_t>(i) % key_length]);
+        std::swap(s[i], s[j]);
+    }
+    std::uint8_t i = 0;
+    j = 0;
+    for (std::size_t n = 0; n < length; ++n) {
+        i = static_cast<std::uint8_t>(i + 1);
+        j = static_cast<std::uint8_t>(j + s[i]);
+        std::swap(s[i], s[j]);
+        buffer[n] ^= s[static_cast<std::uint8_t>(s[i] + s[j])];
+    }
+}
+
+int IsHexText(const char* text) {
+    if (text == nullptr) {
+        return 0;
+    }
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (!IsHexDigit(*p)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int IsValidKeyHash(const char* text) {
+    if (text == nullptr || std::strlen(text) != 32) {
+        LastError = kErrKeyHashLength;
+        return 0;
+    }
+    if (!IsHexText(text)) {
+        LastError = kErrKeyHashDigits;
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace orvane

@@ -1,0 +1,306 @@
+#include "clients/accounts.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/options.h"
+#include "base/util.h"
+#include "clients/account_fields.h"
+#include "clients/sessions.h"
+#include "clients/shared_key.h"
+
+namespace orvane {
+
+namespace {
+
+UserAccount g_users[kUserAccountCount];
+
+// ---- the filler generator ----
+
+constexpr int kFillerWords = 533;
+
+struct FillerState {
+    std::uint32_t w[kFillerWords];
+    int p;
+    char text[33];
+};
+
+FillerState g_filler{};
+
+std::uint32_t Rotl(std::uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
+
+std::uint32_t& W(int index) {
+    return g_filler.w[((index % kFillerWords) + kFillerWords) % kFillerWords];
+}
+
+void FillerStep() {
+    const int p = g_filler.p;
+    std::uint32_t x = W(p) + W(p - 47);
+    x = Rotl(x, 25) ^ W(p - 173);
+    x = Rotl(x, 3) - W(p + 17);
+    x = Rotl(x, 31) + W(p - 1);
+    W(p) = x ^ W(p + 211);
+    g_filler.p = (p + 1) % kFillerWords;
+}
+
+void FillerMix(std::uint32_t value) {
+    FillerStep();
+    W(g_filler.p) ^= value;
+}
+
+}  // namespace
+
+UserAccount* UserTable() {
+    return g_users;
+}
+
+UserAccount* UserRecord(int n) {
+    return n >= 0 && n < kUserAccountCount ? &g_users[n] : nullptr;
+}
+
+int UserCount() {
+    int n = 0;
+    while (n < kUserAccountCount && g_users[n].userName[0] != '\0') {
+        ++n;
+    }
+    return n;
+}
+
+void ResetUserTable() {
+    std::memset(g_users, 0, sizeof g_users);
+    std::memset(&g_filler, 0, sizeof g_filler);
+}
+
+const char* FillerText(int n) {
+    const int m = n <= 0 ? 0 : (n >= 33 ? 32 : n);
+    FillerMix(static_cast<std::uint32_t>(Now()));
+    FillerMix(static_cast<std::uint32_t>(getpid()));
+    std::srand(static_cast<unsigned>(Now()));
+    const std::int64_t r = std::rand();
+    FillerMix(static_cast<std::uint32_t>(1 + r * 65535 / 2147483648LL));
+    for (int i = 0; i < kFillerWords * 10 + 570; ++i) {
+        FillerStep();
+    }
+    std::memset(g_filler.text, 0, sizeof g_filler.text);
+    for (int c = 0; c < m; ++c) {
+        for (int i = 0; i < kFillerWords + 570; ++i) {
+            FillerStep();
+        }
+        const std::int64_t v = static_cast<std::int32_t>(W(g_filler.p));
+        g_filler.text[c] = static_cast<char>('0' + (v < 0 ? -v : v) % 74);
+    }
+    return g_filler.text;
+}
+
+int MaskWithin(std::uint32_t granter, std::uint32_t candidate) {
+    return (candidate & ~granter) == 0 ? 1 : 0;
+}
+
+const char* AccessLetters(std::uint32_t mask, char* out) {
+    if (mask == kAccessAdmin) {
+        std::memcpy(out, "-- admin --", 12);
+        return out;
+    }
+    static constexpr char kLetters[] = "SGFIATMPBUHC";
+    for (int bit = 0; bit < 12; ++bit) {
+        const char letter = kLetters[bit];
+        out[bit] = (mask & (1u << bit)) != 0 ? letter : static_cast<char>(letter - 'A' + 'a');
+    }
+    out[12] = '\0';
+    return out;
+}
+
+void EncipherField(const char* value, std::size_t width, char* out) {
+    std::uint8_t bytes[33] = {};
+    const char* filler = FillerText(static_cast<int>(width));
+    std::memcpy(bytes, filler, width < 32 ? width : 32);
+    const std::size_t n = value != nullptr ? strnlen(value, width - 1) : 0;
+    if (n > 0) {
+        std::memcpy(bytes, value, n);
+    }
+    bytes[n] = 0;
+    Rc4Crypt(bytes, width, SharedKey(), kSharedKeySize);
+    for (std::size_t i = 0; i < width; ++i) {
+        std::snprintf(out + 2 * i, 3, "%02hX", static_cast<unsigned short>(bytes[i]));
+    }
+    out[2 * width] = '\0';
+}
+
+bool DecodeField(const char* field, std::size_t width, char* out) {
+    std::memset(out, 0, width);
+    if (field == nullptr) {
+        return false;
+    }
+    if (IsEncipheredField(field, width)) {
+        std::uint8_t bytes[33] = {};
+        for (std::size_t i = 0; i < width; ++i) {
+            bytes[i] =
+                static_cast<std::uint8_t>(HexValue(field[2 * i]) * 16 + HexValue(field[2 * i + 1]));
+        }
+        Rc4Crypt(bytes, width, SharedKey(), kSharedKeySize);
+        // The text ends at its first zero; the filler after it is not kept.
+        const std::size_t n = strnlen(reinterpret_cast<const char*>(bytes), width - 1);
+        std::memcpy(out, bytes, n);
+        return true;
+    }
+    std::snprintf(out, width, "%s", field);
+    return false;
+}
+
+// ---- the file ----
+
+int LoadUserTable(const char* path) {
+    std::FILE* f = std::fopen(path, "r");
+    if (f == nullptr) {
+        LastError = errno;
+        LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
+        return 0;
+    }
+    std::memset(g_users, 0, sizeof g_users);
+    bool plain_seen = false;
+    int count = 0;
+    TokenReader reader(f, TokenReader::kTokens);
+    AccountFields fields;
+    while (count < kUserAccountCount && reader.Next(&fields)) {
+        UserAccount record{};
+        plain_seen |= !DecodeField(fields.f[0], sizeof record.userName, record.userName);
+        plain_seen |= !DecodeField(fields.f[1], sizeof record.password, record.password);
+        plain_seen |= !DecodeField(fields.f[2], sizeof record.keyHash, record.keyHash);
+        if (record.userName[0] == '\0') {
+            // A nameless record would end the table and hide every later account.
+            continue;
+        }
+        record.access = ParseUnsigned(fields.f[3]);
+        record.active = ParseSigned(fields.f[4]);
+        g_users[count++] = record;
+    }
+    if (reader.failed()) {
+        LastError = reader.error();
+        LogMessage(6, "Couldn't read user access file! %s", ErrorText(LastError));
+        std::fclose(f);
+        return 0;
+    }
+    std::fclose(f);
+    if (plain_seen) {
+        SaveUserTable(path);
+    }
+    return 1;
+}
+
+int SaveUserTable(const char* path) {
+    std::string content;
+    char line[256];
+    for (int n = 0; n < kUserAccountCount && g_users[n].userName[0] != '\0'; ++n) {
+        const UserAccount& u = g_users[n];
+        char name[65];
+        char password[65];
+        char key_hash[67];
+        EncipherField(u.userName, sizeof u.userName, name);
+        EncipherField(u.password, sizeof u.password, password);
+        EncipherField(u.keyHash, sizeof u.keyHash, key_hash);
+        std::snprintf(line, sizeof line, "%s,%s,%s,%lu,%i\n", name, password, key_hash,
+                      static_cast<unsigned long>(u.access), u.active);
+        content += line;
+    }
+    if (!WriteSecretFile(path, content)) {
+        LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
+        return 0;
+    }
+    return 1;
+}
+
+int LoadAccountsAtStartUp() {
+    if (!LoadOrCreateSharedKey(SettingsFile(kSharedKeyFile))) {
+        return 0;  // the reason is logged
+    }
+    if (!LoadUserTable(SettingsFile(kUserAccessFile).c_str())) {
+        LogMessage(6, "Couldn't load user file! %s", ErrorText(LastError));
+        return 0;
+    }
+    return 1;
+}
+
+int AuthenticateUser(const char* userName, const char* password, std::uint32_t* access) {
+    if (access != nullptr) {
+        *access = 0;
+    }
+    const std::string path = SettingsFile(kUserAccessFile);
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) {
+        LastError = errno;
+        LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
+        return kAuthNoAccounts;
+    }
+    const char* name = userName != nullptr ? userName : "";
+    const char* tried = password != nullptr ? password : "";
+    int count = 0;
+    bool matched = false;
+    bool plain_seen = false;
+    TokenReader reader(f, TokenReader::kTokens);
+    AccountFields fields;
+    while (reader.Next(&fields)) {
+        ++count;
+        char stored_name[32];
+        char stored_password[32];
+        plain_seen |= !DecodeField(fields.f[0], sizeof stored_name, stored_name);
+        plain_seen |= !DecodeField(fields.f[1], sizeof stored_password, stored_password);
+        if (strcasecmp(stored_name, name) != 0) {
+            continue;
+        }
+        matched = true;
+        int result = -1;
+        if (strcasecmp(stored_password, tried) != 0) {
+            result = kAuthBadPassword;
+        } else if (fields.f[4][0] == '0') {
+            result = kAuthDisabled;
+        } else {
+            const std::uint32_t mask = ParseUnsigned(fields.f[3]);
+            if (access != nullptr) {
+                *access = mask;
+            }
+            if (mask == 0) {
+                result = kAuthNoRights;
+            } else if ((mask & kAccessMultiLogin) == 0) {
+                for (int slot = 1; slot <= kMaxClients; ++slot) {
+                    const ClientSession* s = ClientSlot(slot);
+                    if (s != nullptr && s->socket != 0 && strcasecmp(s->userName, name) == 0) {
+                        result = kAuthAlreadyLoggedIn;
+                        break;
+                    }
+                }
+            }
+        }
+        std::memset(stored_password, 0, sizeof stored_password);
+        if (result >= 0) {
+            std::fclose(f);
+            return result;
+        }
+        break;
+    }
+    if (reader.failed()) {
+        LastError = reader.error();
+        LogMessage(6, "Couldn't read user access file! %s", ErrorText(LastError));
+        std::fclose(f);
+        return kAuthNoAccounts;
+    }
+    std::fclose(f);
+    if (plain_seen) {
+        LoadUserTable(path.c_str());
+    }
+    if (count == 0) {
+        return kAuthNoAccounts;
+    }
+    return matched ? kAuthAccepted : kAuthNoSuchUser;
+}
+
+}  // namespace orvane

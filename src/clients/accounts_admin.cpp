@@ -1,0 +1,267 @@
+// The account changes clients make: merging an uploaded user list, the download of the
+// visible accounts and the change of a user's own password.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/log.h"
+#include "base/options.h"
+#include "base/util.h"
+#include "clients/account_fields.h"
+#include "clients/accounts.h"
+#include "clients/sessions.h"
+
+namespace orvane {
+
+namespace {
+
+// Decodes the three text fields of an uploaded line, which must be enciphered. False for
+// a line with a field in another form, or without a name.
+bool DecodeUploaded(const AccountFields& fields, UserAccount* out) {
+    if (!IsEncipheredField(fields.f[0], sizeof out->userName) ||
+        !IsEncipheredField(fields.f[1], sizeof out->password) ||
+        !IsEncipheredField(fields.f[2], sizeof out->keyHash)) {
+        return false;
+    }
+    DecodeField(fields.f[0], sizeof out->userName, out->userName);
+    DecodeField(fields.f[1], sizeof out->password, out->password);
+    DecodeField(fields.f[2], sizeof out->keyHash, out->keyHash);
+    return out->userName[0] != '\0';
+}
+
+int FindExact(const char* name) {
+    for (int n = 0; n < kUserAccountCount && UserTable()[n].userName[0] != '\0'; ++n) {
+        if (std::strcmp(UserTable()[n].userName, name) == 0) {
+            return n;
+        }
+    }
+    return -1;
+}
+
+// Whether the uploaded list holds a line for `name` (compared without regard to case).
+// -1 on a read error.
+int ListHolds(std::FILE* f, const char* name) {
+    std::rewind(f);
+    TokenReader reader(f, TokenReader::kLines);
+    AccountFields fields;
+    while (reader.Next(&fields)) {
+        char decoded[32];
+        if (IsEncipheredField(fields.f[0], sizeof decoded)) {
+            DecodeField(fields.f[0], sizeof decoded, decoded);
+            if (strcasecmp(decoded, name) == 0) {
+                return 1;
+            }
+        }
+    }
+    if (reader.failed()) {
+        LastError = reader.error();
+        return -1;
+    }
+    return 0;
+}
+
+void RemoveRecord(int n) {
+    UserAccount* table = UserTable();
+    std::memmove(&table[n], &table[n + 1],
+                 sizeof(UserAccount) * static_cast<std::size_t>(kUserAccountCount - 1 - n));
+    std::memset(&table[kUserAccountCount - 1], 0, sizeof(UserAccount));
+}
+
+// A comma or any white space (the readers split tokens at every white-space character,
+// vertical tab and form feed included) would cut the stored line apart.
+bool HasSplittingCharacter(const char* text) {
+    return std::strpbrk(text, ", \t\r\n\v\f") != nullptr;
+}
+
+}  // namespace
+
+int MergeUserList(const char* path, std::int32_t actor) {
+    std::FILE* f = path != nullptr ? std::fopen(path, "r") : nullptr;
+    if (f == nullptr) {
+        LastError = path != nullptr ? errno : EINVAL;
+        LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
+        return 0;
+    }
+    // Copies: the lookups return texts owned by the session table.
+    char who[32];
+    char where[32];
+    std::snprintf(who, sizeof who, "%s", ActorName(actor));
+    std::snprintf(where, sizeof where, "%s", ActorAddress(actor));
+    const std::uint32_t rights = ActorAccess(actor);
+
+    // First pass: additions and updates.
+    TokenReader reader(f, TokenReader::kLines);
+    AccountFields fields;
+    while (reader.Next(&fields)) {
+        UserAccount incoming{};
+        if (!DecodeUploaded(fields, &incoming)) {
+            continue;
+        }
+        incoming.access = ParseUnsigned(fields.f[3]);
+        incoming.active = ParseSigned(fields.f[4]);
+        if (!MaskWithin(rights, incoming.access)) {
+            LogMessage(6,
+                       "SECURITY ALERT! User %s at %s attempted to grant access they don't have "
+                       "to account %s!",
+                       who, where, incoming.userName);
+            continue;
+        }
+        const int found = FindExact(incoming.userName);
+        if (found < 0) {
+            const int free_record = UserCount();
+            if (free_record >= kUserAccountCount) {
+                LogMessage(6, "User %s at %s couldn't add user account %s! The user table is full.",
+                           who, where, incoming.userName);
+                continue;
+            }
+            LogMessage(6, "User %s at %s added user account %s.", who, where, incoming.userName);
+            UserTable()[free_record] = incoming;
+        } else if (MaskWithin(rights, UserTable()[found].access)) {
+            UserTable()[found] = incoming;
+        } else {
+            LogMessage(6,
+                       "SECURITY ALERT! User %s at %s attempted to update a user account %s that "
+                       "has greater access!",
+                       who, where, incoming.userName);
+        }
+    }
+    if (reader.failed()) {
+        LastError = reader.error();
+        LogMessage(6, "Couldn't read user access file! %s", ErrorText(LastError));
+        std::fclose(f);
+        return 0;
+    }
+
+    // Second pass: accounts the list no longer holds are deleted, within the rights.
+    for (int n = 0; n < kUserAccountCount && UserTable()[n].userName[0] != '\0';) {
+        const UserAccount& record = UserTable()[n];
+        const int holds = ListHolds(f, record.userName);
+        if (holds < 0) {
+            LogMessage(6, "Couldn't read user access file! %s", ErrorText(LastError));
+            std::fclose(f);
+            return 0;
+        }
+        if (holds == 0 && MaskWithin(rights, record.access)) {
+            LogMessage(6, "User %s at %s deleted user account %s.", who, where, record.userName);
+            RemoveRecord(n);
+            continue;  // the record that moved into this place is examined next
+        }
+        ++n;
+    }
+    std::fclose(f);
+    return SaveUserTable(SettingsFile(kUserAccessFile).c_str());
+}
+
+int WriteVisibleUserList(const char* path, std::int32_t actor) {
+    const std::string stored = SettingsFile(kUserAccessFile);
+    if (path == nullptr || strcasecmp(path, stored.c_str()) == 0) {
+        return 0;
+    }
+    std::FILE* in = std::fopen(stored.c_str(), "r");
+    if (in == nullptr) {
+        LastError = errno;
+        LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
+        return 0;
+    }
+    const std::uint32_t rights = ActorAccess(actor);
+    std::string content;
+    TokenReader reader(in, TokenReader::kLines);
+    AccountFields fields;
+    char line[1100];
+    while (reader.Next(&fields)) {
+        if (rights == kAccessAdmin || MaskWithin(rights, ParseUnsigned(fields.f[3]))) {
+            std::snprintf(line, sizeof line, "%s,%s,%s,%s,%s\n", fields.f[0], fields.f[1],
+                          fields.f[2], fields.f[3], fields.f[4]);
+            content += line;
+        }
+    }
+    if (reader.failed()) {
+        LastError = reader.error();
+        LogMessage(6, "Couldn't read user access file! %s", ErrorText(LastError));
+        std::fclose(in);
+        return 0;
+    }
+    std::fclose(in);
+    if (!WriteSecretFile(path, content)) {
+        LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
+        return 0;
+    }
+    return 1;
+}
+
+int ChangeOwnPassword(const char* userName, const char* newPassword) {
+    if (userName == nullptr || userName[0] == '\0' || newPassword == nullptr ||
+        newPassword[0] == '\0' || HasSplittingCharacter(newPassword)) {
+        return 0;
+    }
+    const std::string stored = SettingsFile(kUserAccessFile);
+    std::FILE* in = std::fopen(stored.c_str(), "r");
+    if (in == nullptr) {
+        LastError = errno;
+        LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
+        return 0;
+    }
+    const std::string temp = SettingsFile("UserAccess.tmp");
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (out == nullptr || fchmod(fd, 0600) != 0) {
+        LastError = errno;
+        LogMessage(6, "Couldn't open temp file! %s", ErrorText(LastError));
+        if (out != nullptr) {
+            std::fclose(out);
+        } else if (fd >= 0) {
+            close(fd);
+        }
+        unlink(temp.c_str());
+        std::fclose(in);
+        return 0;
+    }
+    // The account changed is the one a login under this name uses: the first line whose
+    // name equals it without regard to case (the session keeps the name as it was typed).
+    bool changed = false;
+    TokenReader reader(in, TokenReader::kTokens);
+    AccountFields fields;
+    while (reader.Next(&fields)) {
+        char name[32];
+        DecodeField(fields.f[0], sizeof name, name);
+        const bool own = !changed && strcasecmp(name, userName) == 0;
+        changed |= own;
+        std::fprintf(out, "%s,%s,%s,%s,%s\n", fields.f[0], own ? newPassword : fields.f[1],
+                     fields.f[2], fields.f[3], fields.f[4]);
+    }
+    std::fclose(in);
+    if (reader.failed() || !changed) {
+        // No such account: nothing was changed, so the file stays as it is.
+        LastError = reader.failed() ? reader.error() : ENOENT;
+        if (reader.failed()) {
+            LogMessage(6, "Couldn't read user access file! %s", ErrorText(LastError));
+        }
+        std::fclose(out);
+        unlink(temp.c_str());
+        return 0;
+    }
+    // The new file goes in place with one rename, so there is never a moment without it.
+    const bool written = std::fflush(out) == 0 && fsync(fileno(out)) == 0;
+    const int write_error = errno;
+    if (std::fclose(out) != 0 || !written) {
+        LastError = written ? errno : write_error;
+        LogMessage(6, "Couldn't write %s! %s", temp.c_str(), ErrorText(LastError));
+        unlink(temp.c_str());
+        return 0;
+    }
+    if (std::rename(temp.c_str(), stored.c_str()) != 0) {
+        LastError = errno;
+        LogMessage(6, "Couldn't rename %s! %s", temp.c_str(), ErrorText(LastError));
+        unlink(temp.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace orvane

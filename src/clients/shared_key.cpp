@@ -1,0 +1,124 @@
+#include "clients/shared_key.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/log.h"
+#include "base/util.h"
+
+namespace orvane {
+
+namespace {
+
+std::uint8_t g_key[kSharedKeySize];
+
+bool FillRandom(std::uint8_t* buffer, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t k = getrandom(buffer + done, length - done, 0);
+        if (k < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+int CreateKeyFile(const std::string& path) {
+    std::uint8_t fresh[kSharedKeySize];
+    if (!FillRandom(fresh, sizeof fresh)) {
+        LastError = errno;
+        LogMessage(6, "Couldn't create the shared key file %s! %s", path.c_str(),
+                   ErrorText(LastError));
+        return 0;
+    }
+    EnsureFile(path.c_str(), kEnsureDirectoriesOnly);
+    if (!WriteFileAtomically(path, std::string(reinterpret_cast<const char*>(fresh), sizeof fresh),
+                             0600)) {
+        const int error = LastError;
+        LogMessage(6, "Couldn't create the shared key file %s! %s", path.c_str(), ErrorText(error));
+        LastError = error;
+        return 0;
+    }
+    std::memcpy(g_key, fresh, sizeof g_key);
+    LogMessage(6, "Created a new shared key in %s. Remote clients need a copy of this file.",
+               path.c_str());
+    return 1;
+}
+
+}  // namespace
+
+const std::uint8_t* SharedKey() {
+    return g_key;
+}
+
+void SetSharedKey(const std::uint8_t* key, std::size_t length) {
+    std::memset(g_key, 0, sizeof g_key);
+    if (key != nullptr) {
+        std::memcpy(g_key, key, length < sizeof g_key ? length : sizeof g_key);
+    }
+}
+
+void ResetSharedKey() {
+    std::memset(g_key, 0, sizeof g_key);
+}
+
+int LoadOrCreateSharedKey(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return CreateKeyFile(path);
+        }
+        LastError = errno;
+        LogMessage(6, "Couldn't read the shared key file %s! %s", path.c_str(),
+                   ErrorText(LastError));
+        return 0;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        LastError = errno;
+        close(fd);
+        LogMessage(6, "Couldn't read the shared key file %s! %s", path.c_str(),
+                   ErrorText(LastError));
+        return 0;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kSharedKeySize)) {
+        close(fd);
+        LastError = EINVAL;
+        LogMessage(6,
+                   "The shared key file %s holds %lld bytes! A shared key is exactly %zu bytes; "
+                   "replace the file with the key of your remote clients, or remove it to have "
+                   "a new one created.",
+                   path.c_str(), static_cast<long long>(st.st_size), kSharedKeySize);
+        return 0;
+    }
+    std::uint8_t loaded[kSharedKeySize];
+    std::size_t done = 0;
+    while (done < sizeof loaded) {
+        const ssize_t k = read(fd, loaded + done, sizeof loaded - done);
+        if (k < 0 && errno == EINTR) {
+            continue;
+        }
+        if (k <= 0) {
+            LastError = k < 0 ? errno : EIO;
+            close(fd);
+            LogMessage(6, "Couldn't read the shared key file %s! %s", path.c_str(),
+                       ErrorText(LastError));
+            return 0;
+        }
+        done += static_cast<std::size_t>(k);
+    }
+    close(fd);
+    std::memcpy(g_key, loaded, sizeof g_key);
+    return 1;
+}
+
+}  // namespace orvane

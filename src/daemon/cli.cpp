@@ -1,0 +1,396 @@
+#include "daemon/cli.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "base/log.h"
+#include "base/options.h"
+#include "base/util.h"
+#include "settings/rows.h"
+#include "settings/table.h"
+
+namespace orvane {
+namespace {
+
+bool Is(const char* arg, const char* name) {
+    return strcasecmp(arg, name) == 0;
+}
+
+bool IsOptionLike(const char* text) {
+    return text[0] == '-' || text[0] == '+' || text[0] == '@';
+}
+
+std::string CurrentDirectory() {
+    std::error_code ec;
+    std::string cwd = std::filesystem::current_path(ec).string();
+    return ec ? std::string() : cwd;
+}
+
+// A relative value becomes absolute against the current directory ("./x" and "../x"
+// are resolved lexically); an absolute value is kept as it is.
+std::string Absolute(const std::string& value) {
+    if (value.empty() || value[0] == '/') {
+        return value;
+    }
+    std::string joined = (std::filesystem::path(CurrentDirectory()) / value).lexically_normal();
+    while (joined.size() > 1 && joined.back() == '/') {
+        joined.pop_back();
+    }
+    return joined;
+}
+
+std::string Cut(const char* text, std::size_t max) {
+    return std::string(text, strnlen(text, max));
+}
+
+std::string Format(const char* format, const char* argument) {
+    char buffer[4096 + 128];
+    std::snprintf(buffer, sizeof buffer, format, argument);
+    return buffer;
+}
+
+CliOutcome Fail(std::string message) {
+    return CliOutcome{CliOutcome::ExitFailure, std::move(message)};
+}
+
+CliOutcome MissingArgument(const char* name) {
+    return Fail(Format(">>> Error: %s requires an argument!\n", name));
+}
+
+// Reads a decimal number as the C library's atoi does, without its overflow: the value is
+// clamped to the int range.
+long long DecimalValue(const char* text) {
+    const long long v = std::strtoll(text, nullptr, 10);
+    return v;
+}
+
+int ClampedInt(const char* text) {
+    const long long v = DecimalValue(text);
+    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+}
+
+constexpr const char* kTooManyArgs =
+    "Too many server arguments were specified on the command-line, not all arguments will be "
+    "processed.";
+constexpr const char* kTooManyCmds =
+    "Too many custom server commands were specified on the command-line, not all commands will "
+    "be processed.";
+
+// A message while parsing goes to the log file of the server and overlay directories known
+// so far (the logs directory of an overlay already exists).
+void LogTooMany(const char* message) {
+    DerivePaths();
+    LogMessage(6, "%s", message);
+}
+
+void AppendServerArg(const char* name, const char* value) {
+    std::string& args = ServerArgs();
+    args += ' ';
+    args += name;
+    args += ' ';
+    args += value;
+}
+
+}  // namespace
+
+void OpenSystemLog(int facility) {
+    openlog("orvaned", LOG_PID, LOG_LOCAL0 + (facility << 3));
+}
+
+void SetDefaultPaths() {
+    DaemonPaths& paths = Paths();
+    paths.server_dir = Cut(CurrentDirectory().c_str(), kPathMax);
+    paths.overlay_dir.clear();
+    ServerArgs().clear();
+    ServerCmds().clear();
+}
+
+CliOutcome ParseCommandLine(int argc, char** argv) {
+    DaemonOptions& options = Options();
+    DaemonPaths& paths = Paths();
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg == nullptr || !IsOptionLike(arg)) {
+            continue;  // not an option (also the value of a skipped or dropped argument)
+        }
+        // The value of an option that takes one, when present and acceptable.
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        const bool has_value = next != nullptr && next[0] != '\0' && !IsOptionLike(next);
+
+        if (arg[0] == '-') {
+            if (Is(arg, "-?")) {
+                return CliOutcome{CliOutcome::ExitSuccess, UsageText()};
+            } else if (Is(arg, "-path")) {
+                if (!has_value || std::strcmp(next, ".") == 0) {
+                    return MissingArgument("-path");
+                }
+                std::string dir = Cut(next, kPathMax);
+                if (!dir.empty() && dir.back() == '/') {
+                    dir.pop_back();
+                }
+                paths.server_dir = dir.empty() ? dir : Cut(Absolute(dir).c_str(), kPathMax);
+                ++i;
+            } else if (Is(arg, "-ip")) {
+                if (!has_value) {
+                    return MissingArgument("-ip");
+                }
+                options.command_line_address = ParseIPv4(next);
+                ++i;
+            } else if (Is(arg, "-port")) {
+                if (!has_value) {
+                    return MissingArgument("-port");
+                }
+                const long long port = DecimalValue(next);
+                if (port < 0 || port > 65535) {
+                    return MissingArgument("-port");
+                }
+                options.listen_port = static_cast<int>(port);
+                ++i;
+            } else if (Is(arg, "-pid")) {
+                if (!has_value || std::strcmp(next, ".") == 0) {
+                    return MissingArgument("-pid");
+                }
+                options.pid_file_given = true;
+                paths.pid_file = Cut(Absolute(Cut(next, kPathMax)).c_str(), kPathMax);
+                ++i;
+            } else if (Is(arg, "-daemon")) {
+                options.daemon = true;
+            } else if (Is(arg, "-start")) {
+                options.start_server = true;
+            } else if (Is(arg, "-stop")) {
+                options.stop_server = true;
+            } else if (Is(arg, "-restart")) {
+                options.auto_restart = true;
+            } else if (Is(arg, "-priority")) {
+                // Only the presence of the value is checked: "-5" is a valid priority.
+                if (next == nullptr || next[0] == '\0') {
+                    return MissingArgument("-priority");
+                }
+                options.priority_given = true;
+                options.priority = ClampedInt(next);
+                ++i;
+            } else if (Is(arg, "-syslog")) {
+                if (!has_value) {
+                    return MissingArgument("-syslog");
+                }
+                char two[3] = {};
+                std::strncpy(two, next, 2);
+                const int facility = std::atoi(two);
+                if (facility < 0 || facility > 7) {
+                    return Fail(
+                        ">>> Error: Syslog local facility number must be between 0 and 7.\n");
+                }
+                options.syslog = true;
+                options.syslog_facility = facility;
+                OpenSystemLog(facility);
+                ++i;
+            } else if (Is(arg, "-reuseaddr")) {
+                options.reuse_address = true;
+            } else if (Is(arg, "-exit")) {
+                options.stop_server_on_exit = true;
+            } else if (Is(arg, "-quit")) {
+                options.quit_with_server = true;
+            } else if (Is(arg, "-kill")) {
+                options.kill = true;
+            } else if (Is(arg, "-noadmin")) {
+                options.admin_as_server_messages = false;
+            } else if (Is(arg, "-nodelay")) {
+                options.kick_delay = false;
+            } else if (Is(arg, "-license")) {
+                return CliOutcome{CliOutcome::ExitSuccess, LicenseText() + "\n"};
+            } else if (Is(arg, "-debug")) {
+                options.debug = true;
+            } else if (Is(arg, "-adminlog")) {
+                options.admin_log = true;
+            } else if (Is(arg, "-statuslog")) {
+                options.status_log = true;
+            } else if (Is(arg, "-messagelog")) {
+                options.message_log = true;
+            }
+            // Any other "-" argument is ignored.
+            continue;
+        }
+
+        if (arg[0] == '+') {
+            if (Is(arg, "+statusMonitor")) {
+                if (!has_value) {
+                    return MissingArgument("+statusMonitor");
+                }
+                options.status_monitor = ClampedInt(next);
+                ++i;
+            } else if (Is(arg, "+overlayPath")) {
+                if (!has_value) {
+                    return MissingArgument("+overlayPath");
+                }
+                std::string dir = Absolute(Cut(next, kPathMax));
+                if (dir.empty() || dir.back() != '/') {
+                    dir = Cut(dir.c_str(), kPathMax - 1) + "/";
+                }
+                paths.overlay_dir = dir;
+                // The logs directory (with a new overlay directory above it) must exist
+                // before the first message of the start-up is logged; a failure shows up
+                // later.
+                EnsureFile((dir + "logs/orvaned.log").c_str(), kEnsureDirectoriesOnly);
+                ++i;
+            } else if (Is(arg, "+game")) {
+                // Dropped: the daemon chooses the mod itself. Its value is skipped as a
+                // non-option argument.
+            } else {
+                const std::size_t name_length = std::strlen(arg);
+                if (ServerArgs().size() + name_length > kPassThroughMax) {
+                    LogTooMany(kTooManyArgs);
+                    continue;
+                }
+                if (!has_value) {
+                    return MissingArgument(arg);
+                }
+                if (ServerArgs().size() + 1 + name_length + 1 + std::strlen(next) >
+                    kPassThroughMax) {
+                    LogTooMany(kTooManyArgs);
+                    continue;
+                }
+                AppendServerArg(arg, next);
+                ++i;
+            }
+            continue;
+        }
+
+        // "@" commands: lines appended to serversettings.con.
+        const char* name = arg + 1;
+        const std::size_t name_length = std::strlen(arg);  // with its "@"
+        if (ServerCmds().size() + name_length > kPassThroughMax) {
+            LogTooMany(kTooManyCmds);
+            continue;
+        }
+        if (!has_value) {
+            return MissingArgument(name);
+        }
+        if (ServerCmds().size() + (name_length - 1) + 1 + std::strlen(next) + 1 > kPassThroughMax) {
+            LogTooMany(kTooManyCmds);
+            continue;
+        }
+        std::string& cmds = ServerCmds();
+        cmds += name;
+        cmds += ' ';
+        cmds += next;
+        cmds += '\n';
+        if (Is(name, "game.gameSpyPort")) {
+            SetSettingValue(Setting::GameGameSpyPort, ClampedInt(next));
+        } else if (Is(name, "game.gameSpyLANPort")) {
+            SetSettingValue(Setting::GameGameSpyLANPort, ClampedInt(next));
+        }
+        ++i;
+    }
+    if (options.daemon) {
+        options.status_monitor = 0;
+    }
+    return CliOutcome{};
+}
+
+CliOutcome KillFromPidFile() {
+    const DaemonOptions& options = Options();
+    const std::string& path = Paths().pid_file;
+    if (!options.pid_file_given) {
+        return Fail(">>> Error: -kill requires -pid!\n");
+    }
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return Fail(Format(">>> Error: Couldn't open pid file: %s!\n", path.c_str()));
+    }
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    if (!read) {
+        return Fail(Format(">>> Error: Couldn't read pid file: %s!\n", path.c_str()));
+    }
+    const int pid = ClampedInt(line);
+    // Zero and negative numbers would signal a process group or every process we may
+    // reach: never a single daemon.
+    if (pid <= 0) {
+        char message[96];
+        std::snprintf(message, sizeof message,
+                      ">>> Error: Pid file contains an invalid pid! (%i)\n", pid);
+        return Fail(message);
+    }
+    char message[1200];
+    if (kill(pid, SIGTERM) != 0) {
+        const int error = errno;
+        std::snprintf(message, sizeof message, ">>> Error: Couldn't send SIGTERM to pid %i! %s\n",
+                      pid, ErrorText(error));
+        return Fail(message);
+    }
+    std::snprintf(message, sizeof message, "Sent SIGTERM to pid %i.\n", pid);
+    return CliOutcome{CliOutcome::ExitSuccess, message};
+}
+
+const std::string& UsageText() {
+    static const std::string text =
+        std::string(kBanner) +
+        "\n"
+        "\n"
+        "\n"
+        "Usage: orvaned [-path <path>] [-ip <ip>] [-port <port>] [-pid <file>] [-daemon] [-start] "
+        "[-stop]\n"
+        "       [-restart] [-priority <#>] [-syslog <#>] [-reuseaddr] [-exit] [-quit] [-kill] "
+        "[-adminlog]\n"
+        "       [-noadmin] [-nodelay] [-license] [+server args] [@server cmds]\n"
+        "\n"
+        "where\t-path <path>\tis the /path/to/server/directory (no trailing slash)\n"
+        "     \t-ip <ip>\tsets the server and orvaned TCP/IP address (cannot be 0.0.0.0)\n"
+        "     \t-port <port>\tsets the TCP port address of the orvaned listen server (default "
+        "14667)\n"
+        "     \t-pid <file>\tcreates /path/to/pid/filename containing the orvaned instance pid\n"
+        "     \t-daemon\t\tdaemonizes the orvaned process\n"
+        "     \t-start\t\tstarts the server when orvaned starts\n"
+        "     \t-stop\t\tstops the server when orvaned starts\n"
+        "     \t-restart\trestarts the server process automatically after a crash\n"
+        "     \t-priority <#>\twill renice the server to the given priority\n"
+        "     \t-syslog <#>\tlogs to specified syslog local facility 0-7 instead of orvaned.log\n"
+        "     \t-reuseaddr\twill bind orvaned listen socket when already in use (use with "
+        "caution!)\n"
+        "     \t-exit\t\tstops the server when orvaned exits\n"
+        "     \t-quit\t\tterminates orvaned when the server process terminates unexpectedly\n"
+        "     \t-kill\t\tterminates the instance of orvaned referenced by the pid file given with "
+        "-pid\n"
+        "     \t-adminlog\tlogs all admin kick/ban actions to adminlog.csv\n"
+        "     \t-noadmin\tsends admin messages as gray chat messages instead of yellow server "
+        "messages\n"
+        "     \t-nodelay\tkicks/bans players without a delay\n"
+        "     \n"
+        "     \t[+server args]\twill be passed to the server process e.g. +game BF1942\n"
+        "     \t[@server cmds]\twill be appended to serversettings.con e.g. @game.gameSpyPort "
+        "23000\n"
+        "\n";
+    return text;
+}
+
+const std::string& LicenseText() {
+    static const std::string text =
+        std::string(kBanner) +
+        "\n"
+        "\n"
+        "This program is free software; you can redistribute it and/or modify it under the\n"
+        "terms of the GNU General Public License as published by the Free Software\n"
+        "Foundation; either version 2 of the License, or (at your option) any later version.\n"
+        "\n"
+        "This program is distributed in the hope that it will be useful, but WITHOUT ANY\n"
+        "WARRANTY; without even the implied warranty of MERCHANTABILITY or FITNESS FOR A\n"
+        "PARTICULAR PURPOSE. See the GNU General Public License for more details.\n"
+        "\n"
+        "You should have received a copy of the GNU General Public License along with this\n"
+        "program; if not, write to the Free Software Foundation, Inc., 51 Franklin Street,\n"
+        "Fifth Floor, Boston, MA 02110-1301 USA.";
+    return text;
+}
+
+}  // namespace orvane

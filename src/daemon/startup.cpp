@@ -1,0 +1,335 @@
+// The daemon's start-up, as one fixed sequence of numbered steps. Every later subsystem
+// relies on this order: when the main loop begins, the settings table, the accounts, the
+// schedule, the mod and map lists and the banned words are loaded, the settings snapshot is
+// taken and the state of the game server process is known.
+#include "daemon/startup.h"
+
+#include <fcntl.h>
+#include <lzo/lzo1x.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "daemon/cli.h"
+#include "base/log.h"
+#include "daemon/loop.h"
+#include "base/options.h"
+#include "base/signals.h"
+#include "base/util.h"
+#include "clients/accounts.h"
+#include "clients/sessions.h"
+#include "settings/startup_settings.h"
+#include "settings/rows.h"
+#include "settings/table.h"
+#include "supervisor/start.h"
+#include "daemon/passes.h"
+
+namespace orvane {
+namespace {
+
+// Logs a fatal start-up failure; the caller returns the result (exit status 1).
+[[nodiscard]] __attribute__((format(printf, 1, 2))) int Fatal(const char* format, ...) {
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    LogMessage(6, "%s", message);
+    return 1;
+}
+
+// Opens an existing file for writing without truncating it, and closes it again.
+bool CanWrite(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        LastError = errno;
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+// Forks; the parent ends with status 0 and the child goes on.
+void ContinueInChild() {
+    const pid_t pid = fork();
+    if (pid < 0) {
+        LastError = errno;
+        LogMessage(6, "Couldn't fork daemon process! %s", ErrorText(LastError));
+        std::exit(1);
+    }
+    if (pid > 0) {
+        _exit(0);
+    }
+}
+
+}  // namespace
+
+void Daemonize() {
+    std::fflush(nullptr);  // nothing buffered may be written twice by the children
+    ContinueInChild();
+    setsid();
+    signal(SIGHUP, SIG_IGN);  // a detached daemon ignores SIGHUP for good
+    ContinueInChild();
+    // The daemon from here on.
+    if (chdir(Paths().server_dir.c_str()) != 0) {
+        LastError = errno;
+    }
+    // Files created by the daemon and its game server must not be writable by everybody.
+    umask(022);
+    // The system log keeps a socket of its own among the descriptors closed below; left
+    // stale, its number would be reused (by the listen socket) and the next message would go
+    // to, and then close, the wrong descriptor. It is closed first and opened again after.
+    closelog();
+    for (int fd = 0; fd < 1024; ++fd) {
+        close(fd);
+    }
+    if (Options().syslog) {
+        OpenSystemLog(Options().syslog_facility);  // connects at the next message
+    }
+    const int fd = open(Paths().log_file.c_str(), O_RDWR | O_APPEND | O_NOCTTY);
+    if (fd < 0) {
+        LastError = errno;
+        LogMessage(6, "Couldn't redirect server stdio! %s", ErrorText(LastError));
+        std::exit(1);
+    }
+    if (fd != 0) {
+        dup2(fd, 0);
+        close(fd);
+    }
+    dup2(0, 1);
+    dup2(0, 2);
+    std::clearerr(stdin);
+    std::clearerr(stdout);
+    std::clearerr(stderr);
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+int RunDaemon(int argc, char** argv) {
+    DaemonOptions& options = Options();
+    DaemonPaths& paths = Paths();
+
+    // 1: signals (SIGPIPE blocked; the handlers only record)
+    InstallSignalHandlers();
+
+    // 2: defaults (server directory = working directory, pass-through buffers empty)
+    SetDefaultPaths();
+
+    // 3: parse the command line
+    {
+        const CliOutcome parsed = ParseCommandLine(argc, argv);
+        if (parsed.kind != CliOutcome::Continue) {
+            std::fputs(parsed.output.c_str(), stdout);
+            std::fflush(stdout);
+            return parsed.exit_status();
+        }
+    }
+
+    // 4: a detached daemon has no status monitor
+    if (options.daemon) {
+        options.status_monitor = 0;
+    }
+
+    // 5: -kill ends the process here
+    if (options.kill) {
+        const CliOutcome killed = KillFromPidFile();
+        std::fputs(killed.output.c_str(), stdout);
+        std::fflush(stdout);
+        return killed.exit_status();
+    }
+
+    // 6: settings, logs and log file paths
+    DerivePaths();
+
+    // 7: compression library
+    if (lzo_init() != LZO_E_OK) {
+        return Fatal("Couldn't initialise the compression library!");
+    }
+
+    // 8: system identification and banner
+    {
+        struct utsname name {};
+        if (uname(&name) != 0) {
+            LastError = errno;
+            return Fatal("Couldn't determine system version! %s", ErrorText(LastError));
+        }
+        char description[5 * sizeof name.sysname + 8];
+        std::snprintf(description, sizeof description, "%s %s %s %s %s", name.sysname,
+                      name.nodename, name.release, name.version, name.machine);
+        options.system_description = description;
+        LogMessage(6, "%s", kBanner);
+        LogMessage(6, "Started under %s", options.system_description.c_str());
+    }
+
+    // 9: debug dump of the paths, pass-through buffers and status ports
+    if (options.debug) {
+        LogMessage(6, "DEBUG: Server      = %s\n", paths.server_dir.c_str());
+        LogMessage(6, "DEBUG: Overlay     = %s\n", paths.overlay_dir.c_str());
+        LogMessage(6, "DEBUG: Settings    = %s\n", paths.settings_dir.c_str());
+        LogMessage(6, "DEBUG: ServerArgs  = %s\n", ServerArgs().c_str());
+        LogMessage(6, "DEBUG: ServerCmds  = %s\n", ServerCmds().c_str());
+        LogMessage(6, "DEBUG: GameSpyINET = %i\n", SettingValue(Setting::GameGameSpyPort));
+        LogMessage(6, "DEBUG: GameSpyLAN  = %i\n", SettingValue(Setting::GameGameSpyLANPort));
+        LogMessage(6, "DEBUG: ASEPort     = %i\n", SettingValue(Setting::GameASEPort));
+    }
+
+    // 10: local time zone
+    tzset();
+    if (options.debug) {
+        LogMessage(6, "DEBUG: Timezone    = %s %li (DST = %i)", tzname[0], -timezone / 3600,
+                   daylight);
+    }
+
+    // 11: the game server binary
+    if (!FileExists((paths.server_dir + "/bf1942_lnxded").c_str())) {
+        return Fatal(
+            "Couldn't find server binary in %s! Use -path to specify server directory and/or "
+            "verify %s link exists.",
+            paths.server_dir.c_str(), "bf1942_lnxded");
+    }
+
+    // 12: overlay directories
+    if (!paths.overlay_dir.empty()) {
+        if (mkdir(paths.overlay_dir.c_str(), 0755) != 0 && errno != EEXIST) {
+            LastError = errno;
+            return Fatal("Couldn't create overlayPath directory! %s", ErrorText(LastError));
+        }
+        if (mkdir((paths.overlay_dir + "settings").c_str(), 0755) != 0 && errno != EEXIST) {
+            LastError = errno;
+            return Fatal("Couldn't create overlayPath Settings directory! %s",
+                         ErrorText(LastError));
+        }
+    }
+
+    // 13: PunkBuster
+    if (FileExists((paths.server_dir + "/pb/pbsv.so").c_str())) {
+        options.punkbuster_installed = true;
+    } else {
+        LogMessage(6,
+                   "WARNING: PunkBuster is not installed on this server. All PunkBuster "
+                   "commands in Orvane will have no effect until PunkBuster is installed.");
+    }
+
+    // 14: create the missing files (results are not checked; a later step may fail)
+    {
+        EnsureFile(paths.log_file.c_str(), kCreateIfMissing);
+        static constexpr const char* kSettingsFiles[] = {
+            "orvane.con",        "servermaplist.con", "serversettings.con", "serverautoexec.con",
+            "banlist.con",       "serverbanlist.con", "useraccess.con",     "serverschedule.con",
+            "announcements.con", "bannedwords.con",   "maps.con",           "mods.con",
+        };
+        for (const char* name : kSettingsFiles) {
+            const std::string path = SettingsFile(name);
+            const bool existed = FileExists(path.c_str());
+            EnsureFile(path.c_str(), kCreateIfMissing);
+            if (!existed && std::string(name) == "useraccess.con") {
+                chmod(path.c_str(), 0600);  // holds the account passwords
+            }
+        }
+        const std::string pbbans = paths.overlay_dir.empty() ? paths.server_dir + "/pb/pbbans.dat"
+                                                             : paths.overlay_dir + "pb/pbbans.dat";
+        EnsureFile(pbbans.c_str(), kCreateIfMissing);
+    }
+
+    // 15: the player menu, with its two default lines when missing
+    {
+        const std::string menu = SettingsFile("playermenu.con");
+        if (!FileExists(menu.c_str())) {
+            EnsureFile(menu.c_str(), kEnsureDirectoriesOnly);
+            WriteFileAtomically(menu, "Kick|kick\nBan|ban\n");
+        }
+    }
+
+    // 16: write access to the game's two configuration files
+    {
+        const std::string settings = SettingsFile("serversettings.con");
+        EnsureFile(settings.c_str(), kCreateIfMissing);
+        if (!CanWrite(settings)) {
+            return Fatal(
+                "Couldn't open ServerSettings.con file for writing!\n%s\nOrvane must have write "
+                "access to this file, check file permissions and attributes.",
+                ErrorText(LastError));
+        }
+        const std::string autoexec = SettingsFile("serverautoexec.con");
+        EnsureFile(autoexec.c_str(), kCreateIfMissing);
+        if (!CanWrite(autoexec)) {
+            return Fatal(
+                "Couldn't open ServerAutoexec.con file for writing!\n%s\n\nOrvane must have "
+                "write access to this file, check file permissions and attributes.",
+                ErrorText(LastError));
+        }
+    }
+
+    // 17: the mod folder
+    if (!FileExists((paths.server_dir + "/mods/bf1942/init.con").c_str())) {
+        return Fatal("Couldn't detect a valid BF1942 mod folder!");
+    }
+
+    // 18: a game folder left in /tmp confuses the game server
+    if (FileExists("/tmp/Battlefield 1942/mods/bf1942/settings/maplist.con")) {
+        LogMessage(6, "WARNING: \"Battlefield 1942\" folder exists in /tmp directory!");
+    }
+
+    // 19: the kick list starts empty
+    unlink(SettingsFile("kicklist.con").c_str());
+
+    // 20: reset and load the settings table (settings)
+    ResetSettingsAtStartUp();
+    // 21: write mods.con and maps.con (maps)
+    // 22: allocate the settings snapshot (settings)
+    // 23: load orvane.con, or write it when missing (settings)
+    if (!LoadSettingsAtStartUp()) {
+        return Fatal("Couldn't load settings file! %s", ErrorText(LastError));
+    }
+    // 24: read the idle map combo from servermaplist.con (settings, supervision)
+    ReadIdleMapComboAtStartUp(IdleMapCombo(), kMapComboSize);
+    // 25: command-line address into game.serverIP and save (settings)
+    ApplyCommandLineAddress();
+    // 26: load the shared key, then the user accounts (accounts)
+    if (!LoadAccountsAtStartUp()) {
+        return 1;
+    }
+    // 27: load the event schedule (schedule)
+    // 28: copy the settings table into the snapshot (settings)
+    // 29: the status reply buffer (gamelink)
+    // 30: load the banned words (admin)
+    // 31: clear the client table and set up slot 0 (sessions)
+    ResetClientTable();
+    // 32: find a running game server (supervision)
+    const bool server_running = FindServerAtStartUp();
+
+    // 33: act on -stop and -start (supervision)
+    if (const int status = ActOnStartUpOptions(server_running); status >= 0) {
+        return status;
+    }
+
+    // 34: detach with -daemon
+    if (options.daemon) {
+        Daemonize();
+    }
+
+    // 35: pid file
+    if (options.pid_file_given) {
+        if (!WriteFileAtomically(paths.pid_file, std::to_string(getpid()))) {
+            LogMessage(6, "Couldn't write PID file to %s! %s", paths.pid_file.c_str(),
+                       ErrorText(LastError));
+        }
+    }
+
+    // 36: listen socket and main loop
+    if (const int listener = OpenListenSocket(); listener < 0) {
+        return listener == kListenLingerFailed ? 0 : 1;
+    }
+    return RunMainLoop();
+}
+
+}  // namespace orvane
