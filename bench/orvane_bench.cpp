@@ -96,9 +96,13 @@ int main(int argc, char** argv) {
         std::perror("mkdtemp");
         return 1;
     }
-    orvane::Paths().server_dir = dir;
+    orvane::DaemonPaths paths = orvane::Paths();
+    paths.server_dir = dir;
+    orvane::SetPaths(paths);
     orvane::DerivePaths();
-    orvane::Options().daemon = true;  // log lines go to the scratch log file only
+    orvane::DaemonOptions options = orvane::Options();
+    options.daemon = true;  // log lines go to the scratch log file only
+    orvane::SetOptions(options);
     orvane::InitCompression();
     for (std::size_t size : {std::size_t{4096}, std::size_t{32768}, std::size_t{1} << 20}) {
         BenchTransfer(dir, size, size > 100000 ? std::max(1, iterations / 10) : iterations);

@@ -1,5 +1,6 @@
 // The queue of server actions: every subsystem that acts on the running game posts an
-// action here, and the main loop runs the due ones twice per pass.
+// action here, and the main loop hands the due ones to the daemon's executor twice per
+// pass. Posting works from every layer; what an action does is known only at the top.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +51,7 @@ struct QueuedAction {
     std::int32_t due;  // seconds since 1970 from which the action may run
 };
 
-// Carries out one action.
+// Carries out one action; the main loop passes the daemon's executor to RunDueActions.
 using ActionExecutor = void (*)(const QueuedAction& action);
 
 // Queues an action (text may be null; cut to 255 characters) to run `delay` seconds from
@@ -58,26 +59,14 @@ using ActionExecutor = void (*)(const QueuedAction& action);
 int PostAction(std::uint32_t code, const char* text, std::int32_t actor, int delay);
 // Like PostAction, but does nothing while an action with the same code waits.
 int PostActionOnce(std::uint32_t code, const char* text, std::int32_t actor, int delay);
-// Runs every due action once, in queue order, and removes it. Returns 1.
-int RunDueActions();
-// Carries out one action through the executor registered for its code. Returns 1.
-int ExecuteAction(const QueuedAction& action);
-
-// Installs the executor of a code. Null restores the built-in behaviour: the console
-// connection, the event broadcast and the reload of the user accounts; nothing for the
-// other codes until their modules register.
-void RegisterActionExecutor(std::uint32_t code, ActionExecutor executor);
-
-// Hooks of the game console client for the console connection action: whether the console
-// is connected, and the connection attempt (1 = connected, 0 = failed with LastError).
-// Without hooks the console counts as not connected and the attempt fails silently.
-void SetConsoleConnectHooks(bool (*is_connected)(), int (*connect)());
+// Hands every due action once to `execute`, in queue order, and removes it. Returns 1.
+int RunDueActions(ActionExecutor execute);
 
 // Inspection (tests, diagnostics).
 int QueuedActionCount();
 const QueuedAction* QueuedActionAt(int index);
 
-// Test support: empties the queue and forgets every registered executor and hook.
+// Test support: empties the queue.
 void ResetActionQueue();
 
 }  // namespace orvane

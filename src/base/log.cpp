@@ -22,9 +22,9 @@ namespace {
 constexpr std::size_t kMessageBuffer = 1024;
 constexpr std::size_t kLineBuffer = 1024;
 
-bool (*g_server_running_probe)() = nullptr;
+bool g_server_shares_terminal = false;
 
-bool ServerRunning() { return g_server_running_probe != nullptr && g_server_running_probe(); }
+bool ServerRunning() { return g_server_shares_terminal; }
 
 const char* DaemonErrorText(int code) {
     switch (code) {
@@ -89,9 +89,9 @@ void RotateIfFull(const std::tm& local) {
 
 }  // namespace
 
-void SetServerRunningProbe(bool (*probe)()) { g_server_running_probe = probe; }
+void SetServerSharesTerminal(bool shares) { g_server_shares_terminal = shares; }
 
-void ResetLog() { g_server_running_probe = nullptr; }
+void ResetLog() { g_server_shares_terminal = false; }
 
 void LogMessage(int level, const char* format, ...) {
     if (format == nullptr || format[0] == '\0') {

@@ -44,11 +44,11 @@ const char* ErrorText(int code);
 // Copies the last 32768 bytes of the log file into `target`.
 void CopyLogTail(const char* target);
 
-// Whether the terminal echo is held back because a running game server shares the
-// terminal (the supervisor installs the probe; without one the server counts as stopped).
-void SetServerRunningProbe(bool (*probe)());
+// Whether a running game server shares the terminal, which holds the terminal echo back.
+// The supervisor tells the log whenever the game server starts or stops running.
+void SetServerSharesTerminal(bool shares);
 
-// Test support: forget the log file, the probe and the syslog state.
+// Test support: forget the log file, the server state and the syslog state.
 void ResetLog();
 
 }  // namespace orvane

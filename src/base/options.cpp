@@ -8,10 +8,18 @@ std::string g_server_args;
 std::string g_server_cmds;
 }  // namespace
 
-DaemonOptions& Options() { return g_options; }
-DaemonPaths& Paths() { return g_paths; }
-std::string& ServerArgs() { return g_server_args; }
-std::string& ServerCmds() { return g_server_cmds; }
+const DaemonOptions& Options() { return g_options; }
+const DaemonPaths& Paths() { return g_paths; }
+void SetOptions(const DaemonOptions& options) { g_options = options; }
+void SetPaths(const DaemonPaths& paths) { g_paths = paths; }
+const std::string& ServerArgs() { return g_server_args; }
+const std::string& ServerCmds() { return g_server_cmds; }
+void AppendServerArgs(const std::string& text) { g_server_args += text; }
+void AppendServerCmds(const std::string& text) { g_server_cmds += text; }
+void ClearPassThrough() {
+    g_server_args.clear();
+    g_server_cmds.clear();
+}
 
 void DerivePaths() {
     DaemonPaths& p = g_paths;

@@ -47,13 +47,18 @@ struct DaemonPaths {
     std::string pid_file;      // the -pid value
 };
 
-// The process-wide records.
-DaemonOptions& Options();
-DaemonPaths& Paths();
+// The process-wide records, set by the command line at start-up.
+const DaemonOptions& Options();
+const DaemonPaths& Paths();
+void SetOptions(const DaemonOptions& options);
+void SetPaths(const DaemonPaths& paths);
 // Pass-through buffers: " +name value" pairs for the game's command line, and
 // "name value\n" lines appended to serversettings.con (each at most 1023 characters).
-std::string& ServerArgs();
-std::string& ServerCmds();
+const std::string& ServerArgs();
+const std::string& ServerCmds();
+void AppendServerArgs(const std::string& text);
+void AppendServerCmds(const std::string& text);
+void ClearPassThrough();
 
 // Derives settings_dir, logs_dir and log_file from server_dir and overlay_dir.
 void DerivePaths();

@@ -1,5 +1,5 @@
-// Remote client sessions: the table of 17 slots, the login handshake, the actor lookups
-// and the event messages sent to clients.
+// Remote client sessions: the table of 17 slots, the actor lookups and the event messages
+// sent to clients.
 #pragma once
 
 #include <cstddef>
@@ -74,16 +74,17 @@ enum : std::uint32_t {
 };
 
 // Slot 0..16, or null for any other number.
-ClientSession* ClientSlot(int slot);
+const ClientSession* ClientSlot(int slot);
 
 // Clears every slot and sets up slot 0: "operator" at "console", socket 0, all rights.
 void ResetClientTable();
 
-// Runs the login handshake on a freshly accepted socket. 1: the client is logged in and
-// holds a slot. 0: refused (LastError 0, already logged) or the exchange failed (LastError
-// holds the system error; the caller logs it). A refused or unfinished login never holds
-// a slot. The caller closes the socket on 0.
-int HandleLogin(int fd);
+// The first free slot 1..16, or -1 when every one is taken.
+int FirstFreeSlot();
+// Fills slot 1..16 with a logged-in client (texts cut to their fields). 0 for another slot.
+int OccupySlot(int slot, int fd, const char* user, const char* address, std::uint32_t access);
+// Notes the ctime text of a client's last accepted command.
+void StampLastCommand(int slot, const char* stamp);
 
 // 0 for socket 0; the slot 1..16 holding the socket; -1 when none does.
 int FindSlotBySocket(int fd);
@@ -104,12 +105,7 @@ std::uint32_t ActorAccess(ActorId actor);
 int NotifyClient(int slot, std::uint32_t code, const void* data, std::uint32_t len);
 
 // Notifies every occupied slot 1..16 but `except` (0 excepts nobody). Sessions whose sockets
-// turn out to be dead (not a socket, bad descriptor) are closed and released, and the
-// dropped-socket hook is told. Returns 1.
+// turn out to be dead (not a socket, bad descriptor) are closed and released. Returns 1.
 int BroadcastEvent(std::uint32_t code, const void* data, std::uint32_t len, int except);
-
-// The main loop registers this to take a socket out of its watched set when a broadcast
-// closes a dead session. Null unregisters.
-void SetDroppedSocketHook(void (*hook)(int fd));
 
 }  // namespace orvane

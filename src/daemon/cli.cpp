@@ -88,18 +88,25 @@ constexpr const char* kTooManyCmds =
 
 // A message while parsing goes to the log file of the server and overlay directories known
 // so far (the logs directory of an overlay already exists).
-void LogTooMany(const char* message) {
+void LogTooMany(const DaemonPaths& paths, const char* message) {
+    SetPaths(paths);
     DerivePaths();
     LogMessage(6, "%s", message);
 }
 
 void AppendServerArg(const char* name, const char* value) {
-    std::string& args = ServerArgs();
-    args += ' ';
-    args += name;
-    args += ' ';
-    args += value;
+    AppendServerArgs(std::string(" ") + name + " " + value);
 }
+
+// The parser works on copies of the records and stores them whatever way it ends.
+struct StoreOnExit {
+    DaemonOptions& options;
+    DaemonPaths& paths;
+    ~StoreOnExit() {
+        SetOptions(options);
+        SetPaths(paths);
+    }
+};
 
 }  // namespace
 
@@ -108,16 +115,17 @@ void OpenSystemLog(int facility) {
 }
 
 void SetDefaultPaths() {
-    DaemonPaths& paths = Paths();
+    DaemonPaths paths = Paths();
     paths.server_dir = Cut(CurrentDirectory().c_str(), kPathMax);
     paths.overlay_dir.clear();
-    ServerArgs().clear();
-    ServerCmds().clear();
+    SetPaths(paths);
+    ClearPassThrough();
 }
 
 CliOutcome ParseCommandLine(int argc, char** argv) {
-    DaemonOptions& options = Options();
-    DaemonPaths& paths = Paths();
+    DaemonOptions options = Options();
+    DaemonPaths paths = Paths();
+    const StoreOnExit store{options, paths};
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg == nullptr || !IsOptionLike(arg)) {
@@ -248,7 +256,7 @@ CliOutcome ParseCommandLine(int argc, char** argv) {
             } else {
                 const std::size_t name_length = std::strlen(arg);
                 if (ServerArgs().size() + name_length > kPassThroughMax) {
-                    LogTooMany(kTooManyArgs);
+                    LogTooMany(paths, kTooManyArgs);
                     continue;
                 }
                 if (!has_value) {
@@ -256,7 +264,7 @@ CliOutcome ParseCommandLine(int argc, char** argv) {
                 }
                 if (ServerArgs().size() + 1 + name_length + 1 + std::strlen(next) >
                     kPassThroughMax) {
-                    LogTooMany(kTooManyArgs);
+                    LogTooMany(paths, kTooManyArgs);
                     continue;
                 }
                 AppendServerArg(arg, next);
@@ -269,21 +277,17 @@ CliOutcome ParseCommandLine(int argc, char** argv) {
         const char* name = arg + 1;
         const std::size_t name_length = std::strlen(arg);  // with its "@"
         if (ServerCmds().size() + name_length > kPassThroughMax) {
-            LogTooMany(kTooManyCmds);
+            LogTooMany(paths, kTooManyCmds);
             continue;
         }
         if (!has_value) {
             return MissingArgument(name);
         }
         if (ServerCmds().size() + (name_length - 1) + 1 + std::strlen(next) + 1 > kPassThroughMax) {
-            LogTooMany(kTooManyCmds);
+            LogTooMany(paths, kTooManyCmds);
             continue;
         }
-        std::string& cmds = ServerCmds();
-        cmds += name;
-        cmds += ' ';
-        cmds += next;
-        cmds += '\n';
+        AppendServerCmds(std::string(name) + " " + next + "\n");
         if (Is(name, "game.gameSpyPort")) {
             SetSettingValue(Setting::GameGameSpyPort, ClampedInt(next));
         } else if (Is(name, "game.gameSpyLANPort")) {

@@ -16,11 +16,12 @@
 #include "base/signals.h"
 #include "base/util.h"
 #include "base/action_queue.h"
+#include "daemon/executor.h"
 #include "remote/dispatch.h"
+#include "remote/login.h"
 #include "clients/sessions.h"
 #include "settings/rows.h"
 #include "settings/table.h"
-#include "supervisor/links.h"
 #include "supervisor/start.h"
 #include "daemon/passes.h"
 
@@ -36,7 +37,6 @@ constexpr int kChunk = 1024;
 constexpr char kSupportContact[] = "orvane-support@example.org";
 
 int g_listen = -1;
-fd_set g_master;
 
 // Bytes waiting on a descriptor; -1 when that cannot be asked.
 int BytesWaiting(int fd) {
@@ -60,7 +60,24 @@ void Discard(int fd) {
 void CloseClient(int fd) {
     ReleaseSlot(FindSlotBySocket(fd));
     close(fd);
-    UnwatchDescriptor(fd);
+}
+
+// The watched set: the listen socket and every client's socket. Built afresh for each wait
+// from the slot table, so a session that ends anywhere (a broadcast that finds it dead, a
+// disconnect action) is simply no longer watched.
+fd_set WatchedSet(bool with_listen) {
+    fd_set set;
+    FD_ZERO(&set);
+    if (with_listen && g_listen >= 0) {
+        FD_SET(g_listen, &set);
+    }
+    for (int slot = 1; slot < kClientSlots; ++slot) {
+        const int fd = ClientSlot(slot)->socket;
+        if (fd > 0 && fd < kWatchLimit) {
+            FD_SET(fd, &set);
+        }
+    }
+    return set;
 }
 
 void AcceptClient() {
@@ -75,7 +92,6 @@ void AcceptClient() {
         return;
     }
     if (HandleLogin(fd) == 1) {
-        WatchDescriptor(fd);
         return;
     }
     close(fd);
@@ -105,10 +121,7 @@ void Shutdown() {
     // Drain the client connections until they stay quiet. The listen socket stays out of
     // this wait: a connection waiting to be accepted would keep it readable for ever.
     for (;;) {
-        fd_set ready = g_master;
-        if (g_listen >= 0) {
-            FD_CLR(g_listen, &ready);
-        }
+        fd_set ready = WatchedSet(false);
         timeval timeout{kDrainQuietSeconds, 0};
         if (select(kWatchLimit, &ready, nullptr, nullptr, &timeout) <= 0) {
             break;
@@ -123,19 +136,12 @@ void Shutdown() {
             } else if (waiting > 0) {
                 Discard(fd);
             } else {
-                UnwatchDescriptor(fd);  // no longer a descriptor that can be asked
+                ReleaseSlot(FindSlotBySocket(fd));  // no longer a descriptor that can be asked
             }
         }
     }
     if (Options().stop_server_on_exit) {
         StopServer();
-    }
-    if (Links().console_socket != nullptr) {
-        const int console = Links().console_socket();
-        if (console >= 0) {
-            Discard(console);
-            close(console);
-        }
     }
     if (g_listen >= 0) {
         Discard(g_listen);
@@ -147,18 +153,6 @@ void Shutdown() {
 
 }  // namespace
 
-void WatchDescriptor(int fd) {
-    if (fd >= 0 && fd < kWatchLimit) {
-        FD_SET(fd, &g_master);
-    }
-}
-
-void UnwatchDescriptor(int fd) {
-    if (fd >= 0 && fd < kWatchLimit) {
-        FD_CLR(fd, &g_master);
-    }
-}
-
 int ListenSocket() {
     return g_listen;
 }
@@ -168,7 +162,6 @@ void ResetMainLoop() {
         close(g_listen);
         g_listen = -1;
     }
-    FD_ZERO(&g_master);
 }
 
 int OpenListenSocket() {
@@ -228,10 +221,7 @@ int OpenListenSocket() {
         return -1;
     }
     LogMessage(6, "Listening on %s:%i.", FormatIPv4(address), Options().listen_port);
-    FD_ZERO(&g_master);
-    FD_SET(fd, &g_master);
     g_listen = fd;
-    SetDroppedSocketHook(UnwatchDescriptor);
     return fd;
 }
 
@@ -239,7 +229,7 @@ int RunMainLoop() {
     std::int64_t last_status_tick = 0;
     std::int64_t last_supervision_tick = 0;
     for (;;) {
-        fd_set ready = g_master;
+        fd_set ready = WatchedSet(true);
         timeval timeout{kPassSeconds, 0};
         const int count = select(kWatchLimit, &ready, nullptr, nullptr, &timeout);
         LogCaughtSignals();
@@ -286,22 +276,22 @@ int RunMainLoop() {
             SupervisionTick();
             last_supervision_tick = now;
         }
-        RunDueActions();
+        RunDueActions(ExecuteAction);
 
         if (count > 0) {
             for (int fd = 0; fd < kWatchLimit; ++fd) {
-                // A descriptor closed earlier in this pass is no longer watched.
-                if (!FD_ISSET(fd, &ready) || !FD_ISSET(fd, &g_master)) {
+                if (!FD_ISSET(fd, &ready)) {
                     continue;
                 }
                 if (fd == g_listen) {
                     AcceptClient();
-                } else {
+                } else if (FindSlotBySocket(fd) > 0) {
+                    // (A session that ended earlier in this pass is skipped.)
                     ServeClient(fd);
                 }
             }
         }
-        RunDueActions();
+        RunDueActions(ExecuteAction);
     }
     Shutdown();
     return ExitStatusCell() & 0xFF;

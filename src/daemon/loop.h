@@ -16,14 +16,10 @@ int OpenListenSocket();
 // failure; then runs the shutdown and returns the daemon's exit status.
 int RunMainLoop();
 
-// The watched descriptor set (0..1023): modules that close a client socket take it out.
-void WatchDescriptor(int fd);
-void UnwatchDescriptor(int fd);
-
 // The daemon's listen socket, -1 when none.
 int ListenSocket();
 
-// Test support: closes the listen socket and watches nothing.
+// Test support: closes the listen socket.
 void ResetMainLoop();
 
 }  // namespace orvane

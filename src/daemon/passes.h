@@ -3,8 +3,6 @@
 
 namespace orvane {
 
-inline constexpr int kMapComboSize = 128;  // at most 127 characters
-
 // Every manager.monitorTimerPeriod seconds and at once after a child ended: the schedule,
 // crash detection and auto-restart with the restart-loop guard, the process priority, the
 // map being played, and the console-connected chores.
@@ -14,12 +12,7 @@ void SupervisionTick();
 // the game's status (round end, pause, idle server, version and PunkBuster state).
 void StatusMonitorTick();
 
-// The idle map combo (a 128-byte buffer; empty = no idle map) and the map combo last seen
-// being played.
-char* IdleMapCombo();
-const char* LastSeenMapCombo();
-
-// Test support: forgets the pass state (idle map, last map, counters, round flags).
-void ResetSupervisionState();
+// Test support: forgets the pass state (counters, round flags).
+void ResetPassState();
 
 }  // namespace orvane

@@ -31,6 +31,7 @@
 #include "settings/table.h"
 #include "supervisor/start.h"
 #include "daemon/passes.h"
+#include "supervisor/watch.h"
 
 namespace orvane {
 namespace {
@@ -115,8 +116,8 @@ void Daemonize() {
 }
 
 int RunDaemon(int argc, char** argv) {
-    DaemonOptions& options = Options();
-    DaemonPaths& paths = Paths();
+    const DaemonOptions& options = Options();
+    const DaemonPaths& paths = Paths();
 
     // 1: signals (SIGPIPE blocked; the handlers only record)
     InstallSignalHandlers();
@@ -136,7 +137,9 @@ int RunDaemon(int argc, char** argv) {
 
     // 4: a detached daemon has no status monitor
     if (options.daemon) {
-        options.status_monitor = 0;
+        DaemonOptions detached = options;
+        detached.status_monitor = 0;
+        SetOptions(detached);
     }
 
     // 5: -kill ends the process here
@@ -165,7 +168,9 @@ int RunDaemon(int argc, char** argv) {
         char description[5 * sizeof name.sysname + 8];
         std::snprintf(description, sizeof description, "%s %s %s %s %s", name.sysname,
                       name.nodename, name.release, name.version, name.machine);
-        options.system_description = description;
+        DaemonOptions described = options;
+        described.system_description = description;
+        SetOptions(described);
         LogMessage(6, "%s", kBanner);
         LogMessage(6, "Started under %s", options.system_description.c_str());
     }
@@ -212,7 +217,9 @@ int RunDaemon(int argc, char** argv) {
 
     // 13: PunkBuster
     if (FileExists((paths.server_dir + "/pb/pbsv.so").c_str())) {
-        options.punkbuster_installed = true;
+        DaemonOptions with_punkbuster = options;
+        with_punkbuster.punkbuster_installed = true;
+        SetOptions(with_punkbuster);
     } else {
         LogMessage(6,
                    "WARNING: PunkBuster is not installed on this server. All PunkBuster "
@@ -291,7 +298,7 @@ int RunDaemon(int argc, char** argv) {
         return Fatal("Couldn't load settings file! %s", ErrorText(LastError));
     }
     // 24: read the idle map combo from servermaplist.con (settings, supervision)
-    ReadIdleMapComboAtStartUp(IdleMapCombo(), kMapComboSize);
+    RefreshIdleMapCombo();
     // 25: command-line address into game.serverIP and save (settings)
     ApplyCommandLineAddress();
     // 26: load the shared key, then the user accounts (accounts)

@@ -197,22 +197,36 @@ int SendEvent(int fd, std::uint32_t code, const void* data, std::uint32_t len) {
     return len == 0 ? 1 : SendAll(fd, data, len);
 }
 
+bool FormatPeer(int fd, bool with_port, char* out, std::size_t size) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const int error = errno;
+        std::snprintf(out, size, "%s", "[unknown]");
+        errno = error;
+        return false;
+    }
+    if (address.ss_family != AF_INET) {
+        std::snprintf(out, size, "%s", "local");
+        return true;
+    }
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+    char dotted[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &in->sin_addr, dotted, sizeof dotted) == nullptr) {
+        std::snprintf(out, size, "%s", "[unknown]");
+        return true;
+    }
+    if (with_port) {
+        std::snprintf(out, size, "%s:%u", dotted, static_cast<unsigned>(ntohs(in->sin_port)));
+    } else {
+        std::snprintf(out, size, "%s", dotted);
+    }
+    return true;
+}
+
 bool PeerAddress(int fd, const char** text) {
     static char buffer[INET_ADDRSTRLEN + 8];
-    sockaddr_storage address{};
-    socklen_t size = sizeof address;
-    bool ok = true;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        std::snprintf(buffer, sizeof buffer, "%s", "[unknown]");
-        ok = false;
-    } else if (address.ss_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
-        if (inet_ntop(AF_INET, &in->sin_addr, buffer, sizeof buffer) == nullptr) {
-            std::snprintf(buffer, sizeof buffer, "%s", "[unknown]");
-        }
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%s", "local");
-    }
+    const bool ok = FormatPeer(fd, false, buffer, sizeof buffer);
     if (text != nullptr) {
         *text = buffer;
     }

@@ -56,5 +56,8 @@ int SendEvent(int fd, std::uint32_t code, const void* data, std::uint32_t len);
 // "[unknown]" when it cannot be read. Returns false when the address is unreadable
 // (errno set). The text lives in a static buffer, valid until the next call.
 bool PeerAddress(int fd, const char** text);
+// The peer's address into `out`, with ":port" when asked; "local" for a socket that is not
+// IPv4 (a socket pair), "[unknown]" and false (errno set) when it cannot be read.
+bool FormatPeer(int fd, bool with_port, char* out, std::size_t size);
 
 }  // namespace orvane

@@ -23,7 +23,6 @@
 #include "settings/settings_file.h"
 #include "settings/rows.h"
 #include "settings/table.h"
-#include "supervisor/links.h"
 #include "supervisor/process.h"
 #include "supervisor/start.h"
 
@@ -58,8 +57,6 @@ constexpr std::uint32_t kBitLog = 1u << 13;
 constexpr std::uint32_t kBitConsole = 1u << 16;
 constexpr std::uint32_t kBitPunkBuster = 1u << 17;
 constexpr std::uint32_t kAdminMask = 0xFFFFFFFFu;
-
-DispatchLinks g_links;
 
 // ---- paths ----
 
@@ -238,9 +235,6 @@ int PutSettings(int slot, int fd, const char*) {
     LoadSettingsFile(path.c_str(), Session(slot).access, slot);
     unlink(path.c_str());
     SaveSettingsFile(SettingsPath("orvane.con").c_str(), kPageMaskAll);
-    if (Server().running && g_links.push_setting_changes != nullptr) {
-        g_links.push_setting_changes();
-    }
     WriteServerAutoexecFile(SettingsPath("serverautoexec.con").c_str());
     BroadcastEvent(kEventSettingsChanged, nullptr, 0, slot);
     return 1;
@@ -305,111 +299,7 @@ int StopServerCommand(int slot, int, const char*) {
 }
 
 int GetPunkBusterConfig(int, int fd, const char*) {
-    const SupervisionLinks& links = Links();
-    if (Server().punkbuster_enabled && links.console_connected != nullptr &&
-        links.console_connected() && links.send_console_command != nullptr &&
-        links.send_console_command("pb_sv_writecfg") != 0) {
-        // The game writes the file asynchronously.
-        sleep(1);
-    }
     return SendStoredFile(fd, BaseDir() + "pb/pbsv.cfg");
-}
-
-int GetGameAddress(int, int fd, const char*) {
-    const SupervisionLinks& links = Links();
-    const char* port = nullptr;
-    if (Server().running && links.status_value != nullptr) {
-        port = links.status_value("hostport");
-    }
-    if (port == nullptr) {
-        SendWord(fd, 0);
-        return 1;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%s,%d", port,
-                  SettingValue(Setting::GameServerInternet) != 0 ? 1 : 0);
-    SendText(fd, text);
-    return 1;
-}
-
-// Downloads of list files that a linked module writes first. Null link: unavailable.
-int WriteAndSend(int fd, int (*writer)(const char*), const std::string& path, bool transient) {
-    const bool prepared = writer(path.c_str()) != 0;
-    if (transient) {
-        return SendTransferFile(fd, path, prepared);
-    }
-    if (prepared) {
-        SendFile(fd, path.c_str());
-    } else {
-        SendWord(fd, kRefusalMarker);
-    }
-    return 1;
-}
-
-int GetMods(int slot, int fd, const char*) {
-    if (g_links.write_mods_file == nullptr) {
-        return Unavailable(slot, fd, kCmdGetMods);
-    }
-    return WriteAndSend(fd, g_links.write_mods_file, SettingsPath("mods.con"), false);
-}
-
-int GetMaps(int slot, int fd, const char*) {
-    if (g_links.write_maps_file == nullptr) {
-        return Unavailable(slot, fd, kCmdGetMaps);
-    }
-    return WriteAndSend(fd, g_links.write_maps_file, SettingsPath("maps.con"), false);
-}
-
-int GetPlayerList(int slot, int fd, const char*) {
-    if (g_links.write_player_list_file == nullptr) {
-        return Unavailable(slot, fd, kCmdGetPlayerList);
-    }
-    return WriteAndSend(fd, g_links.write_player_list_file, TransferPath("playerlist.con"), true);
-}
-
-int GetClientList(int slot, int fd, const char*) {
-    if (g_links.write_client_list_file == nullptr) {
-        return Unavailable(slot, fd, kCmdGetClientList);
-    }
-    return WriteAndSend(fd, g_links.write_client_list_file, TransferPath("clientlist.con"), true);
-}
-
-int GetStatusSummary(int slot, int fd, const char*) {
-    if (g_links.status_summary == nullptr) {
-        return Unavailable(slot, fd, kCmdGetStatusSummary);
-    }
-    SendText(fd, g_links.status_summary());
-    return 1;
-}
-
-int PutSchedule(int slot, int fd, const char*) {
-    if (g_links.load_schedule == nullptr) {
-        return Unavailable(slot, fd, kCmdPutSchedule);
-    }
-    const std::string path = SettingsPath("serverschedule.con");
-    if (ReceiveFile(fd, path.c_str()) == 0) {
-        return 1;
-    }
-    g_links.load_schedule(path.c_str());
-    BroadcastEvent(kEventScheduleChanged, nullptr, 0, slot);
-    LogMessage(6, "User %s at %s updated the event schedule.", Session(slot).userName,
-               Session(slot).address);
-    return 1;
-}
-
-int PutBannedWords(int slot, int fd, const char*) {
-    if (g_links.load_banned_words == nullptr) {
-        return Unavailable(slot, fd, kCmdPutBannedWords);
-    }
-    const std::string path = SettingsPath("bannedwords.con");
-    if (ReceiveFile(fd, path.c_str()) == 0) {
-        return 1;
-    }
-    g_links.load_banned_words();
-    BroadcastEvent(kEventBannedWordsChanged, nullptr, 0, slot);
-    LogMessage(6, "User %s at %s updated the banned words.", Session(slot).userName,
-               Session(slot).address);
-    return 1;
 }
 
 int KeepAlive(int slot, int, const char*) {
@@ -422,7 +312,7 @@ int KeepAlive(int slot, int, const char*) {
 #define CMD(code, rights, bits, request, reply, action, handler) \
     { code, Rights::rights, bits, Request::request, Reply::reply, action, handler }
 
-CommandSpec g_commands[] = {
+const CommandSpec g_commands[] = {
     CMD(kCmdGetSettings, kAny, 0, kNone, kFile, 0, GetSettings),
     CMD(kCmdPutSettings, kAny, 0, kFile, kNone, 0, PutSettings),
     CMD(kCmdGetPunkBusterConfig, kBits, kBitPunkBuster, kNone, kFile, 0, GetPunkBusterConfig),
@@ -431,28 +321,28 @@ CommandSpec g_commands[] = {
     CMD(kCmdLoadPunkBuster, kBits, kBitPunkBuster, kNone, kEvents, kActionLoadPunkBuster, nullptr),
     CMD(kCmdReserved6, kNobody, 0, kNone, kNone, 0, nullptr),
     CMD(kCmdReserved7, kNobody, 0, kNone, kNone, 0, nullptr),
-    CMD(kCmdGetMods, kBits, kBitM, kNone, kFile, 0, GetMods),
-    CMD(kCmdGetMaps, kBits, kBitM, kNone, kFile, 0, GetMaps),
+    CMD(kCmdGetMods, kBits, kBitM, kNone, kFile, 0, nullptr),
+    CMD(kCmdGetMaps, kBits, kBitM, kNone, kFile, 0, nullptr),
     CMD(kCmdGetMapRotation, kBits, kBitM, kNone, kFile, 0, GetMapRotation),
     CMD(kCmdPutMapRotation, kBits, kBitM, kFile, kNone, 0, PutMapRotation),
-    CMD(kCmdGetPlayerList, kBits, kBitP, kNone, kFile, 0, GetPlayerList),
-    CMD(kCmdGetClientList, kBits, kBitC, kNone, kFile, 0, GetClientList),
+    CMD(kCmdGetPlayerList, kBits, kBitP, kNone, kFile, 0, nullptr),
+    CMD(kCmdGetClientList, kBits, kBitC, kNone, kFile, 0, nullptr),
     CMD(kCmdGetPlayerMenu, kBits, kBitP, kNone, kFile, 0, GetPlayerMenu),
     CMD(kCmdGetBanList, kBits, kBitB, kNone, kFile, 0, GetBanList),
     CMD(kCmdPutBanList, kBits, kBitB, kFile, kNone, 0, PutBanList),
     CMD(kCmdGetUserList, kBits, kBitU, kNone, kFile, 0, GetUserList),
     CMD(kCmdPutUserList, kBits, kBitU, kFile, kNone, 0, PutUserList),
     CMD(kCmdGetSchedule, kBits, kBitH, kNone, kFile, 0, GetSchedule),
-    CMD(kCmdPutSchedule, kBits, kBitH, kFile, kNone, 0, PutSchedule),
-    CMD(kCmdGetStatusSummary, kBits, kBitT, kNone, kText, 0, GetStatusSummary),
+    CMD(kCmdPutSchedule, kBits, kBitH, kFile, kNone, 0, nullptr),
+    CMD(kCmdGetStatusSummary, kBits, kBitT, kNone, kText, 0, nullptr),
     CMD(kCmdGetAnnouncements, kBits, kBitA, kNone, kFile, 0, GetAnnouncements),
     CMD(kCmdPutAnnouncements, kBits, kBitA, kFile, kNone, 0, PutAnnouncements),
     CMD(kCmdGetBannedWords, kBits, kBitP | kBitA, kNone, kFile, 0, GetBannedWords),
-    CMD(kCmdPutBannedWords, kBits, kBitP | kBitA, kFile, kNone, 0, PutBannedWords),
+    CMD(kCmdPutBannedWords, kBits, kBitP | kBitA, kFile, kNone, 0, nullptr),
     CMD(kCmdStartServer, kBits, kBitServer, kNone, kEvents, 0, StartServerCommand),
     CMD(kCmdStopServer, kBits, kBitServer, kNone, kEvents, 0, StopServerCommand),
     CMD(kCmdPause, kBits, kBitServer, kNone, kEvents, kActionPause, nullptr),
-    CMD(kCmdGetGameAddress, kBits, kBitP, kNone, kText, 0, GetGameAddress),
+    CMD(kCmdGetGameAddress, kBits, kBitP, kNone, kText, 0, nullptr),
     CMD(kCmdChangeMap, kBits, kBitM, kText, kEvents, kActionChangeMap, nullptr),
     CMD(kCmdNextMap, kBits, kBitM, kNone, kEvents, kActionRunNextMap, nullptr),
     CMD(kCmdSetNextMap, kBits, kBitM, kText, kEvents, kActionSetNextMap, nullptr),
@@ -480,20 +370,7 @@ CommandSpec g_commands[] = {
 
 static_assert(sizeof(g_commands) / sizeof(g_commands[0]) == kCmdLast - kCmdFirst + 1);
 
-// The built-in handlers, kept so that a test can return to them.
-CommandHandler g_builtin[kCmdLast - kCmdFirst + 1];
-bool g_builtin_saved = false;
-
-void SaveBuiltins() {
-    if (!g_builtin_saved) {
-        for (std::size_t i = 0; i < sizeof(g_commands) / sizeof(g_commands[0]); ++i) {
-            g_builtin[i] = g_commands[i].handler;
-        }
-        g_builtin_saved = true;
-    }
-}
-
-CommandSpec* FindCommand(std::uint32_t code) {
+const CommandSpec* FindCommand(std::uint32_t code) {
     if (code < kCmdFirst || code > kCmdLast) {
         return nullptr;
     }
@@ -545,14 +422,6 @@ int Unavailable(int slot, int fd, std::uint32_t code) {
 
 }  // namespace
 
-DispatchLinks& CommandLinks() {
-    return g_links;
-}
-
-void ResetCommandLinks() {
-    g_links = DispatchLinks{};
-}
-
 int CommandAllowed(ActorId actor, std::uint32_t code) {
     const std::uint32_t access = ActorAccess(actor);
     const CommandSpec* spec = FindCommand(code);
@@ -572,25 +441,11 @@ int CommandAllowed(ActorId actor, std::uint32_t code) {
     return 0;
 }
 
-void RegisterCommandHandler(std::uint32_t code, CommandHandler handler) {
-    SaveBuiltins();
-    if (CommandSpec* spec = FindCommand(code)) {
-        spec->handler = handler != nullptr ? handler : g_builtin[code - kCmdFirst];
-    }
-}
-
-void ResetCommandHandlers() {
-    SaveBuiltins();
-    for (std::size_t i = 0; i < sizeof(g_commands) / sizeof(g_commands[0]); ++i) {
-        g_commands[i].handler = g_builtin[i];
-    }
-}
-
 int DispatchCommand(int slot) {
     if (slot < 1 || slot > kMaxClients) {
         return 0;
     }
-    ClientSession& session = *ClientSlot(slot);
+    const ClientSession& session = *ClientSlot(slot);
     const int fd = session.socket;
     const int actor = FindSlotBySocket(fd);
     if (actor < 0 || fd == 0) {
@@ -642,7 +497,7 @@ int DispatchCommand(int slot) {
         const std::time_t now = static_cast<std::time_t>(Now());
         char stamp[64] = {};
         if (ctime_r(&now, stamp) != nullptr) {
-            std::snprintf(session.lastCommand, sizeof session.lastCommand, "%s", stamp);
+            StampLastCommand(slot, stamp);
         }
     }
     return 1;

@@ -69,33 +69,11 @@ inline constexpr std::uint32_t kCmdLast = kCmdKeepAlive;
 // Serves one command after its word, the rights check and (for commands that carry a text)
 // the text have been read; `text` is null for commands without one. A handler of a command
 // that carries a file receives the transfer itself. Returns 1 when the command was carried
-// out (whatever its own outcome), 0 when the connection is out of step.
+// out (whatever its own outcome), 0 when the connection is out of step. Commands of the
+// table without a handler and without a queued action belong to features this daemon does
+// not carry: their request is consumed, a download gets the refusal marker, a text reply
+// the word 0, anything else the event 0xBEEF0001.
 using CommandHandler = int (*)(int slot, int fd, const char* text);
-
-// Installs the handler of a command (null returns to the built-in one), so that modules
-// serve their own commands. Commands without a handler and without a queued action are
-// answered as unavailable: their request is consumed, a download gets the refusal marker,
-// a text reply the word 0, anything else the event 0xBEEF0001.
-void RegisterCommandHandler(std::uint32_t code, CommandHandler handler);
-// Test support: every command back to its built-in handler.
-void ResetCommandHandlers();
-
-// Modules whose work some commands need. A link left null makes its commands unavailable
-// (see RegisterCommandHandler); the others are served without it.
-struct DispatchLinks {
-    void (*push_setting_changes)() = nullptr;            // after a settings upload
-    int (*load_schedule)(const char* path) = nullptr;    // after a schedule upload
-    int (*load_banned_words)() = nullptr;                // after a banned-words upload
-    int (*write_mods_file)(const char* path) = nullptr;  // mods download
-    int (*write_maps_file)(const char* path) = nullptr;  // maps download
-    int (*write_player_list_file)(const char* path) = nullptr;
-    int (*write_client_list_file)(const char* path) = nullptr;
-    // The status summary text, or null when it cannot be produced.
-    const char* (*status_summary)() = nullptr;
-};
-DispatchLinks& CommandLinks();
-// Test support: every link back to null.
-void ResetCommandLinks();
 
 // 1 when the actor's rights allow the command, else 0 (always 0 for rights 0).
 int CommandAllowed(ActorId actor, std::uint32_t code);

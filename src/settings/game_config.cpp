@@ -18,8 +18,6 @@ namespace orvane {
 
 namespace {
 
-std::string (*g_unpure_mods)() = nullptr;
-
 bool IsManagerKey(const char* key) {
     return strncasecmp(key, "manager", 7) == 0;
 }
@@ -31,11 +29,7 @@ bool WriteWhole(const char* path, const std::string& content) {
 
 }  // namespace
 
-void SetUnpureModsProvider(std::string (*provider)()) {
-    g_unpure_mods = provider;
-}
-
-std::string ServerSettingsContent() {
+std::string ServerSettingsContent(const std::string& unpure) {
     std::string out;
     const bool bind_all = SettingValue(Setting::ManagerBindAllIntefaces) != 0;
     const SettingEntry* table = SettingsTable();
@@ -54,7 +48,6 @@ std::string ServerSettingsContent() {
         }
         WriteSettingLine(out, row.name, row);
     }
-    const std::string unpure = g_unpure_mods ? g_unpure_mods() : std::string();
     if (!unpure.empty()) {
         out += "game.serverUnpureMods ";
         out += unpure;
@@ -96,8 +89,8 @@ std::string ServerAutoexecContent() {
     return out;
 }
 
-int WriteServerSettingsFile(const char* path) {
-    if (!WriteWhole(path, ServerSettingsContent())) {
+int WriteServerSettingsFile(const char* path, const std::string& unpure_mods) {
+    if (!WriteWhole(path, ServerSettingsContent(unpure_mods))) {
         LogMessage(6, "Couldn't open server settings file! %s", ErrorText(LastError));
         return 0;
     }

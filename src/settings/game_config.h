@@ -12,7 +12,7 @@ namespace orvane {
 // Writes serversettings.con: every row with a name in table order (game.serverIP as 0.0.0.0
 // while manager.bindAllIntefaces is on), the unpure mods line, then ServerCmds() verbatim.
 // The file is replaced as a whole; 1, or 0 with LastError and a log line (old file kept).
-int WriteServerSettingsFile(const char* path);
+int WriteServerSettingsFile(const char* path, const std::string& unpure_mods = "");
 
 // Writes serverautoexec.con: the remote console lines, then every row with an alias that is
 // no manager. key in table order (physics.gravity only while manager.gravity is on).
@@ -20,7 +20,7 @@ int WriteServerSettingsFile(const char* path);
 int WriteServerAutoexecFile(const char* path);
 
 // The contents the two writers put into their files.
-std::string ServerSettingsContent();
+std::string ServerSettingsContent(const std::string& unpure_mods = "");
 std::string ServerAutoexecContent();
 
 // Finds the first line whose first word is `key` (any case) with a non-empty value and
@@ -34,9 +34,5 @@ int ReadConKeyValue(const char* path, const char* key, char* buffer, std::size_t
 // is empty or null. Only the value's first line is used (it is cut at a CR or LF). The
 // result of ReplaceMatchingLines.
 int SetConKeyLine(const char* path, const char* key, const char* value);
-
-// The list of unpure mods that serversettings.con names (comes from the mod scan). The
-// provider returns the list, empty when there is none; null removes it.
-void SetUnpureModsProvider(std::string (*provider)());
 
 }  // namespace orvane

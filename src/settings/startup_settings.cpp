@@ -30,11 +30,6 @@ int LoadSettingsAtStartUp() {
     return 1;
 }
 
-void ReadIdleMapComboAtStartUp(char* combo, std::size_t size) {
-    const std::string path = SettingsFile("servermaplist.con");
-    ReadConKeyValue(path.c_str(), "game.setIdleLevel", combo, size);
-}
-
 void ApplyCommandLineAddress() {
     const std::uint32_t address = Options().command_line_address;
     if (address == 0) {

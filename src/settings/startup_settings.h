@@ -1,5 +1,5 @@
 // The settings steps of the daemon's start-up: reset the table, load orvane.con (writing a
-// fresh one on the first start), read the idle map combo, and apply the -ip address.
+// fresh one on the first start), and apply the -ip address.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +13,6 @@ void ResetSettingsAtStartUp();
 // file is written fresh from the table, with game.serverIP from the command line. 1 when
 // start-up may go on; 0 with LastError when the file exists but cannot be loaded.
 int LoadSettingsAtStartUp();
-
-// Reads game.setIdleLevel of servermaplist.con into `combo` (left unchanged when absent).
-void ReadIdleMapComboAtStartUp(char* combo, std::size_t size);
 
 // With an address on the command line: game.serverIP := that address, and orvane.con saved.
 void ApplyCommandLineAddress();

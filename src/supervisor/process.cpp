@@ -98,12 +98,60 @@ bool IsOurServer(int pid, int session, const char* command, char** argv) {
 
 }  // namespace
 
-ServerProcess& Server() {
+const ServerProcess& Server() {
     return g_server;
+}
+
+void MarkServerRunning(std::int32_t pid, std::int64_t start_time) {
+    g_server.pid = pid;
+    g_server.running = true;
+    if (start_time != 0) {
+        g_server.start_time = start_time;
+    }
+    g_server.server_version = 0.0f;
+    SetServerSharesTerminal(true);
+}
+
+void MarkServerStopped() {
+    g_server.running = false;
+    g_server.server_version = 0.0f;
+    SetServerSharesTerminal(false);
+}
+
+void SetServerPid(std::int32_t pid) {
+    g_server.pid = pid;
+}
+
+void RecordCrash(std::int64_t now) {
+    g_server.crash_time = now;
+}
+
+int CountQuickCrash(std::int64_t now, int quick_window) {
+    if (now - g_server.start_time <= quick_window) {
+        ++g_server.quick_crash_count;
+    }
+    return g_server.quick_crash_count;
+}
+
+void ResetQuickCrashCount() {
+    g_server.quick_crash_count = 0;
+}
+
+void SetServerVersion(float version) {
+    g_server.server_version = version;
+}
+
+void SetPunkBusterEnabled(bool enabled) {
+    g_server.punkbuster_enabled = enabled;
+}
+
+void SetServerPaused(bool paused) {
+    g_server.paused = paused;
 }
 
 void ResetServerProcess() {
     g_server = ServerProcess{};
+    SetServerSharesTerminal(false);
 }
 
 int FindServerProcess(std::int32_t* pid_cell) {
@@ -149,7 +197,7 @@ int FindServerProcess(std::int32_t* pid_cell) {
 }
 
 ServerState CheckServerState() {
-    ServerProcess& server = Server();
+    ServerProcess& server = g_server;
     if (FindServerProcess(&server.pid) == 1) {
         return ServerState::Running;
     }
@@ -165,10 +213,14 @@ ServerState CheckServerState() {
     return LastError != 0 ? ServerState::Unknown : ServerState::NotRunning;
 }
 
+void ClearConsoleCredentials() {
+    std::memset(g_server.console_user, 0, sizeof g_server.console_user);
+    std::memset(g_server.console_password, 0, sizeof g_server.console_password);
+}
+
 void CopyConsoleCredentials() {
-    ServerProcess& server = Server();
-    std::memset(server.console_user, 0, sizeof server.console_user);
-    std::memset(server.console_password, 0, sizeof server.console_password);
+    ServerProcess& server = g_server;
+    ClearConsoleCredentials();
     std::strncpy(server.console_user, SettingText(Setting::ManagerConsoleUsername),
                  sizeof server.console_user - 1);
     std::strncpy(server.console_password, SettingText(Setting::ManagerConsolePassword),

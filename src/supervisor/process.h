@@ -24,8 +24,29 @@ struct ServerProcess {
     // which the SIGCHLD handler writes.
 };
 
-ServerProcess& Server();
+// The record, read-only; it changes through the operations below.
+const ServerProcess& Server();
 void ResetServerProcess();
+
+// The game server of `pid` now runs under the daemon's watch (started at `start_time`, or
+// 0 for one found running), or has ended or been stopped. Both keep the crash bookkeeping.
+void MarkServerRunning(std::int32_t pid, std::int64_t start_time);
+void MarkServerStopped();
+// The pid the daemon believes is its game server's (start-up, before it is confirmed).
+void SetServerPid(std::int32_t pid);
+
+// Records the time of a crash detected at `now`.
+void RecordCrash(std::int64_t now);
+// Counts one more quick crash when the crash at `now` came within `quick_window` seconds of
+// the last start. Returns the quick-crash count.
+int CountQuickCrash(std::int64_t now, int quick_window);
+// A console login succeeded: the game is up, the restart-loop guard starts again.
+void ResetQuickCrashCount();
+
+// Facts learned from the running game: its version (0 = unknown), PunkBuster, pause.
+void SetServerVersion(float version);
+void SetPunkBusterEnabled(bool enabled);
+void SetServerPaused(bool paused);
 
 // Answer of CheckServerState.
 enum class ServerState { NotRunning = 0, Running = 1, Unknown = 4 };
@@ -42,7 +63,9 @@ int FindServerProcess(std::int32_t* pid_cell);
 // Unknown when a process could not be inspected.
 ServerState CheckServerState();
 
-// Copies the console credentials from the settings into the record (cut to 31 characters).
+// Copies the console credentials from the settings into the record (cut to 31 characters);
+// ClearConsoleCredentials empties them (the server runs without a remote console).
 void CopyConsoleCredentials();
+void ClearConsoleCredentials();
 
 }  // namespace orvane

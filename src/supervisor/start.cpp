@@ -24,9 +24,8 @@
 #include "settings/game_config.h"
 #include "settings/rows.h"
 #include "settings/table.h"
-#include "supervisor/links.h"
 #include "supervisor/process.h"
-#include "daemon/passes.h"
+#include "supervisor/watch.h"
 
 namespace orvane {
 namespace {
@@ -72,12 +71,7 @@ int WriteGameFiles() {
         LogMessage(6, "Couldn't start the server! Couldn't copy maplist file.");
         return 0;
     }
-    const char* override_combo =
-        Links().next_map_override != nullptr ? Links().next_map_override() : nullptr;
-    if (override_combo != nullptr && override_combo[0] != '\0' && override_combo[0] != '-') {
-        SetConKeyLine(maplist.c_str(), "game.setCurrentLevel", override_combo);
-    }
-    ReadConKeyValue(rotation.c_str(), "game.setIdleLevel", IdleMapCombo(), kMapComboSize);
+    RefreshIdleMapCombo();
     return 1;
 }
 
@@ -292,64 +286,36 @@ int StartServer() {
         return 0;
     }
 
-    ServerProcess& server = Server();
     if (SettingValue(Setting::ManagerEnableRemoteConsole) != 0) {
         CopyConsoleCredentials();
     } else {
         LogMessage(6, "WARNING: The server has been started with the remote console disabled.");
-        std::memset(server.console_user, 0, sizeof server.console_user);
-        std::memset(server.console_password, 0, sizeof server.console_password);
+        ClearConsoleCredentials();
     }
     LogMessage(6, "Server started");
     PostServerEvent(kEventServerStarted);
-
-    server.pid = pid;
-    if (Links().server_started != nullptr) {
-        Links().server_started();
-    }
-    server.server_version = 0.0f;
-    if (Links().set_next_map_override != nullptr) {
-        Links().set_next_map_override("");
-    }
-    server.start_time = Now();
-    server.running = true;
+    MarkServerRunning(pid, Now());
     return 1;
 }
 
 int StopServer() {
-    ServerProcess& server = Server();
-    server.server_version = 0.0f;
-    server.running = false;
-    if (Links().server_stopping != nullptr) {
-        Links().server_stopping();
-    }
-
-    const SupervisionLinks& links = Links();
-    const bool console = links.console_connected != nullptr && links.console_connected() &&
-                         links.send_console_command != nullptr;
-    if (console) {
-        // A game that does not answer "quit" on its console is killed at once below.
-        if (links.send_console_command("quit") == 1) {
-            std::this_thread::sleep_for(kQuitWait);
-        }
-    } else if (server.pid > 0 && FindServerProcess(&server.pid) == 1) {
-        // Without a console link the game is asked to quit with SIGTERM.
-        if (kill(server.pid, SIGTERM) == 0) {
-            WaitForEnd(server.pid, kQuitWait);
+    MarkServerStopped();
+    std::int32_t pid = Server().pid;
+    // The game is asked to quit with SIGTERM and killed when it has not gone in time.
+    if (pid > 0 && FindServerProcess(&pid) == 1) {
+        SetServerPid(pid);
+        if (kill(pid, SIGTERM) == 0) {
+            WaitForEnd(pid, kQuitWait);
         }
     }
-
-    if (server.pid > 0 && FindServerProcess(&server.pid) == 1) {
-        if (kill(server.pid, SIGKILL) != 0) {
+    if (pid > 0 && FindServerProcess(&pid) == 1) {
+        SetServerPid(pid);
+        if (kill(pid, SIGKILL) != 0) {
             LastError = errno;
             LogMessage(6, "Couldn't kill server process! %s", ErrorText(LastError));
             return 0;
         }
-        CollectChild(server.pid);
-    }
-
-    if (links.console_disconnect != nullptr) {
-        links.console_disconnect();
+        CollectChild(pid);
     }
     LogMessage(6, "Server stopped");
     PostServerEvent(kEventServerStopped);
@@ -359,30 +325,24 @@ int StopServer() {
 }  // namespace orvane
 
 namespace orvane {
-namespace {
-bool ServerRunningProbe() {
-    return Server().running;
-}
-}  // namespace
 
 bool FindServerAtStartUp() {
-    SetServerRunningProbe(ServerRunningProbe);
-    ServerProcess& server = Server();
+    std::int32_t pid = 0;
     if (std::FILE* file = std::fopen("bf1942.pid", "r")) {
         char line[1024] = {};
         if (std::fgets(line, sizeof line, file) != nullptr) {
-            server.pid = static_cast<std::int32_t>(std::strtol(line, nullptr, 10));
-        } else {
-            server.pid = 0;
+            pid = static_cast<std::int32_t>(std::strtol(line, nullptr, 10));
         }
         std::fclose(file);
     } else {
-        server.pid = -1;
-        if (FindServerProcess(&server.pid) != 1) {
-            server.pid = 0;
+        pid = -1;
+        if (FindServerProcess(&pid) != 1) {
+            pid = 0;
         }
     }
-    return FindServerProcess(&server.pid) == 1;
+    const bool found = FindServerProcess(&pid) == 1;
+    SetServerPid(pid);
+    return found;
 }
 
 int ActOnStartUpOptions(bool server_running) {
@@ -396,7 +356,7 @@ int ActOnStartUpOptions(bool server_running) {
         return 0;
     }
     if (server_running) {
-        Server().running = true;
+        MarkServerRunning(Server().pid, 0);
         CopyConsoleCredentials();
         LogMessage(6, "Server is already running, monitoring enabled.");
         return -1;

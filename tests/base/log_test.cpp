@@ -14,6 +14,8 @@
 #include "base/clock.h"
 #include "base/options.h"
 #include "support/temp_dir.h"
+#include "support/state.h"
+#include "daemon/reset.h"
 
 namespace orvane {
 namespace {
@@ -58,25 +60,17 @@ class StdoutCapture {
     int saved_ = -1;
 };
 
-bool g_probe_running = false;
-bool ProbeRunning() {
-    return g_probe_running;
-}
-
 class LogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetOptions();
-        ResetLog();
-        Options().daemon = true;  // no echo unless a test asks for it
-        Paths().server_dir = dir.path();
+        ResetDaemonState();
+        test::SetOption(&DaemonOptions::daemon, true);  // no echo unless a test asks for it
+        test::SetPath(&DaemonPaths::server_dir, dir.path());
         DerivePaths();
         SetClock(kPinned);
     }
     void TearDown() override {
-        ClearClock();
-        ResetLog();
-        ResetOptions();
+        ResetDaemonState();
     }
     std::string Log() const { return ReadFile(Paths().log_file); }
     std::string Line(const std::string& message) const {
@@ -153,8 +147,8 @@ TEST_F(LogTest, RotatesWhenTheFileReachesTheLimit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir root;
-        Paths().server_dir = root.path() + "/server";
-        Paths().overlay_dir = c.overlay ? root.path() + "/overlay/" : "";
+        test::SetPath(&DaemonPaths::server_dir, root.path() + "/server");
+        test::SetPath(&DaemonPaths::overlay_dir, c.overlay ? root.path() + "/overlay/" : "");
         DerivePaths();
         const std::string dir_of_logs = c.overlay ? Paths().logs_dir : Paths().server_dir;
         std::filesystem::create_directories(dir_of_logs);
@@ -189,12 +183,11 @@ TEST_F(LogTest, TerminalEchoFollowsDaemonModeAndTheStatusMonitor) {
         {"foreground, server running with monitor", false, true, 1, false},
         {"daemon", true, false, 0, false},
     };
-    SetServerRunningProbe(ProbeRunning);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Options().daemon = c.daemon;
-        Options().status_monitor = c.status_monitor;
-        g_probe_running = c.server_running;
+        test::SetOption(&DaemonOptions::daemon, c.daemon);
+        test::SetOption(&DaemonOptions::status_monitor, c.status_monitor);
+        SetServerSharesTerminal(c.server_running);
         StdoutCapture capture(scratch.File("stdout"));
         LogMessage(6, "%s", "echo?");
         EXPECT_EQ(capture.Finish(), c.echoed ? Line("echo?") : "");
@@ -202,9 +195,9 @@ TEST_F(LogTest, TerminalEchoFollowsDaemonModeAndTheStatusMonitor) {
 }
 
 TEST_F(LogTest, SyslogModeWritesNoFileAndEchoesTheFlattenedMessage) {
-    Options().daemon = false;
-    Options().syslog = true;
-    Options().syslog_facility = 3;
+    test::SetOption(&DaemonOptions::daemon, false);
+    test::SetOption(&DaemonOptions::syslog, true);
+    test::SetOption(&DaemonOptions::syslog_facility, 3);
     StdoutCapture capture(scratch.File("stdout"));
     LogMessage(6, "%s", "a\r\nb 100%s");
     EXPECT_EQ(capture.Finish(), Stamp(kPinned) + " : a  b 100%s\n");
@@ -233,7 +226,7 @@ TEST_F(LogTest, CopyLogTailFailuresAreLogged) {
     EXPECT_NE(Log().find("Couldn't open temp file! "), std::string::npos);
 
     // The log cannot be opened: the target is created and closed, the reason echoed.
-    Options().daemon = false;
+    test::SetOption(&DaemonOptions::daemon, false);
     std::filesystem::remove(Paths().log_file);
     {
         StdoutCapture capture(scratch.File("stdout"));

@@ -11,6 +11,8 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "support/temp_dir.h"
+#include "support/state.h"
+#include "daemon/reset.h"
 
 namespace orvane {
 namespace {
@@ -23,11 +25,10 @@ using test::TempDir;
 class SignalTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetOptions();
-        Options().daemon = true;
-        Paths().server_dir = dir.path();
+        ResetDaemonState();
+        test::SetOption(&DaemonOptions::daemon, true);
+        test::SetPath(&DaemonPaths::server_dir, dir.path());
         DerivePaths();
-        ResetSignalState();
         InstallSignalHandlers();
     }
     void TearDown() override {
@@ -38,8 +39,7 @@ class SignalTest : public ::testing::Test {
         sigemptyset(&pipe);
         sigaddset(&pipe, SIGPIPE);
         sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
-        ResetSignalState();
-        ResetOptions();
+        ResetDaemonState();
     }
     // Polls until the SIGCHLD handler has written the exit status cell.
     static bool WaitForExitStatus() {
@@ -143,7 +143,7 @@ TEST_F(SignalTest, CaughtSignalsAreLoggedByTheLoopWithDebugOnly) {
     LogCaughtSignals();
     EXPECT_EQ(ReadFile(Paths().log_file), "");  // without -debug nothing, record cleared
 
-    Options().debug = true;
+    test::SetOption(&DaemonOptions::debug, true);
     LogCaughtSignals();
     EXPECT_EQ(ReadFile(Paths().log_file), "");
 

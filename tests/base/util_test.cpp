@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "support/temp_dir.h"
+#include "support/state.h"
 
 namespace orvane {
 namespace {
@@ -43,8 +44,8 @@ class UtilFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetOptions();
-        Options().daemon = true;  // no terminal echo
-        Paths().server_dir = dir.path();
+        test::SetOption(&DaemonOptions::daemon, true);  // no terminal echo
+        test::SetPath(&DaemonPaths::server_dir, dir.path());
         DerivePaths();
         LastError = 0;
     }

@@ -16,6 +16,8 @@
 #include "clients/sessions.h"
 #include "clients/shared_key.h"
 #include "support/temp_dir.h"
+#include "support/state.h"
+#include "daemon/reset.h"
 
 namespace orvane {
 namespace {
@@ -58,22 +60,17 @@ std::vector<std::string> Lines(const std::string& text) {
 class AccountsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetOptions();
-        Paths().settings_dir = dir_.File("settings");
-        Paths().log_file = dir_.File("orvaned.log");
+        ResetDaemonState();
+        test::SetPath(&DaemonPaths::settings_dir, dir_.File("settings"));
+        test::SetPath(&DaemonPaths::log_file, dir_.File("orvaned.log"));
         std::uint8_t key[kSharedKeySize];
         for (std::size_t i = 0; i < sizeof key; ++i) {
             key[i] = static_cast<std::uint8_t>(i * 7 + 3);
         }
         SetSharedKey(key, sizeof key);
-        ResetUserTable();
-        ResetClientTable();
     }
     void TearDown() override {
-        ResetClientTable();
-        ResetUserTable();
-        ResetSharedKey();
-        ResetOptions();
+        ResetDaemonState();
     }
 
     std::string UserFile() const { return dir_.File("settings/useraccess.con"); }
@@ -85,11 +82,7 @@ class AccountsTest : public ::testing::Test {
 
     // A logged-in client in `slot`.
     void Client(int slot, const char* name, std::uint32_t access, const char* address) {
-        ClientSession* s = ClientSlot(slot);
-        s->socket = 100 + slot;
-        std::snprintf(s->userName, sizeof s->userName, "%s", name);
-        std::snprintf(s->address, sizeof s->address, "%s", address);
-        s->access = access;
+        OccupySlot(slot, 100 + slot, name, address, access);
     }
 
     TempDir dir_;

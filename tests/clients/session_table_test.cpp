@@ -6,13 +6,14 @@
 #include <cstring>
 
 #include "support/session_support.h"
+#include "support/state.h"
 
 namespace orvane::test {
 namespace {
 
 TEST(SessionTable, ResetSetsUpTheDaemonsOwnSlotAndFreesTheRest) {
     SessionState state;
-    ClientSlot(3)->socket = 42;
+    OccupySlot(3, 42, "u", "a", 1);
     ResetClientTable();
     const ClientSession* op = ClientSlot(0);
     EXPECT_STREQ(op->userName, "operator");
@@ -30,8 +31,8 @@ TEST(SessionTable, ResetSetsUpTheDaemonsOwnSlotAndFreesTheRest) {
 
 TEST(SessionTable, FindSlotBySocket) {
     SessionState state;
-    ClientSlot(1)->socket = 40;
-    ClientSlot(16)->socket = 41;
+    OccupySlot(1, 40, "u", "a", 1);
+    OccupySlot(16, 41, "u", "a", 1);
     struct Case {
         int fd;
         int slot;
@@ -73,7 +74,7 @@ TEST(SessionTable, ActorLookupsCoverSlotsAccountsAndUnknownActors) {
 TEST(SessionTable, ReleaseSlotLogsAndClearsEveryField) {
     SessionState state;
     state.Occupy(7, "mallory", 0xFFF, "127.0.0.1:40001");
-    std::snprintf(ClientSlot(7)->lastCommand, 30, "%s", "Mon Jan  1 00:00:00 2024\n");
+    StampLastCommand(7, "Mon Jan  1 00:00:00 2024\n");
     EXPECT_EQ(ReleaseSlot(7), 1);
     EXPECT_TRUE(state.LogHas("Client at 127.0.0.1:40001 has disconnected."));
     ClientSession zero{};
@@ -125,11 +126,6 @@ TEST(SessionTable, NotifyFailureIsLogged) {
     EXPECT_EQ(ClientSlot(2)->socket != 0, true);
 }
 
-int g_dropped = -1;
-void RecordDropped(int fd) {
-    g_dropped = fd;
-}
-
 TEST(SessionTable, BroadcastSkipsTheExceptedSlotAndDropsDeadSockets) {
     SessionState state;
     int clients[17] = {};
@@ -139,15 +135,10 @@ TEST(SessionTable, BroadcastSkipsTheExceptedSlotAndDropsDeadSockets) {
     // Slot 6 holds a descriptor that is no socket (a pipe): its session is dead.
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
-    ClientSession* dead = ClientSlot(6);
-    dead->socket = pipe_fds[1];
-    std::snprintf(dead->address, sizeof dead->address, "%s", "10.6.6.6:6");
-    Options().debug = true;
-    g_dropped = -1;
-    SetDroppedSocketHook(RecordDropped);
+    OccupySlot(6, pipe_fds[1], "u", "10.6.6.6:6", 1);
+    test::SetOption(&DaemonOptions::debug, true);
 
     EXPECT_EQ(BroadcastEvent(0xBEEF000C, nullptr, 0, 3), 1);
-    SetDroppedSocketHook(nullptr);
 
     const std::string expected = WordBytes(0xBEEF000C) + WordBytes(0);
     for (int slot : {1, 2, 4, 9, 16}) {
@@ -155,7 +146,6 @@ TEST(SessionTable, BroadcastSkipsTheExceptedSlotAndDropsDeadSockets) {
     }
     EXPECT_EQ(Drain(clients[3]), "");
     EXPECT_EQ(ClientSlot(6)->socket, 0);
-    EXPECT_EQ(g_dropped, pipe_fds[1]);
     EXPECT_EQ(fcntl(pipe_fds[1], F_GETFD), -1) << "the dead descriptor is closed";
     EXPECT_TRUE(state.LogHas("DEBUG: Removing dead client at 10.6.6.6:6."));
     EXPECT_TRUE(state.LogHas("Client at 10.6.6.6:6 has disconnected."));
@@ -172,9 +162,7 @@ TEST(SessionTable, BroadcastSkipsTheExceptedSlotAndDropsDeadSockets) {
 
 TEST(SessionTable, BroadcastWithoutDebugDropsQuietly) {
     SessionState state;
-    ClientSession* dead = ClientSlot(4);
-    dead->socket = 1000;  // not open: bad descriptor
-    std::snprintf(dead->address, sizeof dead->address, "%s", "10.4.4.4:4");
+    OccupySlot(4, 1000, "u", "10.4.4.4:4", 1);  // not open: bad descriptor
     EXPECT_EQ(BroadcastEvent(0xBEEF0005, nullptr, 0, 0), 1);
     EXPECT_EQ(ClientSlot(4)->socket, 0);
     EXPECT_FALSE(state.LogHas("DEBUG: Removing dead client"));

@@ -15,6 +15,8 @@
 #include "settings/rows.h"
 #include "settings/table.h"
 #include "support/temp_dir.h"
+#include "support/state.h"
+#include "daemon/reset.h"
 
 namespace orvane {
 namespace {
@@ -26,15 +28,13 @@ using test::TempDir;
 class ParseTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetOptions();
-        RestoreBuiltInSettings();
-        Options().daemon = true;  // keeps the "Too many ..." log lines off the terminal
+        ResetDaemonState();
+        test::SetOption(&DaemonOptions::daemon, true);  // keeps the "Too many ..." log lines off the terminal
         SetDefaultPaths();
-        Options().daemon = false;
+        test::SetOption(&DaemonOptions::daemon, false);
     }
     void TearDown() override {
-        ResetOptions();
-        RestoreBuiltInSettings();
+        ResetDaemonState();
     }
     // Parses the arguments as the daemon's command line (argv[0] is added).
     CliOutcome Parse(std::vector<std::string> args) {
@@ -312,7 +312,8 @@ TEST_F(ParseTest, ServerArgsNeverOverflow) {
     // when the value is missing.
     SetUp();
     std::filesystem::remove(log);
-    ServerArgs() = std::string(1020, 'x');
+    ClearPassThrough();
+    AppendServerArgs(std::string(1020, 'x'));
     ASSERT_EQ(Parse({"-path", server.path(), "+long", "x", "+zzzz"}).kind, CliOutcome::Continue);
     EXPECT_EQ(ServerArgs(), std::string(1020, 'x'));
     EXPECT_EQ(Count(ReadFile(log), kTooManyArgsLine), 2u);
@@ -320,14 +321,16 @@ TEST_F(ParseTest, ServerArgsNeverOverflow) {
     // Exactly 1023 characters are accepted.
     SetUp();
     std::filesystem::remove(log);
-    ServerArgs() = std::string(1023 - 6, 'x');
+    ClearPassThrough();
+    AppendServerArgs(std::string(1023 - 6, 'x'));
     ASSERT_EQ(Parse({"-path", server.path(), "+ab", "c"}).kind, CliOutcome::Continue);
     EXPECT_EQ(ServerArgs().size(), 1023u);
     EXPECT_FALSE(PathExists(log));
 
     // With an overlay directory given first, its logs directory holds the message.
     SetUp();
-    ServerArgs() = std::string(1020, 'x');
+    ClearPassThrough();
+    AppendServerArgs(std::string(1020, 'x'));
     ASSERT_EQ(Parse({"-path", "/srv/bf", "+overlayPath", server.File("ov"), "+long", "x"}).kind,
               CliOutcome::Continue);
     EXPECT_EQ(Count(ReadFile(server.File("ov/logs/orvaned.log")), kTooManyArgsLine), 1u);
@@ -349,7 +352,8 @@ TEST_F(ParseTest, ServerCmdsNeverOverflow) {
 
     SetUp();
     std::filesystem::remove(log);
-    ServerCmds() = std::string(1023 - 5, 'x');
+    ClearPassThrough();
+    AppendServerCmds(std::string(1023 - 5, 'x'));
     ASSERT_EQ(Parse({"-path", server.path(), "@ab", "c", "@game.gameSpyPort", "1"}).kind,
               CliOutcome::Continue);
     EXPECT_EQ(ServerCmds(), std::string(1018, 'x') + "ab c\n");

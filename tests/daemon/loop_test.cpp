@@ -14,6 +14,8 @@
 #include "settings/table.h"
 #include "support/log_capture.h"
 #include "support/server_fixture.h"
+#include "support/state.h"
+#include "daemon/reset.h"
 
 namespace orvane {
 namespace {
@@ -21,12 +23,11 @@ namespace {
 class ListenSocketTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetMainLoop();
-        ResetSettings();
+        ResetDaemonState();
+        log_.Route();
     }
     void TearDown() override {
-        ResetMainLoop();
-        ResetSettings();
+        ResetDaemonState();
     }
     test::LogCapture log_;
 };
@@ -40,7 +41,7 @@ TEST_F(ListenSocketTest, BindsTheGameServerAddressOrEveryAddress) {
     for (const Case& c : cases) {
         test::LogCapture log;
         const int port = test::FreePort();
-        Options().listen_port = port;
+        test::SetOption(&DaemonOptions::listen_port, port);
         SetSettingValue(Setting::GameServerIP, static_cast<int>(c.address));
         const int fd = OpenListenSocket();
         ASSERT_GT(fd, 2) << c.shown;
@@ -69,7 +70,7 @@ TEST_F(ListenSocketTest, PortInUseIsAFatalBindFailure) {
     local.sin_port = htons(static_cast<std::uint16_t>(port));
     ASSERT_EQ(bind(taken, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
     ASSERT_EQ(listen(taken, 1), 0);
-    Options().listen_port = port;
+    test::SetOption(&DaemonOptions::listen_port, port);
     SetSettingValue(Setting::GameServerIP, 0x7F000001);
     EXPECT_EQ(OpenListenSocket(), -1);
     EXPECT_EQ(ListenSocket(), -1);

@@ -22,6 +22,7 @@
 #include "proto/wire.h"
 #include "support/socket_pair.h"
 #include "support/temp_dir.h"
+#include "support/state.h"
 
 namespace orvane {
 namespace {
@@ -107,7 +108,7 @@ class TransferTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetOptions();
-        Paths().log_file = dir_.File("orvaned.log");
+        test::SetPath(&DaemonPaths::log_file, dir_.File("orvaned.log"));
         ASSERT_EQ(InitCompression(), 1);
     }
     void TearDown() override { ResetOptions(); }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/util.h"
+#include "remote/login.h"
 #include "support/session_support.h"
 
 namespace orvane::test {
@@ -150,7 +151,7 @@ TEST(LoginHandshake, NoAccountsFileRefusesEveryLogin) {
 TEST(LoginHandshake, RunningFlagFollowsTheServerRecord) {
     SessionState state;
     state.WriteAccounts(kAccounts);
-    Server().running = true;
+    MarkServerRunning(0, 0);
     auto [daemon_end, client_end] = state.Pair();
     ASSERT_TRUE(Put(client_end, Field("admin", state.key()) + Field("Secret", state.key()) + "$"));
     ASSERT_EQ(HandleLogin(daemon_end), 1);

@@ -7,6 +7,7 @@
 
 #include "support/session_support.h"
 #include "proto/transfer.h"
+#include "support/state.h"
 
 namespace orvane::test {
 namespace {
@@ -43,7 +44,7 @@ TEST(CommandRights, TableOfMasksAndCommands) {
         {0xFFFFFFFF, 0xBABE0007, 0}, {0xFFFFFFFF, 0xBABE0033, 0},  // no such command
     };
     for (const Case& c : cases) {
-        ClientSlot(kSlot)->access = c.access;
+        OccupySlot(kSlot, 50, "u", "a", c.access);
         EXPECT_EQ(CommandAllowed(kSlot, c.code), c.allowed)
             << std::hex << c.access << " " << c.code;
     }
@@ -319,36 +320,6 @@ TEST(Dispatch, CommandsWithoutTheirModuleAnswerUnavailableAndStayInStep) {
     }
 }
 
-const char* FakeStatusValue(const char* key) {
-    return std::strcmp(key, "hostport") == 0 ? "14567" : nullptr;
-}
-
-TEST(Dispatch, GameAddress) {
-    struct Case {
-        bool running;
-        bool status;
-        int internet;
-        std::string answer;
-    } cases[] = {
-        {true, true, 1, WordBytes(8) + std::string("14567,1\0", 8)},
-        {true, true, 0, WordBytes(8) + std::string("14567,0\0", 8)},
-        {false, true, 1, WordBytes(0)},
-        {true, false, 1, WordBytes(0)},
-    };
-    for (const Case& c : cases) {
-        SessionState state;
-        const int client = LoggedIn(state, 0x80);
-        Server().running = c.running;
-        if (c.status) {
-            Links().status_value = FakeStatusValue;
-        }
-        SetSettingValue(Setting::GameServerInternet, c.internet);
-        ASSERT_TRUE(Put(client, WordBytes(0xBABE001D)));
-        EXPECT_EQ(DispatchCommand(kSlot), 1);
-        EXPECT_EQ(Drain(client), c.answer);
-    }
-}
-
 TEST(Dispatch, StartAndStopWhenAlreadyInThatStateTellEveryone) {
     struct Case {
         std::uint32_t code;
@@ -365,7 +336,11 @@ TEST(Dispatch, StartAndStopWhenAlreadyInThatStateTellEveryone) {
         SessionState state;
         const int client = LoggedIn(state, 0x1000);
         const int other = state.Occupy(2, "bob", 1);
-        Server().running = c.running;
+        if (c.running) {
+            MarkServerRunning(0, 0);
+        } else {
+            MarkServerStopped();
+        }
         ASSERT_TRUE(Put(client, WordBytes(c.code)));
         EXPECT_EQ(DispatchCommand(kSlot), 1);
         EXPECT_EQ(Drain(client), WordBytes(c.event) + WordBytes(0));
@@ -412,7 +387,7 @@ TEST(Dispatch, TransferFilesNeverTouchTheStoredFilesWhenTheServerDirIsTheSetting
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         SessionState state;
-        Paths().server_dir = Paths().settings_dir;
+        test::SetPath(&DaemonPaths::server_dir, Paths().settings_dir);
         state.WriteSettingsFile(c.stored, "stored content\n");
         const int client = LoggedIn(state, 0xFFFFFFFF);
         std::string request = WordBytes(c.code);

@@ -18,13 +18,11 @@ class GameConfigTest : public SettingsTest {
         const std::string first = dir_.File("first.con");
         EXPECT_EQ(SaveSettingsFile(first.c_str(), kPageMaskAll), 1);
         EXPECT_EQ(LoadSettingsFile(first.c_str(), kPageMaskAll, kNoSession), 1);
-        SetUnpureModsProvider(nullptr);
     }
-    ~GameConfigTest() override { SetUnpureModsProvider(nullptr); }
 
-    std::string Settings() {
+    std::string Settings(const std::string& unpure = "") {
         const std::string path = dir_.File("settings/serversettings.con");
-        EXPECT_EQ(WriteServerSettingsFile(path.c_str()), 1);
+        EXPECT_EQ(WriteServerSettingsFile(path.c_str(), unpure), 1);
         return ReadFile(path);
     }
     std::string Autoexec() {
@@ -64,7 +62,8 @@ TEST_F(GameConfigTest, NoManagerKeyReachesEitherFile) {
     SetSettingValue(Setting::ManagerEnableRemoteAdmin, 1);
     SetSettingValue(Setting::ManagerBindAllIntefaces, 1);
     SetSettingText(Setting::GameSetServerWelcomeMessage, "hello");
-    ServerCmds() = "game.gameSpyPort 23001\n";
+    ClearPassThrough();
+    AppendServerCmds("game.gameSpyPort 23001\n");
     for (const std::string& text : {Settings(), Autoexec()}) {
         for (const std::string& line : Lines(text)) {
             EXPECT_NE(line.rfind("manager", 0), 0u) << line;
@@ -164,12 +163,11 @@ TEST_F(GameConfigTest, GravityAndPauseOnlyWhileSwitchedOn) {
 TEST_F(GameConfigTest, UnpureModsAndCommandLineCommandsCloseTheSettingsFile) {
     // Neither: the file ends with its last setting line.
     EXPECT_EQ(Settings(), Golden("serversettings.con"));
-    SetUnpureModsProvider([] { return std::string("xpack1 mymod"); });
-    ServerCmds() = "game.gameSpyPort 23001\ngame.serverName %s%n\n";
-    const std::string text = Settings();
+    ClearPassThrough();
+    AppendServerCmds("game.gameSpyPort 23001\ngame.serverName %s%n\n");
+    const std::string text = Settings("xpack1 mymod");
     EXPECT_EQ(text, Golden("serversettings.con") + "game.serverUnpureMods xpack1 mymod\r\n" +
                         "game.gameSpyPort 23001\ngame.serverName %s%n\n");
-    SetUnpureModsProvider([] { return std::string(); });
     EXPECT_EQ(Settings(), Golden("serversettings.con") + ServerCmds());
 }
 

@@ -51,7 +51,7 @@ TEST_F(LoadTest, ValuesAreValidatedAndInvalidOnesReplacedByTheDefault) {
          "Invalid value of -20 detected for setting physics.gravity, using default -4."},
         {"physics.gravity -9", "physics.gravity", 9, nullptr, ""},
         {"manager.autoKickScoreValue 6", "manager.autoKickScoreValue", 6, nullptr, ""},
-        {"admin.voteMapMajority 0.29", "admin.voteMapMajority", 28, nullptr, ""},
+        {"admin.voteMapMajority 0.29", "admin.voteMapMajority", 29, nullptr, ""},
         {"admin.voteMapMajority 1.5", "admin.voteMapMajority", 60, nullptr,
          "Invalid value of 1.50 detected for setting admin.voteMapMajority, using default 0.60."},
         {"game.serverKickback 2.00", "game.serverKickback", 200, nullptr, ""},
@@ -96,8 +96,9 @@ TEST_F(LoadTest, ValuesAreValidatedAndInvalidOnesReplacedByTheDefault) {
          "Invalid value of -30 detected for setting manager.autoKickScoreValue, using default -6.",
          30},
         {"admin.voteMapMajority 1.00", "admin.voteMapMajority", 100, nullptr, ""},
-        // 0.01 narrowed to single precision lies below it: 0 is below the bound.
-        {"admin.voteMapMajority 0.01", "admin.voteMapMajority", 60, nullptr,
+        {"admin.voteMapMajority 0.01", "admin.voteMapMajority", 1, nullptr, ""},
+        // Rounded to the nearest hundredth, 0.004 is 0: below the bound.
+        {"admin.voteMapMajority 0.004", "admin.voteMapMajority", 60, nullptr,
          "Invalid value of 0.00 detected for setting admin.voteMapMajority, using default 0.60."},
         {"admin.voteMapMajority", "admin.voteMapMajority", 60, nullptr,
          "Invalid value of 1.50 detected for setting admin.voteMapMajority, using default 0.60.",
@@ -263,11 +264,7 @@ TEST_F(LoadTest, LongLinesAreReadInPiecesWithoutHarmingTheNextRow) {
 }
 
 TEST_F(ChangeLogTest, EveryChangeIsLoggedInTheFormOfItsType) {
-    ClientSession* slot = ClientSlot(3);
-    ASSERT_NE(slot, nullptr);
-    slot->socket = 99;
-    std::strcpy(slot->userName, "alice");
-    std::strcpy(slot->address, "127.0.0.1:5000");
+    OccupySlot(3, 99, "alice", "127.0.0.1:5000", 0xFFFFFFFF);
     SetSettingText(Setting::GameServerName, "Old");
     const std::string file =
         "game.serverName \"New\"\n"
@@ -403,6 +400,56 @@ TEST_F(SaveTest, PageMaskSelectsRowsPageByPage) {
     ASSERT_EQ(two.size(), 16u + 19u - 2u);
     EXPECT_EQ(two.front(), "game.serverName \"\"");
     EXPECT_EQ(two.back(), "manager.statFilePath \"\"");
+}
+
+// Every hundredths and tenths value in its row's range reads back as the daemon wrote it,
+// in the daemon's own file and in the game's forms under an admin key: a save and load
+// cycle never lowers a value.
+TEST_F(SaveTest, EveryScaledValueReadsBackAsWritten) {
+    int checked = 0;
+    for (int i = 0; i < kSettingCount; ++i) {
+        const SettingEntry& row = *SettingAt(i);
+        if (row.type != SettingType::Hundredths && row.type != SettingType::Tenths) {
+            continue;
+        }
+        for (int value = row.minimum; value <= row.maximum; ++value) {
+            for (const char* key : {SettingKey(i), row.alias}) {
+                if (key[0] == '\0') {
+                    continue;
+                }
+                SettingEntry written = row;
+                written.value = value;
+                std::string line;
+                WriteSettingLine(line, key, written);
+                const std::string rest = line.substr(std::strlen(key) + 1);
+                SettingEntry read = row;
+                ParseSettingValue(read, key, rest.c_str());
+                ASSERT_EQ(read.value, value) << key << " " << line;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 1000);
+    EXPECT_EQ(LogCount("Invalid value"), 0);
+}
+
+// The same through whole files, as across restarts of the daemon: the values stay.
+TEST_F(SaveTest, ScaledValuesSurviveRepeatedRestarts) {
+    SetSettingValue(Setting::AdminVoteMapMajority, 57);
+    SetSettingValue(Setting::AdminVoteKickPlayerMajority, 2);
+    SetSettingValue(Setting::GameServerKickback, 29);
+    SetSettingValue(Setting::AdminSpawnDelayPenaltyForTK, 7);
+    const std::string path = dir_.File("settings/orvane.con");
+    for (int restart = 0; restart < 5; ++restart) {
+        ASSERT_EQ(SaveSettingsFile(path.c_str(), kPageMaskAll), 1);
+        RestoreBuiltInSettings();
+        ResetSettings();
+        ASSERT_EQ(LoadSettingsFile(path.c_str(), kPageMaskAll | kPageMaskGuarded, kNoSession), 1);
+    }
+    EXPECT_EQ(SettingValue(Setting::AdminVoteMapMajority), 57);
+    EXPECT_EQ(SettingValue(Setting::AdminVoteKickPlayerMajority), 2);
+    EXPECT_EQ(SettingValue(Setting::GameServerKickback), 29);
+    EXPECT_EQ(SettingValue(Setting::AdminSpawnDelayPenaltyForTK), 7);
 }
 
 TEST_F(SaveTest, RoundsZeroStaysAPlainIntegerInTheDaemonsFile) {

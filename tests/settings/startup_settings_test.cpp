@@ -8,13 +8,14 @@
 #include "base/options.h"
 #include "settings/startup_settings.h"
 #include "support/settings_fixture.h"
+#include "support/state.h"
 
 namespace orvane::test {
 namespace {
 
 class StartupSettingsTest : public SettingsTest {
   protected:
-    StartupSettingsTest() { Paths().settings_dir = dir_.File("settings"); }
+    StartupSettingsTest() { test::SetPath(&DaemonPaths::settings_dir, dir_.File("settings")); }
     std::string OrvaneCon() const { return ReadFile(dir_.File("settings/orvane.con")); }
 };
 
@@ -24,7 +25,7 @@ TEST_F(StartupSettingsTest, MissingOrEmptyFileIsWrittenWithTheCommandLineAddress
         if (empty) {
             dir_.Write("settings/orvane.con", "");
         }
-        Options().command_line_address = 0x7F000001;
+        test::SetOption(&DaemonOptions::command_line_address, 0x7F000001);
         ResetSettingsAtStartUp();
         ASSERT_EQ(LoadSettingsAtStartUp(), 1);
         EXPECT_EQ(SettingValue(Setting::GameServerIP), 0x7F000001);
@@ -45,7 +46,7 @@ TEST_F(StartupSettingsTest, ExistingFileIsLoadedAndOnlyRewrittenForAnAddress) {
     EXPECT_EQ(OrvaneCon(), file);
     EXPECT_EQ(SettingValue(Setting::GameServerIP), 0x0A000009);
 
-    Options().command_line_address = 0x7F000001;
+    test::SetOption(&DaemonOptions::command_line_address, 0x7F000001);
     ApplyCommandLineAddress();
     EXPECT_EQ(SettingValue(Setting::GameServerIP), 0x7F000001);
     const std::string saved = OrvaneCon();
@@ -58,19 +59,6 @@ TEST_F(StartupSettingsTest, UnloadableFileStopsTheStart) {
     ASSERT_EQ(mkdir(dir_.File("settings/orvane.con").c_str(), 0755), 0);
     EXPECT_EQ(LoadSettingsAtStartUp(), 0);
     EXPECT_EQ(LastError, EISDIR);
-}
-
-TEST_F(StartupSettingsTest, IdleMapComboComesFromTheServerMapList) {
-    char combo[128] = "";
-    ReadIdleMapComboAtStartUp(combo, sizeof combo);  // no file: unchanged, no harm
-    EXPECT_STREQ(combo, "");
-    dir_.Write("settings/servermaplist.con",
-               "game.addLevel berlin GPM_CQ bf1942\ngame.setIdleLevel wake GPM_CTF bf1942\r\n");
-    ReadIdleMapComboAtStartUp(combo, sizeof combo);
-    EXPECT_STREQ(combo, "wake GPM_CTF bf1942");
-    dir_.Write("settings/servermaplist.con", "game.setIdleLevel " + std::string(500, 'w') + "\n");
-    ReadIdleMapComboAtStartUp(combo, sizeof combo);
-    EXPECT_EQ(std::string(combo), std::string(127, 'w'));
 }
 
 }  // namespace

@@ -306,16 +306,16 @@ TEST_F(TableTest, SetTextIsCutToTheBuffer) {
     EXPECT_EQ(SettingValue(Setting::GameServerPort), 2000);
 }
 
-TEST_F(TableTest, ScaledValuesNarrowToSinglePrecision) {
+TEST_F(TableTest, ScaledValuesRoundToTheNearestUnit) {
     struct Case {
         const char* text;
         int factor;
         std::int32_t stored;
     };
     const Case cases[] = {
-        {"0.29", 100, 28},  // single precision 0.29 lies just below it
+        {"0.29", 100, 29},         {"0.57", 100, 57},   {"0.02", 100, 2},
         {"1.5", 100, 150},         {"0.60", 100, 60},   {"2.5", 10, 25},
-        {"10", 10, 100},           {"-0.29", 100, -28},  // truncated toward zero
+        {"10", 10, 100},           {"-0.29", 100, -29}, {"0.004", 100, 0},
         {"abc", 100, 0},           {"", 100, 0},        {"1e30", 100, INT32_MAX},
         {"-1e300", 10, INT32_MIN}, {"nan", 100, 0},
     };

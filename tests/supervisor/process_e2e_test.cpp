@@ -19,6 +19,7 @@
 #include "base/options.h"
 #include "support/log_capture.h"
 #include "support/server_fixture.h"
+#include "support/state.h"
 
 namespace orvane {
 namespace {
@@ -78,7 +79,7 @@ class ProcessDiscoveryTest : public ::testing::Test {
         other_dir_ = log_.dir().File("other");
         InstallBinary(server_dir_, "bf1942_lnxded");
         InstallBinary(other_dir_, "bf1942_lnxded");
-        Paths().server_dir = server_dir_;
+        test::SetPath(&DaemonPaths::server_dir, server_dir_);
     }
     void InstallBinary(const std::string& dir, const std::string& name) {
         mkdir(dir.c_str(), 0755);
@@ -125,7 +126,7 @@ TEST_F(ProcessDiscoveryTest, OverlayRules) {
         {"/srv/ov/", {"+overlayPath"}, false},
     };
     for (const Case& c : cases) {
-        Paths().overlay_dir = c.daemon_overlay;
+        test::SetPath(&DaemonPaths::overlay_dir, c.daemon_overlay);
         ChildProcess& child = Start(server_dir_, "bf1942_lnxded", c.args);
         std::int32_t cell = -1;
         EXPECT_EQ(FindServerProcess(&cell), c.found ? 1 : 0)
@@ -162,7 +163,7 @@ TEST_F(ProcessDiscoveryTest, OnlyOurSessionLeadingBinaryFromTheServerDirectory) 
         {"server directory through a link", link_dir, "bf1942_lnxded", true, link_dir, false},
     };
     for (const Case& c : cases) {
-        Paths().server_dir = c.daemon_dir;
+        test::SetPath(&DaemonPaths::server_dir, c.daemon_dir);
         std::vector<std::string> argv{c.dir + "/" + c.name, "-F", "/dev/null"};
         children_.push_back(std::make_unique<ChildProcess>(
             argv, c.dir, log_.dir().File(std::string("out-") + c.what), c.session_leader));
@@ -223,7 +224,7 @@ TEST_F(ProcessDiscoveryTest, StalePidFindsNothingButAnySearchAdopts) {
     EXPECT_EQ(FindServerProcess(nullptr), 0);
 
     // The state check adopts the running server under its new pid.
-    Server().pid = stale;
+    SetServerPid(stale);
     EXPECT_EQ(CheckServerState(), ServerState::Running);
     EXPECT_EQ(Server().pid, running.pid());
 

@@ -20,11 +20,12 @@
 #include "base/action_queue.h"
 #include "settings/rows.h"
 #include "settings/table.h"
-#include "supervisor/links.h"
 #include "support/log_capture.h"
 #include "supervisor/process.h"
-#include "daemon/passes.h"
+#include "supervisor/watch.h"
 #include "support/server_fixture.h"
+#include "support/state.h"
+#include "daemon/reset.h"
 
 namespace orvane {
 namespace {
@@ -71,13 +72,9 @@ void Apply(const std::vector<SettingCase>& settings) {
 class StartTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetSettings();
-        ResetServerProcess();
-        ResetActionQueue();
-        ResetLinks();
-        ResetSupervisionState();
-        ResetSignalState();
-        Options().listen_port = 14667;
+        ResetDaemonState();
+        log_.Route();
+        test::SetOption(&DaemonOptions::listen_port, 14667);
         // A configuration that may start.
         Apply({{"game.serverIP", 0x7F000001, nullptr},
                {"game.serverPort", 14567, nullptr},
@@ -90,8 +87,7 @@ class StartTest : public ::testing::Test {
                {"manager.consolePassword", 0, "s3cret"}});
     }
     void TearDown() override {
-        ResetSettings();
-        ResetActionQueue();
+        ResetDaemonState();
     }
     test::LogCapture log_;
 };
@@ -170,8 +166,8 @@ TEST_F(StartTest, RulesRefuseInOrderWithTheirMessages) {
 }
 
 TEST_F(StartTest, RefusedStartLogsAndLeavesTheServerStopped) {
-    Paths().server_dir = log_.dir().File("server");
-    Paths().settings_dir = log_.dir().File("settings");
+    test::SetPath(&DaemonPaths::server_dir, log_.dir().File("server"));
+    test::SetPath(&DaemonPaths::settings_dir, log_.dir().File("settings"));
     SetSettingValue(Setting::GameServerIP, 0);
     LastError = 5;
     EXPECT_EQ(StartServer(), 0);
@@ -205,10 +201,10 @@ TEST_F(StartTest, ArgumentListFromOptionsOverlayAndPassThrough) {
     };
     for (const Case& c : cases) {
         ResetOptions();
-        Paths().server_dir = "/srv/bf";
-        Paths().overlay_dir = c.overlay;
-        Options().status_monitor = c.status_monitor;
-        ServerArgs() = c.server_args;
+        test::SetPath(&DaemonPaths::server_dir, "/srv/bf");
+        test::SetPath(&DaemonPaths::overlay_dir, c.overlay);
+        test::SetOption(&DaemonOptions::status_monitor, c.status_monitor);
+        AppendServerArgs(c.server_args);
         EXPECT_EQ(ServerArgumentList(), c.expected) << c.server_args;
     }
     ResetOptions();
@@ -218,10 +214,10 @@ class StartFilesTest : public StartTest {
   protected:
     void SetUp() override {
         StartTest::SetUp();
-        Options().daemon = true;
-        Paths().server_dir = log_.dir().File("server");
-        Paths().settings_dir = log_.dir().File("server/mods/bf1942/settings");
-        Paths().log_file = log_.dir().File("orvaned.log");
+        test::SetOption(&DaemonOptions::daemon, true);
+        test::SetPath(&DaemonPaths::server_dir, log_.dir().File("server"));
+        test::SetPath(&DaemonPaths::settings_dir, log_.dir().File("server/mods/bf1942/settings"));
+        test::SetPath(&DaemonPaths::log_file, log_.dir().File("orvaned.log"));
         EnsureFile(SettingsFile("servermaplist.con").c_str(), kCreateIfMissing);
         log_.dir().Write("server/mods/bf1942/settings/adminsettings.con", "x\n");
     }
@@ -238,46 +234,31 @@ TEST_F(StartFilesTest, EmptyRotationRefusesAfterWritingTheGameFiles) {
     EXPECT_EQ(test::ReadFile(SettingsFile("maplist.con")), "");
 }
 
-const char* g_override = "";
-const char* NextMapOverride() {
-    return g_override;
-}
-std::string g_override_set = "unset";
-void SetNextMapOverride(const char* combo) {
-    g_override_set = combo;
-}
-
 TEST_F(StartFilesTest, MissingOrUnusableBinaryNeverLeavesTheServerRunning) {
     test::TempDir scratch;
     log_.dir().Write("server/mods/bf1942/settings/servermaplist.con",
                      "game.setIdleLevel wake GPM_CQ bf1942\ngame.addLevel berlin GPM_CQ\n");
-    Links().next_map_override = NextMapOverride;
     struct Case {
         const char* what;
         const char* binary_mode;  // null: no binary
-        const char* override_combo;
         const char* line;
     };
     const std::string binary = Paths().server_dir + "/bf1942_lnxded";
     const Case cases[] = {
-        {"missing", nullptr, "", "Couldn't start the server! Can't find the server binary file: "},
-        {"not executable", "0644", "berlin GPM_CQ bf1942",
-         "Couldn't start the server! Exec failed. "},
-        {"override beginning with -", "0644", "-berlin GPM_CQ bf1942",
-         "Couldn't start the server! Exec failed. "},
+        {"missing", nullptr, "Couldn't start the server! Can't find the server binary file: "},
+        {"not executable", "0644", "Couldn't start the server! Exec failed. "},
     };
     for (const Case& c : cases) {
         test::LogCapture log;
-        Options().daemon = true;
-        Paths().server_dir = log_.dir().File("server");
-        Paths().settings_dir = log_.dir().File("server/mods/bf1942/settings");
+        test::SetOption(&DaemonOptions::daemon, true);
+        test::SetPath(&DaemonPaths::server_dir, log_.dir().File("server"));
+        test::SetPath(&DaemonPaths::settings_dir, log_.dir().File("server/mods/bf1942/settings"));
         unlink(binary.c_str());
         if (c.binary_mode != nullptr) {
             log_.dir().Write("server/bf1942_lnxded", "not a program\n");
             chmod(binary.c_str(), 0644);
         }
-        g_override = c.override_combo;
-        std::memset(IdleMapCombo(), 0, kMapComboSize);
+        ResetSupervisionMemory();
         ResetActionQueue();
         ResetServerProcess();
         EXPECT_EQ(StartServer(), 0) << c.what;
@@ -290,11 +271,6 @@ TEST_F(StartFilesTest, MissingOrUnusableBinaryNeverLeavesTheServerRunning) {
         // The files were written before the binary was looked at.
         EXPECT_STREQ(IdleMapCombo(), "wake GPM_CQ bf1942") << c.what;
         const std::string maplist = test::ReadFile(SettingsFile("maplist.con"));
-        const bool override_written =
-            maplist.find("game.setCurrentLevel berlin GPM_CQ bf1942") != std::string::npos;
-        EXPECT_EQ(override_written, std::string(c.override_combo) == "berlin GPM_CQ bf1942")
-            << c.what << "\n"
-            << maplist;
         EXPECT_NE(maplist.find("game.addLevel berlin GPM_CQ"), std::string::npos);
     }
 }
@@ -325,8 +301,7 @@ TEST_F(StartFilesTest, StartAndStopARealProcess) {
     SetSettingValue(Setting::GameGameSpyPort, ports.gamespy);
     SetSettingValue(Setting::GameGameSpyLANPort, ports.gamespy_lan);
     SetSettingValue(Setting::GameASEPort, ports.ase);
-    Options().listen_port = ports.daemon;
-    Links().set_next_map_override = SetNextMapOverride;
+    test::SetOption(&DaemonOptions::listen_port, ports.daemon);
     struct Case {
         int console;
         const char* user;
@@ -335,21 +310,19 @@ TEST_F(StartFilesTest, StartAndStopARealProcess) {
     const Case cases[] = {{1, "admin", false}, {0, "", true}};
     for (const Case& c : cases) {
         test::LogCapture log;
-        Options().daemon = true;
-        Paths().server_dir = dir.path();
-        Paths().settings_dir = dir.settings_dir();
-        Options().listen_port = ports.daemon;
+        test::SetOption(&DaemonOptions::daemon, true);
+        test::SetPath(&DaemonPaths::server_dir, dir.path());
+        test::SetPath(&DaemonPaths::settings_dir, dir.settings_dir());
+        test::SetOption(&DaemonOptions::listen_port, ports.daemon);
         SetSettingValue(Setting::ManagerEnableRemoteConsole, c.console);
         ResetActionQueue();
         ResetServerProcess();
-        g_override_set = "unset";
         ASSERT_EQ(StartServer(), 1);
-        ServerProcess& server = Server();
+        const ServerProcess& server = Server();
         EXPECT_TRUE(server.running);
         EXPECT_GT(server.pid, 0);
         EXPECT_NE(server.start_time, 0);
         EXPECT_STREQ(server.console_user, c.user);
-        EXPECT_EQ(g_override_set, "");
         EXPECT_TRUE(log.Has("Server started"));
         EXPECT_EQ(log.Has("WARNING: The server has been started with the remote console "
                           "disabled."),
@@ -381,26 +354,13 @@ TEST_F(StartFilesTest, StartAndStopARealProcess) {
 // How a stop asks the game to go. A launcher shell starts the stand-in game server (a
 // program that SIGTERM ends) as a session leader and reports how it ended: 143 for SIGTERM,
 // 137 for SIGKILL. The server is its child, so only the launcher collects it.
-int g_quit_result = 0;
-std::vector<std::string> g_console_sent;
-bool ConsoleUp() {
-    return true;
-}
-int SendToConsole(const char* command) {
-    g_console_sent.push_back(command);
-    return g_quit_result;
-}
-
-TEST_F(StartTest, StopKillsAGameThatDoesNotAnswerItsConsoleAtOnce) {
+TEST_F(StartTest, StopWithoutAConsoleAsksWithSigterm) {
     struct Case {
         const char* what;
-        bool console;
         const char* status;  // the launcher's report of the server's end
-        std::vector<std::string> sent;
     };
     const Case cases[] = {
-        {"console does not answer quit", true, "137", {"quit"}},
-        {"no console link", false, "143", {}},
+        {"no console link", "143"},
     };
     const std::string server_dir = log_.dir().File("server");
     mkdir(server_dir.c_str(), 0755);
@@ -411,16 +371,9 @@ TEST_F(StartTest, StopKillsAGameThatDoesNotAnswerItsConsoleAtOnce) {
     }
     chmod((server_dir + "/bf1942_lnxded").c_str(), 0755);
     for (const Case& c : cases) {
-        ResetLinks();
         ResetActionQueue();
         ResetServerProcess();
-        Paths().server_dir = server_dir;
-        g_console_sent.clear();
-        g_quit_result = 0;
-        if (c.console) {
-            Links().console_connected = ConsoleUp;
-            Links().send_console_command = SendToConsole;
-        }
+        test::SetPath(&DaemonPaths::server_dir, server_dir);
         test::ChildProcess launcher(
             {"/bin/sh", "-c", "setsid \"$0\" -F /dev/null & wait $!; echo \"end $?\"",
              server_dir + "/bf1942_lnxded"},
@@ -433,19 +386,16 @@ TEST_F(StartTest, StopKillsAGameThatDoesNotAnswerItsConsoleAtOnce) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_NE(cell, launcher.pid()) << c.what;
-        Server().pid = launcher.pid();
-        Server().running = true;
+        MarkServerRunning(launcher.pid(), 0);
 
         EXPECT_EQ(StopServer(), 1) << c.what;
         EXPECT_EQ(Server().pid, cell) << c.what;  // moved to the game server itself
-        EXPECT_EQ(g_console_sent, c.sent) << c.what;
         ASSERT_TRUE(launcher.Wait().has_value()) << c.what;
         // (The shell may also name the signal on a line of its own.)
         EXPECT_NE(launcher.Output().find(std::string("end ") + c.status + "\n"), std::string::npos)
             << c.what << ": " << launcher.Output();
         EXPECT_FALSE(Server().running);
     }
-    ResetLinks();
 }
 
 }  // namespace

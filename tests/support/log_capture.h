@@ -6,16 +6,23 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "support/temp_dir.h"
+#include "support/state.h"
 
 namespace orvane::test {
 
 class LogCapture {
   public:
+    // Routing the log starts from fresh options and log state (the rest of the daemon's
+    // state is the test fixture's, which resets it with ResetDaemonState).
     LogCapture() {
         ResetOptions();
         ResetLog();
-        Options().daemon = true;  // no terminal echo
-        Paths().log_file = dir_.File("orvaned.log");
+        Route();
+    }
+    // Sends the log into this capture (again, after a reset of the daemon's state).
+    void Route() const {
+        test::SetOption(&DaemonOptions::daemon, true);  // no terminal echo
+        test::SetPath(&DaemonPaths::log_file, dir_.File("orvaned.log"));
     }
     ~LogCapture() {
         ResetLog();

@@ -19,9 +19,10 @@
 #include "clients/shared_key.h"
 #include "proto/wire.h"
 #include "settings/table.h"
-#include "supervisor/links.h"
 #include "supervisor/process.h"
 #include "support/temp_dir.h"
+#include "support/state.h"
+#include "daemon/reset.h"
 
 namespace orvane::test {
 
@@ -30,18 +31,9 @@ namespace orvane::test {
 class SessionState {
   public:
     SessionState() {
-        ResetOptions();
-        ResetLog();
-        ResetClientTable();
-        ResetUserTable();
-        ResetActionQueue();
-        ResetCommandHandlers();
-        ResetCommandLinks();
-        ResetLinks();
-        ResetServerProcess();
-        ResetSettings();
-        Options().daemon = true;  // no terminal echo
-        Paths().server_dir = dir_.File("server");
+        ResetDaemonState();
+        test::SetOption(&DaemonOptions::daemon, true);  // no terminal echo
+        test::SetPath(&DaemonPaths::server_dir, dir_.File("server"));
         DerivePaths();
         dir_.Write("server/mods/bf1942/settings/.keep", "");
         std::vector<std::uint8_t> key(kSharedKeySize);
@@ -55,14 +47,7 @@ class SessionState {
         for (int fd : fds_) {
             close(fd);
         }
-        ResetClientTable();
-        ResetActionQueue();
-        ResetCommandHandlers();
-        ResetCommandLinks();
-        ResetLinks();
-        ResetSharedKey();
-        ResetLog();
-        ResetOptions();
+        ResetDaemonState();
     }
     SessionState(const SessionState&) = delete;
     SessionState& operator=(const SessionState&) = delete;
@@ -109,13 +94,9 @@ class SessionState {
     // Occupies a slot with the daemon end of a new pair; returns the client end.
     int Occupy(int slot, const char* user, std::uint32_t access, const char* address = nullptr) {
         auto [daemon_end, client_end] = Pair();
-        ClientSession* s = ClientSlot(slot);
-        s->socket = daemon_end;
-        std::snprintf(s->userName, sizeof s->userName, "%s", user);
-        std::snprintf(
-            s->address, sizeof s->address, "%s",
-            address != nullptr ? address : ("10.0.0." + std::to_string(slot) + ":5000").c_str());
-        s->access = access;
+        const std::string where =
+            address != nullptr ? address : "10.0.0." + std::to_string(slot) + ":5000";
+        OccupySlot(slot, daemon_end, user, where.c_str(), access);
         return client_end;
     }
 

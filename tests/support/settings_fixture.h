@@ -13,26 +13,20 @@
 #include "settings/settings_file.h"
 #include "settings/table.h"
 #include "support/temp_dir.h"
+#include "support/state.h"
+#include "daemon/reset.h"
 
 namespace orvane::test {
 
 class SettingsTest : public ::testing::Test {
   protected:
     SettingsTest() {
-        ResetOptions();
-        ResetLog();
-        Options().daemon = true;  // no terminal echo
-        Paths().log_file = dir_.File("orvaned.log");
-        ResetClientTable();
-        RestoreBuiltInSettings();
-        ResetSettings();
-        LastError = 0;
+        ResetDaemonState();
+        test::SetOption(&DaemonOptions::daemon, true);  // no terminal echo
+        test::SetPath(&DaemonPaths::log_file, dir_.File("orvaned.log"));
     }
     ~SettingsTest() override {
-        RestoreBuiltInSettings();
-        ResetClientTable();
-        ResetLog();
-        ResetOptions();
+        ResetDaemonState();
     }
 
     std::string Log() const { return ReadFile(dir_.File("orvaned.log")); }

@@ -265,7 +265,9 @@ int Put(Connection& c, const std::string& name, const std::string& path) {
 int main(int argc, char** argv) {
     // The transfer code logs through the daemon's logger: keep it off the terminal; this
     // program prints its own messages.
-    orvane::Options().daemon = true;
+    orvane::DaemonOptions options = orvane::Options();
+    options.daemon = true;
+    orvane::SetOptions(options);
 
     Arguments args;
     if (const int status = Parse(argc, argv, &args); status >= 0) {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "clients/sessions.h"
+#include "base/options.h"
 #include "support/log_capture.h"
-#include "support/socket_pair.h"
+#include "daemon/reset.h"
 
 namespace orvane {
 namespace {
@@ -22,17 +22,12 @@ void Record(const QueuedAction& action) {
 class ActionQueueTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetActionQueue();
+        ResetDaemonState();
+        log_.Route();
         g_ran.clear();
         SetClock(1000000);
-        for (std::uint32_t code = kActionConnectConsole; code <= kActionReloadSchedule; ++code) {
-            RegisterActionExecutor(code, Record);
-        }
     }
-    void TearDown() override {
-        ResetActionQueue();
-        ClearClock();
-    }
+    void TearDown() override { ResetDaemonState(); }
     test::LogCapture log_;
 };
 
@@ -72,8 +67,8 @@ TEST_F(ActionQueueTest, PostActionOnceDoesNotDuplicateButPostActionDoes) {
     PostAction(kActionConnectConsole, nullptr, 0, 0);
     EXPECT_EQ(QueuedActionCount(), 3);
     // Once the waiting ones have run, PostActionOnce queues again.
-    RunDueActions();
-    RunDueActions();
+    RunDueActions(Record);
+    RunDueActions(Record);
     EXPECT_EQ(QueuedActionCount(), 0);
     PostActionOnce(kActionConnectConsole, nullptr, 0, 0);
     EXPECT_EQ(QueuedActionCount(), 1);
@@ -106,7 +101,7 @@ TEST_F(ActionQueueTest, DelayedActionRunsInFirstPassAtOrAfterItsDueTime) {
     const Case steps[] = {{0, false}, {3, false}, {8, false}, {1, true}};
     for (const Case& step : steps) {
         AdvanceClock(step.advance);
-        RunDueActions();
+        RunDueActions(Record);
         EXPECT_EQ(g_ran.size(), step.runs ? 1u : 0u) << "after +" << step.advance;
     }
     EXPECT_EQ(QueuedActionCount(), 0);
@@ -118,7 +113,7 @@ TEST_F(ActionQueueTest, DueActionsRunInOrderAndGapsClose) {
     PostAction(kActionSayChat, "c", 0, 0);
     PostAction(kActionSayChat, "d", 0, 30);
     PostAction(kActionSayChat, "e", 0, 0);
-    RunDueActions();
+    RunDueActions(Record);
     ASSERT_EQ(g_ran, (std::vector<std::string>{"a", "c", "e"}));
     ASSERT_EQ(QueuedActionCount(), 2);
     EXPECT_STREQ(QueuedActionAt(0)->text, "b");
@@ -128,10 +123,10 @@ TEST_F(ActionQueueTest, DueActionsRunInOrderAndGapsClose) {
     PostAction(kActionSayChat, "f", 0, 0);
     EXPECT_STREQ(QueuedActionAt(2)->text, "f");
     AdvanceClock(30);
-    RunDueActions();
+    RunDueActions(Record);
     // "d" moved into the place of "b" and waits for the next pass.
     EXPECT_EQ(g_ran, (std::vector<std::string>{"a", "c", "e", "b", "f"}));
-    RunDueActions();
+    RunDueActions(Record);
     EXPECT_EQ(g_ran, (std::vector<std::string>{"a", "c", "e", "b", "f", "d"}));
 }
 
@@ -140,9 +135,9 @@ TEST_F(ActionQueueTest, EntryMovedIntoPlaceWaitsForNextPass) {
     // the scan continues behind it.
     PostAction(kActionSayChat, "first", 0, 0);
     PostAction(kActionSayChat, "second", 0, 0);
-    RunDueActions();
+    RunDueActions(Record);
     EXPECT_EQ(g_ran, (std::vector<std::string>{"first"}));
-    RunDueActions();
+    RunDueActions(Record);
     EXPECT_EQ(g_ran, (std::vector<std::string>{"first", "second"}));
 }
 
@@ -154,104 +149,13 @@ void PostFollowUp(const QueuedAction& action) {
 }
 
 TEST_F(ActionQueueTest, ActionPostedByRunningActionRunsLater) {
-    RegisterActionExecutor(kActionSayChat, PostFollowUp);
     PostAction(kActionSayChat, "parent", 0, 0);
-    RunDueActions();
+    RunDueActions(PostFollowUp);
     // The child took entry 1 while the parent ran, then moved to entry 0.
     EXPECT_EQ(g_ran, (std::vector<std::string>{"parent"}));
     EXPECT_EQ(QueuedActionCount(), 1);
-    RunDueActions();
+    RunDueActions(PostFollowUp);
     EXPECT_EQ(g_ran, (std::vector<std::string>{"parent", "child"}));
-}
-
-int g_connect_calls = 0;
-int g_connect_error = 0;
-bool g_connected = false;
-bool IsConnected() {
-    return g_connected;
-}
-int FailConnect() {
-    ++g_connect_calls;
-    LastError = g_connect_error;
-    return 0;
-}
-
-TEST_F(ActionQueueTest, ConsoleConnectionActionReportsOnlyUnexpectedFailures) {
-    struct Case {
-        bool connected;
-        int error;
-        bool debug;
-        int calls;
-        const char* line;  // null: nothing logged
-    };
-    const Case cases[] = {
-        {true, 111, true, 0, nullptr},
-        {false, 0, true, 1, nullptr},
-        {false, 111, false, 1, nullptr},
-        {false, 110, false, 1, nullptr},
-        {false, 11, false, 1, nullptr},
-        {false, 111, true, 1, "Couldn't connect to server console! "},
-        {false, 2, false, 1, "Couldn't connect to server console! "},
-    };
-    for (const Case& c : cases) {
-        test::LogCapture log;
-        Options().debug = c.debug;
-        ResetActionQueue();
-        SetConsoleConnectHooks(IsConnected, FailConnect);
-        g_connected = c.connected;
-        g_connect_error = c.error;
-        g_connect_calls = 0;
-        PostActionOnce(kActionConnectConsole, nullptr, 0, 0);
-        RunDueActions();
-        EXPECT_EQ(g_connect_calls, c.calls);
-        EXPECT_EQ(log.Has("Couldn't connect to server console!"), c.line != nullptr)
-            << c.error << " debug " << c.debug;
-    }
-}
-
-TEST_F(ActionQueueTest, WithoutConsoleClientConnectionActionIsSilent) {
-    ResetActionQueue();
-    PostActionOnce(kActionConnectConsole, nullptr, 0, 0);
-    RunDueActions();
-    EXPECT_EQ(QueuedActionCount(), 0);
-    EXPECT_EQ(log_.Text(), "");
-}
-
-// The server's start, stop and crash reach every client as the event whose code the
-// queued text gives in signed decimal; the event carries no data.
-TEST_F(ActionQueueTest, BroadcastActionSendsTheEventOfItsText) {
-    struct Case {
-        const char* text;
-        std::uint32_t event;
-    };
-    const Case cases[] = {
-        {"-1091633148", 0xBEEF0004},
-        {"-1091633147", 0xBEEF0005},
-        {"-1091633146", 0xBEEF0006},
-    };
-    ResetActionQueue();  // the built-in executors
-    ResetClientTable();
-    test::SocketPair first;
-    test::SocketPair second;
-    ClientSlot(1)->socket = first.a();
-    ClientSlot(5)->socket = second.a();
-    for (const Case& c : cases) {
-        PostAction(kActionBroadcastEvent, c.text, 0, 0);
-        RunDueActions();
-    }
-    EXPECT_EQ(QueuedActionCount(), 0);
-    for (int fd : {first.b(), second.b()}) {
-        std::uint8_t bytes[64] = {};
-        ASSERT_EQ(recv(fd, bytes, sizeof bytes, 0), 24);
-        for (int i = 0; i < 3; ++i) {
-            const std::uint8_t* at = bytes + 8 * i;
-            const std::uint32_t code =
-                at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-            EXPECT_EQ(code, cases[i].event) << cases[i].text;
-            EXPECT_EQ(at[4] | at[5] | at[6] | at[7], 0) << "no data";
-        }
-    }
-    ResetClientTable();
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+#include "daemon/reset.h"
+
+#include "base/action_queue.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/options.h"
+#include "base/signals.h"
+#include "clients/accounts.h"
+#include "clients/sessions.h"
+#include "clients/shared_key.h"
+#include "daemon/loop.h"
+#include "daemon/passes.h"
+#include "settings/table.h"
+#include "supervisor/process.h"
+#include "supervisor/watch.h"
+
+namespace orvane {
+
+void ResetDaemonState() {
+    ResetMainLoop();
+    ResetPassState();
+    ResetSupervisionMemory();
+    ResetServerProcess();
+    RestoreBuiltInSettings();
+    ResetSettings();
+    ResetSharedKey();
+    ResetUserTable();
+    ResetClientTable();
+    ResetActionQueue();
+    ResetSignalState();
+    ClearClock();
+    ResetLog();
+    ResetOptions();
+    LastError = 0;
+}
+
+}  // namespace orvane

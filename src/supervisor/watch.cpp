@@ -1,0 +1,79 @@
+#include "supervisor/watch.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/action_queue.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/options.h"
+#include "clients/sessions.h"
+#include "settings/game_config.h"
+#include "supervisor/process.h"
+#include "supervisor/start.h"
+
+namespace orvane {
+namespace {
+
+constexpr int kQuickCrashWindow = 60;
+constexpr int kRestartLoopCrashes = 3;
+
+char g_idle_map[kMapComboSize];
+char g_last_map[kMapComboSize];
+
+void CopyCombo(char* target, const char* combo) {
+    std::memset(target, 0, kMapComboSize);
+    std::strncpy(target, combo, kMapComboSize - 1);
+}
+
+}  // namespace
+
+void HandleCrash() {
+    const std::int64_t now = Now();
+    RecordCrash(now);
+    LogMessage(6, "Server has crashed");
+    char text[16];
+    std::snprintf(text, sizeof text, "%i", static_cast<std::int32_t>(kEventServerCrashed));
+    PostAction(kActionBroadcastEvent, text, 0, 0);
+    StopServer();
+    if (!Options().auto_restart) {
+        LogMessage(6, "Auto-restart is disabled, server will not be restarted.");
+        return;
+    }
+    if (CountQuickCrash(now, kQuickCrashWindow) >= kRestartLoopCrashes) {
+        LogMessage(6, "Server is in a restart loop, disabling auto-restart.");
+        return;
+    }
+    LogMessage(6, "Auto-restart is enabled, restarting the server.");
+    StartServer();
+}
+
+const char* IdleMapCombo() {
+    return g_idle_map;
+}
+
+void SetIdleMapCombo(const char* combo) {
+    CopyCombo(g_idle_map, combo != nullptr ? combo : "");
+}
+
+void RefreshIdleMapCombo() {
+    ReadConKeyValue(SettingsFile("servermaplist.con").c_str(), "game.setIdleLevel", g_idle_map,
+                    kMapComboSize);
+}
+
+const char* LastSeenMapCombo() {
+    return g_last_map;
+}
+
+void RememberMapCombo(const char* combo) {
+    if (combo != nullptr && combo[0] != '\0' && combo[0] != '-') {
+        CopyCombo(g_last_map, combo);
+    }
+}
+
+void ResetSupervisionMemory() {
+    std::memset(g_idle_map, 0, sizeof g_idle_map);
+    std::memset(g_last_map, 0, sizeof g_last_map);
+}
+
+}  // namespace orvane

@@ -1,0 +1,26 @@
+// What the supervision keeps between its passes: the crash handling with its restart-loop
+// guard, the idle map combo and the map combo last seen being played.
+#pragma once
+
+namespace orvane {
+
+inline constexpr int kMapComboSize = 128;  // at most 127 characters
+
+// The game server was found gone: logs the crash, tells the clients, stops what is left of
+// it and, with -restart and outside a restart loop, starts it again.
+void HandleCrash();
+
+// The idle map combo (empty = none): read from servermaplist.con ("game.setIdleLevel") at
+// start-up and before each start, set or cleared by the set-idle-map action.
+const char* IdleMapCombo();
+void SetIdleMapCombo(const char* combo);
+void RefreshIdleMapCombo();
+
+// The map combo last seen being played (empty until one was seen).
+const char* LastSeenMapCombo();
+void RememberMapCombo(const char* combo);
+
+// Test support: forgets both combos.
+void ResetSupervisionMemory();
+
+}  // namespace orvane
