@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds orvaned and the game server simulator, sets up a demo server directory under
 # demo/server (the simulator as bf1942_lnxded, the base mod with two maps, a first admin
-# account) and runs orvaned -start in the foreground against it. Safe to run again: what
-# exists is kept, only the simulator binary is refreshed.
+# account) and runs orvaned -start -restart in the foreground against it, with scripted
+# players on the simulated game server (they join over time and chat every few seconds).
+# Safe to run again: what exists is kept, only the simulator binary is refreshed.
 #
 # ORVANE_DEMO_PASSWORD sets the admin account's password when the account is created
 # (otherwise a random one is made and printed once). ORVANE_BUILD_DIR (default build) and
@@ -29,6 +30,10 @@ sim_pid=$(head -n 1 "$server/bf1942.pid" 2>/dev/null || true)
 if [[ $sim_pid =~ ^[0-9]+$ ]] &&
     [ "$(readlink "/proc/$sim_pid/exe" 2>/dev/null)" = "$(cd "$server" && pwd -P)/bf1942_lnxded" ]; then
     echo "The demo game server still runs (pid $sim_pid); orvaned takes it over, its binary is kept."
+    # Its scripted players, unless they play already (an old simulator may not know them).
+    if ! (cd "$server" && ./bf1942_lnxded --ctl script 2>/dev/null | grep -qx 'script=demo'); then
+        (cd "$server" && ./bf1942_lnxded --ctl script demo on >/dev/null 2>&1) || true
+    fi
 else
     install -m 0755 "$build/gamesim" "$server/bf1942_lnxded"
 fi
@@ -109,10 +114,22 @@ Connect from another terminal, for example:
   printf '%s\n' 'PASSWORD' | $build/orvanectl --key $settings/orvane.key \\
       --user admin --password-file - get maprotation rotation.txt
   $build/orvanectl --help
+Watch the events the daemon sends (game server start, stop and crash; the chat and game
+events of the scripted players as the daemon relays them from the game's console):
+  printf '%s\n' 'PASSWORD' | $build/orvanectl --key $settings/orvane.key \\
+      --user admin --password-file - watch
+Make the game server crash and watch the daemon restart it (three crashes within a minute
+of their starts make it give up):
+  (cd $server && ./bf1942_lnxded --ctl crash exit 3)
 Steer the simulated game server through its control socket (see tools/gamesim/README.md):
-  (cd $server && ./bf1942_lnxded --ctl player add name=\\"Alpha Bravo\\" ip=10.0.0.7)
+  (cd $server && ./bf1942_lnxded --ctl players)
+  (cd $server && ./bf1942_lnxded --ctl script off)      # the scripted players stop
+  (cd $server && ./bf1942_lnxded --ctl script demo on)  # and from the start again
+  (cd $server && ./bf1942_lnxded --ctl player add name=\\"Zulu Yankee\\" ip=10.0.0.7)
   (cd $server && ./bf1942_lnxded --ctl help)
 
 Starting orvaned in the foreground (Ctrl-C stops it and the simulated game server):
 EOF
-exec "$build/orvaned" -path "$server" -start -exit
+# -restart: a crashed game server is started again. +gamesimScript demo goes on to the game
+# server's command line at every start, so the scripted players are back after a restart.
+exec "$build/orvaned" -path "$server" -start -exit -restart +gamesimScript demo

@@ -14,7 +14,9 @@ std::int64_t Now() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-void SetClock(std::int64_t seconds) { g_pinned = seconds; }
+void SetClock(std::int64_t seconds) {
+    g_pinned = seconds;
+}
 
 void AdvanceClock(std::int64_t seconds) {
     if (g_pinned) {
@@ -22,7 +24,9 @@ void AdvanceClock(std::int64_t seconds) {
     }
 }
 
-void ClearClock() { g_pinned.reset(); }
+void ClearClock() {
+    g_pinned.reset();
+}
 
 std::tm LocalTime(std::int64_t seconds) {
     std::time_t t = static_cast<std::time_t>(seconds);

@@ -24,7 +24,9 @@ constexpr std::size_t kLineBuffer = 1024;
 
 bool g_server_shares_terminal = false;
 
-bool ServerRunning() { return g_server_shares_terminal; }
+bool ServerRunning() {
+    return g_server_shares_terminal;
+}
 
 const char* DaemonErrorText(int code) {
     switch (code) {
@@ -89,9 +91,13 @@ void RotateIfFull(const std::tm& local) {
 
 }  // namespace
 
-void SetServerSharesTerminal(bool shares) { g_server_shares_terminal = shares; }
+void SetServerSharesTerminal(bool shares) {
+    g_server_shares_terminal = shares;
+}
 
-void ResetLog() { g_server_shares_terminal = false; }
+void ResetLog() {
+    g_server_shares_terminal = false;
+}
 
 void LogMessage(int level, const char* format, ...) {
     if (format == nullptr || format[0] == '\0') {

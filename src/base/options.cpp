@@ -8,14 +8,30 @@ std::string g_server_args;
 std::string g_server_cmds;
 }  // namespace
 
-const DaemonOptions& Options() { return g_options; }
-const DaemonPaths& Paths() { return g_paths; }
-void SetOptions(const DaemonOptions& options) { g_options = options; }
-void SetPaths(const DaemonPaths& paths) { g_paths = paths; }
-const std::string& ServerArgs() { return g_server_args; }
-const std::string& ServerCmds() { return g_server_cmds; }
-void AppendServerArgs(const std::string& text) { g_server_args += text; }
-void AppendServerCmds(const std::string& text) { g_server_cmds += text; }
+const DaemonOptions& Options() {
+    return g_options;
+}
+const DaemonPaths& Paths() {
+    return g_paths;
+}
+void SetOptions(const DaemonOptions& options) {
+    g_options = options;
+}
+void SetPaths(const DaemonPaths& paths) {
+    g_paths = paths;
+}
+const std::string& ServerArgs() {
+    return g_server_args;
+}
+const std::string& ServerCmds() {
+    return g_server_cmds;
+}
+void AppendServerArgs(const std::string& text) {
+    g_server_args += text;
+}
+void AppendServerCmds(const std::string& text) {
+    g_server_cmds += text;
+}
 void ClearPassThrough() {
     g_server_args.clear();
     g_server_cmds.clear();
@@ -34,7 +50,9 @@ void DerivePaths() {
     }
 }
 
-std::string SettingsFile(const char* name) { return g_paths.settings_dir + "/" + name; }
+std::string SettingsFile(const char* name) {
+    return g_paths.settings_dir + "/" + name;
+}
 
 void ResetOptions() {
     g_options = DaemonOptions{};

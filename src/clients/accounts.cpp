@@ -60,12 +60,27 @@ void FillerMix(std::uint32_t value) {
 
 }  // namespace
 
-UserAccount* UserTable() {
+const UserAccount* UserTable() {
     return g_users;
 }
 
-UserAccount* UserRecord(int n) {
+const UserAccount* UserRecord(int n) {
     return n >= 0 && n < kUserAccountCount ? &g_users[n] : nullptr;
+}
+
+void StoreUserRecord(int n, const UserAccount& account) {
+    if (n >= 0 && n < kUserAccountCount) {
+        g_users[n] = account;
+    }
+}
+
+void RemoveUserRecord(int n) {
+    if (n < 0 || n >= kUserAccountCount) {
+        return;
+    }
+    std::memmove(&g_users[n], &g_users[n + 1],
+                 sizeof(UserAccount) * static_cast<std::size_t>(kUserAccountCount - 1 - n));
+    std::memset(&g_users[kUserAccountCount - 1], 0, sizeof(UserAccount));
 }
 
 int UserCount() {

@@ -61,9 +61,12 @@ inline constexpr char kMaskedPassword[] = "********";
 inline constexpr char kUserAccessFile[] = "useraccess.con";
 
 // The 100 records, in file order; the first record with an empty userName ends the table.
-UserAccount* UserTable();
+const UserAccount* UserTable();
 // Record n (0..99), or null.
-UserAccount* UserRecord(int n);
+const UserAccount* UserRecord(int n);
+// Replaces record n (0..99); removes record n, the later ones moving up a place.
+void StoreUserRecord(int n, const UserAccount& account);
+void RemoveUserRecord(int n);
 // Number of occupied records.
 int UserCount();
 // Test support: clears all records and the filler generator.

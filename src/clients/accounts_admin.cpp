@@ -66,13 +66,6 @@ int ListHolds(std::FILE* f, const char* name) {
     return 0;
 }
 
-void RemoveRecord(int n) {
-    UserAccount* table = UserTable();
-    std::memmove(&table[n], &table[n + 1],
-                 sizeof(UserAccount) * static_cast<std::size_t>(kUserAccountCount - 1 - n));
-    std::memset(&table[kUserAccountCount - 1], 0, sizeof(UserAccount));
-}
-
 // A comma or any white space (the readers split tokens at every white-space character,
 // vertical tab and form feed included) would cut the stored line apart.
 bool HasSplittingCharacter(const char* text) {
@@ -121,9 +114,9 @@ int MergeUserList(const char* path, std::int32_t actor) {
                 continue;
             }
             LogMessage(6, "User %s at %s added user account %s.", who, where, incoming.userName);
-            UserTable()[free_record] = incoming;
+            StoreUserRecord(free_record, incoming);
         } else if (MaskWithin(rights, UserTable()[found].access)) {
-            UserTable()[found] = incoming;
+            StoreUserRecord(found, incoming);
         } else {
             LogMessage(6,
                        "SECURITY ALERT! User %s at %s attempted to update a user account %s that "
@@ -149,7 +142,7 @@ int MergeUserList(const char* path, std::int32_t actor) {
         }
         if (holds == 0 && MaskWithin(rights, record.access)) {
             LogMessage(6, "User %s at %s deleted user account %s.", who, where, record.userName);
-            RemoveRecord(n);
+            RemoveUserRecord(n);
             continue;  // the record that moved into this place is examined next
         }
         ++n;

@@ -22,7 +22,6 @@ void CopyCut(char (&dst)[N], const char* src) {
     std::snprintf(dst, N, "%s", src != nullptr ? src : "");
 }
 
-
 }  // namespace
 
 const ClientSession* ClientSlot(int slot) {

@@ -94,6 +94,25 @@ void LogTooMany(const DaemonPaths& paths, const char* message) {
     LogMessage(6, "%s", message);
 }
 
+// Whether `pid` runs the daemon's program (orvaned or its static build; also when that
+// binary has since been replaced on disk).
+bool IsRunningDaemon(int pid) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/%d/exe", pid);
+    char target[4096];
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) {
+        return false;
+    }
+    std::string exe(target, static_cast<std::size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (exe.size() > deleted.size() && exe.ends_with(deleted)) {
+        exe.resize(exe.size() - deleted.size());
+    }
+    const std::string name = exe.substr(exe.rfind('/') + 1);
+    return name == "orvaned" || name == "orvaned-static";
+}
+
 void AppendServerArg(const char* name, const char* value) {
     AppendServerArgs(std::string(" ") + name + " " + value);
 }
@@ -325,6 +344,14 @@ CliOutcome KillFromPidFile() {
         std::snprintf(message, sizeof message,
                       ">>> Error: Pid file contains an invalid pid! (%i)\n", pid);
         return Fail(message);
+    }
+    // The pid file stays after a crash or a reboot, and its pid may now belong to any other
+    // process: only a running orvaned is signalled.
+    if (!IsRunningDaemon(pid)) {
+        char refusal[96];
+        std::snprintf(refusal, sizeof refusal,
+                      ">>> Error: Pid file does not name a running orvaned! (%i)\n", pid);
+        return Fail(refusal);
     }
     char message[1200];
     if (kill(pid, SIGTERM) != 0) {

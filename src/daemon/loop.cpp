@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -10,20 +11,20 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/action_queue.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/options.h"
 #include "base/signals.h"
 #include "base/util.h"
-#include "base/action_queue.h"
+#include "clients/sessions.h"
 #include "daemon/executor.h"
+#include "daemon/passes.h"
 #include "remote/dispatch.h"
 #include "remote/login.h"
-#include "clients/sessions.h"
 #include "settings/rows.h"
 #include "settings/table.h"
 #include "supervisor/start.h"
-#include "daemon/passes.h"
 
 namespace orvane {
 namespace {
@@ -91,6 +92,9 @@ void AcceptClient() {
         LogMessage(6, "Couldn't accept client! Connection descriptor %i is out of range.", fd);
         return;
     }
+    // Answers are small and go out at once; no waiting to fill a segment.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (HandleLogin(fd) == 1) {
         return;
     }

@@ -18,19 +18,19 @@
 #include <ctime>
 #include <string>
 
-#include "daemon/cli.h"
 #include "base/log.h"
-#include "daemon/loop.h"
 #include "base/options.h"
 #include "base/signals.h"
 #include "base/util.h"
 #include "clients/accounts.h"
 #include "clients/sessions.h"
-#include "settings/startup_settings.h"
+#include "daemon/cli.h"
+#include "daemon/loop.h"
+#include "daemon/passes.h"
 #include "settings/rows.h"
+#include "settings/startup_settings.h"
 #include "settings/table.h"
 #include "supervisor/start.h"
-#include "daemon/passes.h"
 #include "supervisor/watch.h"
 
 namespace orvane {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/log.h"
 
@@ -191,10 +192,23 @@ int ReceiveText(int fd, char* buffer, std::size_t capacity, std::uint32_t* annou
 }
 
 int SendEvent(int fd, std::uint32_t code, const void* data, std::uint32_t len) {
-    if (!SendWord(fd, code) || !SendWord(fd, len)) {
-        return 0;
+    // One send for the whole message: split into pieces, the second piece would wait for
+    // the peer's delayed acknowledgement.
+    constexpr std::size_t kSmall = 512;
+    std::uint8_t small[kSmall];
+    std::vector<std::uint8_t> large;
+    std::uint8_t* message = small;
+    const std::size_t total = 8 + static_cast<std::size_t>(len);
+    if (total > kSmall) {
+        large.resize(total);
+        message = large.data();
     }
-    return len == 0 ? 1 : SendAll(fd, data, len);
+    EncodeWord(code, message);
+    EncodeWord(len, message + 4);
+    if (len > 0) {
+        std::memcpy(message + 8, data, len);
+    }
+    return SendAll(fd, message, total);
 }
 
 bool FormatPeer(int fd, bool with_port, char* out, std::size_t size) {

@@ -12,16 +12,16 @@
 #include <ctime>
 #include <string>
 
+#include "base/action_queue.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/options.h"
 #include "clients/accounts.h"
-#include "base/action_queue.h"
 #include "proto/transfer.h"
 #include "proto/wire.h"
 #include "settings/game_config.h"
-#include "settings/settings_file.h"
 #include "settings/rows.h"
+#include "settings/settings_file.h"
 #include "settings/table.h"
 #include "supervisor/process.h"
 #include "supervisor/start.h"
@@ -43,20 +43,6 @@ struct CommandSpec {
     std::uint32_t action;  // the queued action, 0 when the command is served here
     CommandHandler handler;
 };
-
-constexpr std::uint32_t kBitA = 0x10;
-constexpr std::uint32_t kBitT = 0x20;
-constexpr std::uint32_t kBitM = 0x40;
-constexpr std::uint32_t kBitP = 0x80;
-constexpr std::uint32_t kBitB = 0x100;
-constexpr std::uint32_t kBitU = 0x200;
-constexpr std::uint32_t kBitH = 0x400;
-constexpr std::uint32_t kBitC = 0x800;
-constexpr std::uint32_t kBitServer = 1u << 12;
-constexpr std::uint32_t kBitLog = 1u << 13;
-constexpr std::uint32_t kBitConsole = 1u << 16;
-constexpr std::uint32_t kBitPunkBuster = 1u << 17;
-constexpr std::uint32_t kAdminMask = 0xFFFFFFFFu;
 
 // ---- paths ----
 
@@ -315,54 +301,57 @@ int KeepAlive(int slot, int, const char*) {
 const CommandSpec g_commands[] = {
     CMD(kCmdGetSettings, kAny, 0, kNone, kFile, 0, GetSettings),
     CMD(kCmdPutSettings, kAny, 0, kFile, kNone, 0, PutSettings),
-    CMD(kCmdGetPunkBusterConfig, kBits, kBitPunkBuster, kNone, kFile, 0, GetPunkBusterConfig),
-    CMD(kCmdPutPunkBusterConfig, kBits, kBitPunkBuster, kFile, kNone, 0, PutPunkBusterConfig),
-    CMD(kCmdSavePunkBuster, kBits, kBitPunkBuster, kNone, kEvents, kActionSavePunkBuster, nullptr),
-    CMD(kCmdLoadPunkBuster, kBits, kBitPunkBuster, kNone, kEvents, kActionLoadPunkBuster, nullptr),
+    CMD(kCmdGetPunkBusterConfig, kBits, kAccessPunkBuster, kNone, kFile, 0, GetPunkBusterConfig),
+    CMD(kCmdPutPunkBusterConfig, kBits, kAccessPunkBuster, kFile, kNone, 0, PutPunkBusterConfig),
+    CMD(kCmdSavePunkBuster, kBits, kAccessPunkBuster, kNone, kEvents, kActionSavePunkBuster,
+        nullptr),
+    CMD(kCmdLoadPunkBuster, kBits, kAccessPunkBuster, kNone, kEvents, kActionLoadPunkBuster,
+        nullptr),
     CMD(kCmdReserved6, kNobody, 0, kNone, kNone, 0, nullptr),
     CMD(kCmdReserved7, kNobody, 0, kNone, kNone, 0, nullptr),
-    CMD(kCmdGetMods, kBits, kBitM, kNone, kFile, 0, nullptr),
-    CMD(kCmdGetMaps, kBits, kBitM, kNone, kFile, 0, nullptr),
-    CMD(kCmdGetMapRotation, kBits, kBitM, kNone, kFile, 0, GetMapRotation),
-    CMD(kCmdPutMapRotation, kBits, kBitM, kFile, kNone, 0, PutMapRotation),
-    CMD(kCmdGetPlayerList, kBits, kBitP, kNone, kFile, 0, nullptr),
-    CMD(kCmdGetClientList, kBits, kBitC, kNone, kFile, 0, nullptr),
-    CMD(kCmdGetPlayerMenu, kBits, kBitP, kNone, kFile, 0, GetPlayerMenu),
-    CMD(kCmdGetBanList, kBits, kBitB, kNone, kFile, 0, GetBanList),
-    CMD(kCmdPutBanList, kBits, kBitB, kFile, kNone, 0, PutBanList),
-    CMD(kCmdGetUserList, kBits, kBitU, kNone, kFile, 0, GetUserList),
-    CMD(kCmdPutUserList, kBits, kBitU, kFile, kNone, 0, PutUserList),
-    CMD(kCmdGetSchedule, kBits, kBitH, kNone, kFile, 0, GetSchedule),
-    CMD(kCmdPutSchedule, kBits, kBitH, kFile, kNone, 0, nullptr),
-    CMD(kCmdGetStatusSummary, kBits, kBitT, kNone, kText, 0, nullptr),
-    CMD(kCmdGetAnnouncements, kBits, kBitA, kNone, kFile, 0, GetAnnouncements),
-    CMD(kCmdPutAnnouncements, kBits, kBitA, kFile, kNone, 0, PutAnnouncements),
-    CMD(kCmdGetBannedWords, kBits, kBitP | kBitA, kNone, kFile, 0, GetBannedWords),
-    CMD(kCmdPutBannedWords, kBits, kBitP | kBitA, kFile, kNone, 0, nullptr),
-    CMD(kCmdStartServer, kBits, kBitServer, kNone, kEvents, 0, StartServerCommand),
-    CMD(kCmdStopServer, kBits, kBitServer, kNone, kEvents, 0, StopServerCommand),
-    CMD(kCmdPause, kBits, kBitServer, kNone, kEvents, kActionPause, nullptr),
-    CMD(kCmdGetGameAddress, kBits, kBitP, kNone, kText, 0, nullptr),
-    CMD(kCmdChangeMap, kBits, kBitM, kText, kEvents, kActionChangeMap, nullptr),
-    CMD(kCmdNextMap, kBits, kBitM, kNone, kEvents, kActionRunNextMap, nullptr),
-    CMD(kCmdSetNextMap, kBits, kBitM, kText, kEvents, kActionSetNextMap, nullptr),
-    CMD(kCmdSetIdleMap, kBits, kBitM, kText, kEvents, kActionSetIdleMap, nullptr),
-    CMD(kCmdRestartMap, kBits, kBitM, kNone, kEvents, kActionRestartMap, nullptr),
-    CMD(kCmdKickPlayer, kBits, kBitP, kText, kEvents, kActionKickPlayer, nullptr),
+    CMD(kCmdGetMods, kBits, kAccessMaps, kNone, kFile, 0, nullptr),
+    CMD(kCmdGetMaps, kBits, kAccessMaps, kNone, kFile, 0, nullptr),
+    CMD(kCmdGetMapRotation, kBits, kAccessMaps, kNone, kFile, 0, GetMapRotation),
+    CMD(kCmdPutMapRotation, kBits, kAccessMaps, kFile, kNone, 0, PutMapRotation),
+    CMD(kCmdGetPlayerList, kBits, kAccessPlayers, kNone, kFile, 0, nullptr),
+    CMD(kCmdGetClientList, kBits, kAccessClients, kNone, kFile, 0, nullptr),
+    CMD(kCmdGetPlayerMenu, kBits, kAccessPlayers, kNone, kFile, 0, GetPlayerMenu),
+    CMD(kCmdGetBanList, kBits, kAccessBans, kNone, kFile, 0, GetBanList),
+    CMD(kCmdPutBanList, kBits, kAccessBans, kFile, kNone, 0, PutBanList),
+    CMD(kCmdGetUserList, kBits, kAccessUsers, kNone, kFile, 0, GetUserList),
+    CMD(kCmdPutUserList, kBits, kAccessUsers, kFile, kNone, 0, PutUserList),
+    CMD(kCmdGetSchedule, kBits, kAccessSchedule, kNone, kFile, 0, GetSchedule),
+    CMD(kCmdPutSchedule, kBits, kAccessSchedule, kFile, kNone, 0, nullptr),
+    CMD(kCmdGetStatusSummary, kBits, kAccessStatus, kNone, kText, 0, nullptr),
+    CMD(kCmdGetAnnouncements, kBits, kAccessPage4, kNone, kFile, 0, GetAnnouncements),
+    CMD(kCmdPutAnnouncements, kBits, kAccessPage4, kFile, kNone, 0, PutAnnouncements),
+    CMD(kCmdGetBannedWords, kBits, kAccessPlayers | kAccessPage4, kNone, kFile, 0, GetBannedWords),
+    CMD(kCmdPutBannedWords, kBits, kAccessPlayers | kAccessPage4, kFile, kNone, 0, nullptr),
+    CMD(kCmdStartServer, kBits, kAccessServerControl, kNone, kEvents, 0, StartServerCommand),
+    CMD(kCmdStopServer, kBits, kAccessServerControl, kNone, kEvents, 0, StopServerCommand),
+    CMD(kCmdPause, kBits, kAccessServerControl, kNone, kEvents, kActionPause, nullptr),
+    CMD(kCmdGetGameAddress, kBits, kAccessPlayers, kNone, kText, 0, nullptr),
+    CMD(kCmdChangeMap, kBits, kAccessMaps, kText, kEvents, kActionChangeMap, nullptr),
+    CMD(kCmdNextMap, kBits, kAccessMaps, kNone, kEvents, kActionRunNextMap, nullptr),
+    CMD(kCmdSetNextMap, kBits, kAccessMaps, kText, kEvents, kActionSetNextMap, nullptr),
+    CMD(kCmdSetIdleMap, kBits, kAccessMaps, kText, kEvents, kActionSetIdleMap, nullptr),
+    CMD(kCmdRestartMap, kBits, kAccessMaps, kNone, kEvents, kActionRestartMap, nullptr),
+    CMD(kCmdKickPlayer, kBits, kAccessPlayers, kText, kEvents, kActionKickPlayer, nullptr),
     CMD(kCmdDisconnectClient, kAdmin, 0, kText, kEvents, kActionDisconnectClient, nullptr),
-    CMD(kCmdBanPlayer, kBits, kBitP | kBitB, kText, kEvents, kActionBanPlayer, nullptr),
-    CMD(kCmdRemoveBan, kBits, kBitB, kText, kEvents, kActionRemoveBan, nullptr),
-    CMD(kCmdClearBanList, kBits, kBitB, kNone, kEvents, kActionClearBans, nullptr),
-    CMD(kCmdBanPlayerName, kBits, kBitP, kText, kEvents, kActionBanName, nullptr),
+    CMD(kCmdBanPlayer, kBits, kAccessPlayers | kAccessBans, kText, kEvents, kActionBanPlayer,
+        nullptr),
+    CMD(kCmdRemoveBan, kBits, kAccessBans, kText, kEvents, kActionRemoveBan, nullptr),
+    CMD(kCmdClearBanList, kBits, kAccessBans, kNone, kEvents, kActionClearBans, nullptr),
+    CMD(kCmdBanPlayerName, kBits, kAccessPlayers, kText, kEvents, kActionBanName, nullptr),
     CMD(kCmdCheckBanSync, kAdmin, 0, kNone, kEvents, kActionVerifyBanSync, nullptr),
     CMD(kCmdSyncToServerBans, kAdmin, 0, kNone, kEvents, kActionSyncToServerBans, nullptr),
     CMD(kCmdSyncFromServerBans, kAdmin, 0, kNone, kEvents, kActionSyncFromServerBans, nullptr),
     CMD(kCmdChatMessage, kAny, 0, kText, kEvents, kActionSayChat, nullptr),
     CMD(kCmdServerMessage, kAny, 0, kText, kEvents, kActionServerMessage, nullptr),
-    CMD(kCmdConsoleCommand, kBits, kBitConsole, kText, kEvents, kActionConsoleCommand, nullptr),
+    CMD(kCmdConsoleCommand, kBits, kAccessConsole, kText, kEvents, kActionConsoleCommand, nullptr),
     CMD(kCmdChangeOwnPassword, kAny, 0, kText, kEvents, kActionChangeOwnPassword, nullptr),
-    CMD(kCmdGetLog, kBits, kBitLog, kNone, kFile, 0, GetLog),
-    CMD(kCmdScreenshot, kBits, kBitP, kText, kEvents, kActionScreenshot, nullptr),
+    CMD(kCmdGetLog, kBits, kAccessLog, kNone, kFile, 0, GetLog),
+    CMD(kCmdScreenshot, kBits, kAccessPlayers, kText, kEvents, kActionScreenshot, nullptr),
     CMD(kCmdKeepAlive, kAny, 0, kNone, kEvents, 0, KeepAlive),
 };
 
@@ -434,7 +423,7 @@ int CommandAllowed(ActorId actor, std::uint32_t code) {
         case Rights::kBits:
             return (access & spec->bits) != 0 ? 1 : 0;
         case Rights::kAdmin:
-            return access == kAdminMask ? 1 : 0;
+            return access == kAccessAdmin ? 1 : 0;
         case Rights::kNobody:
             return 0;
     }

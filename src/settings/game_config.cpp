@@ -10,8 +10,8 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "base/util.h"
-#include "settings/settings_file.h"
 #include "settings/rows.h"
+#include "settings/settings_file.h"
 #include "settings/table.h"
 
 namespace orvane {

@@ -400,13 +400,13 @@ int LoadSettingsFile(const char* path, std::uint32_t page_mask, int session) {
         user = ActorName(session);
         address = ActorAddress(session);
     }
-    SettingEntry* table = SettingsTable();
+    const SettingEntry* table = SettingsTable();
     for (int page = 0; page < kSettingPages; ++page) {
         if (!PageSelected(page_mask, page)) {
             continue;
         }
         for (int i = 0; i < kSettingCount; ++i) {
-            SettingEntry& row = table[i];
+            SettingEntry row = table[i];
             if (row.page != page) {
                 continue;
             }
@@ -420,6 +420,7 @@ int LoadSettingsFile(const char* path, std::uint32_t page_mask, int session) {
             }
             const char* key = SettingKey(i);
             ReadSettingLine(file, key, row);
+            StoreSettingRow(i, row);
             if (logging) {
                 LogChange(user.c_str(), address.c_str(), key, row, old);
             }
@@ -427,11 +428,10 @@ int LoadSettingsFile(const char* path, std::uint32_t page_mask, int session) {
     }
     std::fclose(file);
 
-    SettingEntry* auto_balance = FindSetting("game.serverAutoBalanceTeams");
-    SettingEntry* smart_balance = FindSetting("manager.smartBalance");
-    if (auto_balance && smart_balance && auto_balance->value != 0 && smart_balance->value != 0) {
+    if (SettingValue(Setting::GameServerAutoBalanceTeams) != 0 &&
+        SettingValue(Setting::ManagerSmartBalance) != 0) {
         LogMessage(6, "Both auto-balance and smart-balance are enabled, disabling auto-balance.");
-        auto_balance->value = 0;
+        SetSettingValue(Setting::GameServerAutoBalanceTeams, 0);
     }
     return 1;
 }

@@ -6,8 +6,8 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "settings/game_config.h"
-#include "settings/settings_file.h"
 #include "settings/rows.h"
+#include "settings/settings_file.h"
 #include "settings/table.h"
 
 namespace orvane {

@@ -165,17 +165,21 @@ void CopyText(char* target, const char* source) {
     std::memcpy(target, copy, kSettingTextSize);
 }
 
-}  // namespace
-
-SettingEntry* SettingsTable() {
-    return g_table.data();
-}
-
-SettingEntry* SettingAt(int index) {
+SettingEntry* TableRow(int index) {
     if (index < 0 || index >= kSettingCount) {
         return nullptr;
     }
     return &g_table[index];
+}
+
+}  // namespace
+
+const SettingEntry* SettingsTable() {
+    return g_table.data();
+}
+
+const SettingEntry* SettingAt(int index) {
+    return TableRow(index);
 }
 
 int SettingIndex(const char* key) {
@@ -190,7 +194,7 @@ int SettingIndex(const char* key) {
     return -1;
 }
 
-SettingEntry* FindSetting(const char* key) {
+const SettingEntry* FindSetting(const char* key) {
     return SettingAt(SettingIndex(key));
 }
 
@@ -211,14 +215,21 @@ void SetSettingText(Setting row, const char* text) {
 }
 
 void SetSettingValueAt(int index, int value) {
-    if (SettingEntry* row = SettingAt(index)) {
+    if (SettingEntry* row = TableRow(index)) {
         row->value = value;
     }
 }
 
 void SetSettingTextAt(int index, const char* text) {
-    if (SettingEntry* row = SettingAt(index)) {
+    if (SettingEntry* row = TableRow(index)) {
         CopyText(row->text, text);
+    }
+}
+
+void StoreSettingRow(int index, const SettingEntry& source) {
+    if (SettingEntry* row = TableRow(index)) {
+        row->value = source.value;
+        CopyText(row->text, source.text);
     }
 }
 

@@ -57,13 +57,13 @@ inline constexpr const char* kConnectionTypeChoices =
     "Kbps,CTLanT1/Lan T1";
 
 // The process-wide table of kSettingCount rows.
-SettingEntry* SettingsTable();
+const SettingEntry* SettingsTable();
 // Row `index`, or null outside 0..83.
-SettingEntry* SettingAt(int index);
+const SettingEntry* SettingAt(int index);
 // Position of the row whose name or alias equals `key` without regard to case, or -1.
 int SettingIndex(const char* key);
 // The row whose name or alias equals `key` without regard to case, or null.
-SettingEntry* FindSetting(const char* key);
+const SettingEntry* FindSetting(const char* key);
 
 // The current value of a number-valued row and the text of a text-valued row.
 int SettingValue(Setting row);
@@ -76,6 +76,8 @@ const SettingEntry& SettingRow(Setting row);
 // The same by position (0..83; others are ignored), for code that walks the table.
 void SetSettingValueAt(int index, int value);
 void SetSettingTextAt(int index, const char* text);
+// Takes the value and text of `row` into row `index` (its fixed fields stay as they are).
+void StoreSettingRow(int index, const SettingEntry& row);
 
 // The row's key in the daemon's settings file and in messages: the name, else the alias,
 // else "[unknown]"; "[bad index]" outside 0..83.

@@ -14,12 +14,12 @@
 #include <string>
 #include <thread>
 
+#include "base/action_queue.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/options.h"
 #include "base/signals.h"
 #include "base/util.h"
-#include "base/action_queue.h"
 #include "clients/sessions.h"
 #include "settings/game_config.h"
 #include "settings/rows.h"

@@ -7,8 +7,8 @@
 
 #include "base/clock.h"
 #include "base/options.h"
-#include "support/log_capture.h"
 #include "daemon/reset.h"
+#include "support/log_capture.h"
 
 namespace orvane {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "base/clock.h"
 #include "base/options.h"
-#include "support/temp_dir.h"
-#include "support/state.h"
 #include "daemon/reset.h"
+#include "support/state.h"
+#include "support/temp_dir.h"
 
 namespace orvane {
 namespace {
@@ -69,9 +69,7 @@ class LogTest : public ::testing::Test {
         DerivePaths();
         SetClock(kPinned);
     }
-    void TearDown() override {
-        ResetDaemonState();
-    }
+    void TearDown() override { ResetDaemonState(); }
     std::string Log() const { return ReadFile(Paths().log_file); }
     std::string Line(const std::string& message) const {
         return Stamp(kPinned) + " : " + message + "\r\n";

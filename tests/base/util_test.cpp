@@ -15,8 +15,8 @@
 
 #include "base/log.h"
 #include "base/options.h"
-#include "support/temp_dir.h"
 #include "support/state.h"
+#include "support/temp_dir.h"
 
 namespace orvane {
 namespace {

@@ -15,9 +15,9 @@
 #include "base/options.h"
 #include "clients/sessions.h"
 #include "clients/shared_key.h"
-#include "support/temp_dir.h"
-#include "support/state.h"
 #include "daemon/reset.h"
+#include "support/state.h"
+#include "support/temp_dir.h"
 
 namespace orvane {
 namespace {
@@ -69,9 +69,7 @@ class AccountsTest : public ::testing::Test {
         }
         SetSharedKey(key, sizeof key);
     }
-    void TearDown() override {
-        ResetDaemonState();
-    }
+    void TearDown() override { ResetDaemonState(); }
 
     std::string UserFile() const { return dir_.File("settings/useraccess.con"); }
     void WriteUsers(const std::string& content) const {

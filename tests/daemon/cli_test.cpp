@@ -12,11 +12,11 @@
 
 #include "base/log.h"
 #include "base/options.h"
+#include "daemon/reset.h"
 #include "settings/rows.h"
 #include "settings/table.h"
-#include "support/temp_dir.h"
 #include "support/state.h"
-#include "daemon/reset.h"
+#include "support/temp_dir.h"
 
 namespace orvane {
 namespace {
@@ -29,13 +29,12 @@ class ParseTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetDaemonState();
-        test::SetOption(&DaemonOptions::daemon, true);  // keeps the "Too many ..." log lines off the terminal
+        test::SetOption(&DaemonOptions::daemon,
+                        true);  // keeps the "Too many ..." log lines off the terminal
         SetDefaultPaths();
         test::SetOption(&DaemonOptions::daemon, false);
     }
-    void TearDown() override {
-        ResetDaemonState();
-    }
+    void TearDown() override { ResetDaemonState(); }
     // Parses the arguments as the daemon's command line (argv[0] is added).
     CliOutcome Parse(std::vector<std::string> args) {
         storage_ = std::move(args);
@@ -402,7 +401,9 @@ TEST_F(KillTest, RefusesWhatIsNotASinglePid) {
     }
 }
 
-TEST_F(KillTest, SignalsTheProcessOrReportsWhyNot) {
+// A pid that a process of another program holds is no daemon to stop (the running daemon
+// itself is signalled in the end-to-end tests of the binary).
+TEST_F(KillTest, LeavesAProcessOfAnotherProgramAlone) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -411,19 +412,14 @@ TEST_F(KillTest, SignalsTheProcessOrReportsWhyNot) {
     }
     dir.Write("live.pid", std::to_string(child));
     ASSERT_EQ(Parse({"-pid", dir.File("live.pid"), "-kill"}).kind, CliOutcome::Continue);
-    CliOutcome outcome = KillFromPidFile();
-    EXPECT_EQ(outcome.kind, CliOutcome::ExitSuccess);
-    EXPECT_EQ(outcome.output, "Sent SIGTERM to pid " + std::to_string(child) + ".\n");
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
-
-    // The same pid, now reaped, no longer exists.
-    outcome = KillFromPidFile();
+    const CliOutcome outcome = KillFromPidFile();
     EXPECT_EQ(outcome.kind, CliOutcome::ExitFailure);
-    EXPECT_EQ(outcome.output, ">>> Error: Couldn't send SIGTERM to pid " + std::to_string(child) +
-                                  "! " + ErrorText(ESRCH) + "\n");
+    EXPECT_EQ(outcome.output, ">>> Error: Pid file does not name a running orvaned! (" +
+                                  std::to_string(child) + ")\n");
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "still running";
+    kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
 }
 
 }  // namespace

@@ -169,16 +169,36 @@ TEST(DaemonBinary, KillRefusals) {
     }
 }
 
-TEST(DaemonBinary, KillSendsSigtermToTheNamedProcess) {
+// A pid file outlives its daemon: after a crash or a reboot its pid may name any process.
+// Only a process running the daemon's program is signalled (here a stand-in named orvaned).
+TEST(DaemonBinary, KillSignalsOnlyARunningDaemon) {
     TempDir dir;
-    ChildProcess sleeper({"/bin/sleep", "30"}, dir.path(), dir.File("sleep.out"));
-    ASSERT_GT(sleeper.pid(), 0);
-    dir.Write("target.pid", std::to_string(sleeper.pid()) + "\n");
-    const RunResult run =
-        RunOrvaned({"-kill", "-pid", dir.File("target.pid")}, dir.path(), dir.File("out"));
+    std::filesystem::copy_file("/bin/sleep", dir.File("orvaned"));
+    std::filesystem::permissions(dir.File("orvaned"), std::filesystem::perms::owner_all);
+    ChildProcess stranger({"/bin/sleep", "30"}, dir.path(), dir.File("stranger.out"));
+    ChildProcess daemon({dir.File("orvaned"), "30"}, dir.path(), dir.File("daemon.out"));
+    ASSERT_GT(stranger.pid(), 0);
+    ASSERT_GT(daemon.pid(), 0);
+
+    dir.Write("stranger.pid", std::to_string(stranger.pid()) + "\n");
+    RunResult run =
+        RunOrvaned({"-kill", "-pid", dir.File("stranger.pid")}, dir.path(), dir.File("out"));
+    EXPECT_EQ(run.status, Exited(1));
+    EXPECT_EQ(run.output, ">>> Error: Pid file does not name a running orvaned! (" +
+                              std::to_string(stranger.pid()) + ")\n");
+    EXPECT_EQ(kill(stranger.pid(), 0), 0) << "the stranger is left alone";
+
+    dir.Write("daemon.pid", std::to_string(daemon.pid()) + "\n");
+    run = RunOrvaned({"-kill", "-pid", dir.File("daemon.pid")}, dir.path(), dir.File("out"));
     EXPECT_EQ(run.status, Exited(0));
-    EXPECT_EQ(run.output, "Sent SIGTERM to pid " + std::to_string(sleeper.pid()) + ".\n");
-    EXPECT_EQ(sleeper.Wait(kWait), test::Killed(SIGTERM));
+    EXPECT_EQ(run.output, "Sent SIGTERM to pid " + std::to_string(daemon.pid()) + ".\n");
+    EXPECT_EQ(daemon.Wait(kWait), test::Killed(SIGTERM));
+
+    // A pid that no process holds any more.
+    dir.Write("gone.pid", "1073741823\n");
+    run = RunOrvaned({"-kill", "-pid", dir.File("gone.pid")}, dir.path(), dir.File("out"));
+    EXPECT_EQ(run.status, Exited(1));
+    EXPECT_EQ(run.output, ">>> Error: Pid file does not name a running orvaned! (1073741823)\n");
 }
 
 // A server directory the start-up checks accept: a game binary, the mod folder and its

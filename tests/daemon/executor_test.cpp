@@ -4,9 +4,9 @@
 #include <sys/socket.h>
 
 #include "clients/sessions.h"
+#include "daemon/reset.h"
 #include "support/log_capture.h"
 #include "support/socket_pair.h"
-#include "daemon/reset.h"
 
 namespace orvane {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "support/settings_fixture.h"
 #include "support/server_fixture.h"
+#include "support/settings_fixture.h"
 
 namespace orvane::test {
 namespace {

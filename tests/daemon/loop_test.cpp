@@ -10,12 +10,12 @@
 
 #include <string>
 
+#include "daemon/reset.h"
 #include "settings/rows.h"
 #include "settings/table.h"
 #include "support/log_capture.h"
 #include "support/server_fixture.h"
 #include "support/state.h"
-#include "daemon/reset.h"
 
 namespace orvane {
 namespace {
@@ -26,9 +26,7 @@ class ListenSocketTest : public ::testing::Test {
         ResetDaemonState();
         log_.Route();
     }
-    void TearDown() override {
-        ResetDaemonState();
-    }
+    void TearDown() override { ResetDaemonState(); }
     test::LogCapture log_;
 };
 

@@ -114,7 +114,6 @@ TEST_F(TicksTest, CrashHandlingAndTheRestartLoopGuard) {
     }
 }
 
-
 // A real process stands in for the running game server.
 class RunningServerTicksTest : public TicksTest {
   protected:
@@ -157,7 +156,6 @@ TEST_F(RunningServerTicksTest, PriorityIsAppliedOnceAndReappliedWhenChanged) {
     EXPECT_EQ(log_.Count("Changed server process priority to 5."), 2);
     EXPECT_FALSE(log_.Has("Server has crashed"));
 }
-
 
 }  // namespace
 }  // namespace orvane

@@ -21,8 +21,8 @@
 #include "base/options.h"
 #include "proto/wire.h"
 #include "support/socket_pair.h"
-#include "support/temp_dir.h"
 #include "support/state.h"
+#include "support/temp_dir.h"
 
 namespace orvane {
 namespace {

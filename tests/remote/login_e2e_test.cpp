@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,6 +205,19 @@ TEST_F(LoginEndToEnd, UnknownCommandsKeepTheSessionInStep) {
     EXPECT_TRUE(daemon_->WaitForLog("SECURITY ALERT! Client at " + address +
                                     " does not have access to command BABE000F!"));
     EXPECT_TRUE(KeepAlive(*conn));
+}
+
+// Every event goes out as one message in one segment: waiting on the client's delayed
+// acknowledgement would cost some 40 ms per keep-alive, 8 s for these 200. The bound is
+// loose on purpose; it only tells one send from two.
+TEST_F(LoginEndToEnd, KeepAlivesAreAnsweredWithoutWaitingForAcknowledgements) {
+    auto conn = Open();
+    ASSERT_EQ(conn->Login(key_, "admin", "Secret"), 0);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(KeepAlive(*conn)) << i;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "support/session_support.h"
 #include "proto/transfer.h"
+#include "support/session_support.h"
 #include "support/state.h"
 
 namespace orvane::test {

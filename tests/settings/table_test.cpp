@@ -236,8 +236,10 @@ TEST_F(TableTest, KeysAndLookups) {
 TEST_F(TableTest, ResetGivesTheStartUpState) {
     // Scribble over every row, then reset.
     for (int i = 0; i < kSettingCount; ++i) {
-        SettingAt(i)->value = 777;
-        std::memset(SettingAt(i)->text, 'x', kSettingTextMax);
+        SettingEntry row = *SettingAt(i);
+        row.value = 777;
+        std::memset(row.text, 'x', kSettingTextMax);
+        StoreSettingRow(i, row);
     }
     ResetSettings();
     EXPECT_STREQ(SettingText(Setting::GameServerBandwidthChokeLimit), "0");
@@ -313,10 +315,9 @@ TEST_F(TableTest, ScaledValuesRoundToTheNearestUnit) {
         std::int32_t stored;
     };
     const Case cases[] = {
-        {"0.29", 100, 29},         {"0.57", 100, 57},   {"0.02", 100, 2},
-        {"1.5", 100, 150},         {"0.60", 100, 60},   {"2.5", 10, 25},
-        {"10", 10, 100},           {"-0.29", 100, -29}, {"0.004", 100, 0},
-        {"abc", 100, 0},           {"", 100, 0},        {"1e30", 100, INT32_MAX},
+        {"0.29", 100, 29},         {"0.57", 100, 57}, {"0.02", 100, 2}, {"1.5", 100, 150},
+        {"0.60", 100, 60},         {"2.5", 10, 25},   {"10", 10, 100},  {"-0.29", 100, -29},
+        {"0.004", 100, 0},         {"abc", 100, 0},   {"", 100, 0},     {"1e30", 100, INT32_MAX},
         {"-1e300", 10, INT32_MIN}, {"nan", 100, 0},
     };
     for (const Case& c : cases) {

@@ -14,18 +14,18 @@
 #include <thread>
 #include <vector>
 
+#include "base/action_queue.h"
 #include "base/options.h"
 #include "base/signals.h"
 #include "base/util.h"
-#include "base/action_queue.h"
+#include "daemon/reset.h"
 #include "settings/rows.h"
 #include "settings/table.h"
-#include "support/log_capture.h"
 #include "supervisor/process.h"
 #include "supervisor/watch.h"
+#include "support/log_capture.h"
 #include "support/server_fixture.h"
 #include "support/state.h"
-#include "daemon/reset.h"
 
 namespace orvane {
 namespace {
@@ -86,9 +86,7 @@ class StartTest : public ::testing::Test {
                {"manager.consoleUsername", 0, "admin"},
                {"manager.consolePassword", 0, "s3cret"}});
     }
-    void TearDown() override {
-        ResetDaemonState();
-    }
+    void TearDown() override { ResetDaemonState(); }
     test::LogCapture log_;
 };
 

@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "base/action_queue.h"
 #include "base/log.h"
 #include "base/options.h"
 #include "clients/accounts.h"
-#include "base/action_queue.h"
-#include "remote/dispatch.h"
 #include "clients/sessions.h"
 #include "clients/shared_key.h"
+#include "daemon/reset.h"
 #include "proto/wire.h"
+#include "remote/dispatch.h"
 #include "settings/table.h"
 #include "supervisor/process.h"
-#include "support/temp_dir.h"
 #include "support/state.h"
-#include "daemon/reset.h"
+#include "support/temp_dir.h"
 
 namespace orvane::test {
 

@@ -10,11 +10,11 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "clients/sessions.h"
+#include "daemon/reset.h"
 #include "settings/settings_file.h"
 #include "settings/table.h"
-#include "support/temp_dir.h"
 #include "support/state.h"
-#include "daemon/reset.h"
+#include "support/temp_dir.h"
 
 namespace orvane::test {
 
@@ -25,9 +25,7 @@ class SettingsTest : public ::testing::Test {
         test::SetOption(&DaemonOptions::daemon, true);  // no terminal echo
         test::SetPath(&DaemonPaths::log_file, dir_.File("orvaned.log"));
     }
-    ~SettingsTest() override {
-        ResetDaemonState();
-    }
+    ~SettingsTest() override { ResetDaemonState(); }
 
     std::string Log() const { return ReadFile(dir_.File("orvaned.log")); }
     // Number of log lines containing `text`.

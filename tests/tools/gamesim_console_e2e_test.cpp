@@ -8,6 +8,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -80,6 +83,16 @@ class ConsoleClient {
 
     bool SendRaw(const std::string& bytes) { return SendAll(bytes); }
 
+    // A command message sent without reading its reply, and raw bytes of a reply.
+    bool SendCommand(const std::vector<std::string>& lines) {
+        std::vector<std::string> strings = {"ConsoleMessage 0"};
+        strings.insert(strings.end(), lines.begin(), lines.end());
+        strings.push_back("\r");
+        return SendAll(Encode(strings));
+    }
+    bool SendPoll() { return SendAll(Encode({"ConsoleRun 0", std::string(1, '\0')})); }
+    bool ReadBytes(size_t n, std::string& out) { return ReadExactly(n, out); }
+
     // True when the server closed the connection (a read gives end of file; the key
     // bytes of a connection that has not logged in are skipped).
     bool ClosedByPeer() {
@@ -93,7 +106,7 @@ class ConsoleClient {
     }
 
   private:
-    std::optional<std::vector<std::string>> Exchange(const std::vector<std::string>& strings) {
+    static std::string Encode(const std::vector<std::string>& strings) {
         std::string out;
         PutLe(out, static_cast<int32_t>(strings.size()));
         for (const auto& s : strings) {
@@ -103,7 +116,11 @@ class ConsoleClient {
             out += s;
             out.push_back('\0');
         }
-        if (!SendAll(out)) {
+        return out;
+    }
+
+    std::optional<std::vector<std::string>> Exchange(const std::vector<std::string>& strings) {
+        if (!SendAll(Encode(strings))) {
             return std::nullopt;
         }
         std::string head;
@@ -425,6 +442,209 @@ TEST_F(GamesimConsoleTest, QuitAnswersAndEndsWithStatusZero) {
     EXPECT_EQ(sim_->Wait(), std::optional<ExitStatus>(Exited(0)));
 }
 
+std::string Le32(int32_t v) {
+    std::string s;
+    PutLe(s, v);
+    return s;
+}
+
+TEST_F(GamesimConsoleTest, SettingsBatchGetsOneAnswerPerAliasInItsConsoleForm) {
+    // The settings read in one batch when a console client connects, in that order.
+    struct Case {
+        const char* alias;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"admin.bandwidthChokeLimit", "0"},
+        {"admin.maxAllowedConnectionType", "CTLanT1"},
+        {"admin.timeLimit", "0"},
+        {"admin.scoreLimit", "0"},
+        {"admin.timeToNextWave", "15"},
+        {"admin.spawnWaveTime", "5"},
+        {"admin.timeBeforeRestartMap", "10"},
+        {"admin.soldierFFRatio", "1.00"},
+        {"admin.soldierFFRatioOnSplash", "1.00"},
+        {"admin.vehicleFFRatio", "1.00"},
+        {"admin.vehicleFFRatioOnSplash", "1.00"},
+        {"admin.kickback", "0.00"},
+        {"admin.kickbackOnSplash", "0.00"},
+        {"admin.tkPunishMode", "0"},
+        {"admin.banPlayerOnTKKick", "0"},
+        {"admin.nrOfTKToKick", "3"},
+        {"admin.spawnDelayPenaltyForTK", "0.0"},
+        {"admin.enableKickPlayerVote", "1"},
+        {"admin.enableMapVote", "1"},
+        {"admin.enableKickTeamPlayerVote", "1"},
+        {"admin.autoBalanceTeam", "0"},
+        {"admin.votingTime", "90"},
+        {"admin.voteMapMajority", "0.60"},
+        {"admin.voteKickPlayerMajority", "0.60"},
+        {"admin.voteKickTeamPlayerMajority", "0.60"},
+        {"admin.externalViews", "1"},
+        {"admin.allowNoseCam", "1"},
+        {"game.enableFreeCamera", "0"},
+        {"admin.crossHairCenterPoint", "1"},
+    };
+    std::vector<std::string> batch, expected;
+    for (const auto& c : cases) {
+        batch.push_back(c.alias);
+        expected.push_back(c.value);
+    }
+    ASSERT_EQ(batch.size(), 29u);
+    auto console = LoggedIn();
+    EXPECT_EQ(console->Command(batch), std::optional<std::vector<std::string>>(expected));
+}
+
+TEST_F(GamesimConsoleTest, HostileRepliesLieAboutSizesAndServingGoesOn) {
+    // The proper answer to admin.votingTime: count 1, length 3, "90" and its zero byte.
+    const std::string ninety("90\0", 3);
+    struct Case {
+        const char* kind;
+        std::string bytes;  // the hostile reply, byte for byte
+        bool closes;
+    };
+    const Case cases[] = {
+        {"count", Le32(0x7FFFFFFF) + Le32(3) + ninety, false},
+        {"length", Le32(1) + Le32(0x7FFFFFF0) + ninety, false},
+        {"negative", Le32(1) + Le32(-1) + ninety, false},
+        {"nozero", Le32(1) + Le32(2) + "90", false},
+        {"cut", (Le32(1) + Le32(3) + ninety).substr(0, 5), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto console = LoggedIn();
+        control_.Must(std::string("console hostile ") + c.kind);
+        ASSERT_TRUE(console->SendCommand({"admin.votingTime"}));
+        std::string bytes;
+        ASSERT_TRUE(console->ReadBytes(c.bytes.size(), bytes));
+        EXPECT_EQ(bytes, c.bytes);
+        if (c.closes) {
+            EXPECT_TRUE(console->ClosedByPeer());
+        } else {
+            // Only the one reply lies: the same connection gets proper answers again.
+            EXPECT_EQ(console->Command({"admin.votingTime"}),
+                      std::optional<std::vector<std::string>>({"90"}));
+        }
+    }
+
+    // "always" lies in every reply, polls included, until switched off.
+    auto console = LoggedIn();
+    control_.Must("console hostile count always");
+    for (bool poll : {false, true}) {
+        SCOPED_TRACE(poll ? "poll" : "command");
+        ASSERT_TRUE(poll ? console->SendPoll() : console->SendCommand({"admin.votingTime"}));
+        std::string bytes;
+        const std::string rest = poll ? Le32(2) + std::string(">\0", 2) : Le32(3) + ninety;
+        ASSERT_TRUE(console->ReadBytes(4 + rest.size(), bytes));
+        EXPECT_EQ(bytes, Le32(0x7FFFFFFF) + rest);
+    }
+    control_.Must("console hostile off");
+    EXPECT_EQ(console->Command({"admin.votingTime"}),
+              std::optional<std::vector<std::string>>({"90"}));
+    EXPECT_FALSE(control_.Command("console hostile huge").ok);
+    EXPECT_FALSE(control_.Command("console hostile count 0").ok);
+    // The simulator itself never took harm.
+    EXPECT_EQ(control_.StateValue("pid"), std::optional<std::string>(std::to_string(sim_->pid())));
+    EXPECT_EQ(LoggedIn()->Command({"admin.votingTime"}),
+              std::optional<std::vector<std::string>>({"90"}));
+}
+
+// Polls until `count` event strings have come, or a generous time has passed.
+std::vector<std::string> CollectEvents(ConsoleClient& console, size_t count,
+                                       const std::string& until = "") {
+    std::vector<std::string> events;
+    auto deadline = std::chrono::steady_clock::now() + kDefaultWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto reply = console.Poll();
+        if (!reply) {
+            break;
+        }
+        for (size_t i = 1; i < reply->size(); ++i) {
+            events.push_back((*reply)[i]);
+        }
+        bool seen = until.empty() || std::find(events.begin(), events.end(), until) != events.end();
+        if (events.size() >= count && seen) {
+            break;
+        }
+        usleep(20000);
+    }
+    return events;
+}
+
+int IdOf(const SimControl& control, const std::string& name) {
+    for (const auto& line : control.Must("players")) {
+        if (line.find(" name=" + name + " ip=") != std::string::npos) {
+            return std::atoi(line.c_str() + 3);  // "id=N ..."
+        }
+    }
+    return -1;
+}
+
+TEST_F(GamesimConsoleTest, ScriptedPlayersJoinChatAndComeBackAfterAKick) {
+    auto console = LoggedIn();
+    control_.Must("script demo on 20");
+    const std::vector<std::string> opening = {
+        "##-- Player Alpha Bravo joined the game",
+        "##-- [ALL] Alpha Bravo: hello everybody",
+        "##-- Player Charlie Delta joined the game",
+        "##-- [ALL] Charlie Delta: hi Alpha, which map is next?",
+        "##-- [ALL] Alpha Bravo: !nextmap",
+        "##-- Player Echo Foxtrot joined the game",
+        "##-- [TEAM] Echo Foxtrot: cover me at the flag",
+        "##-- Player Golf Hotel joined the game",
+        "##-- [ALL] Golf Hotel: good evening all",
+    };
+    auto events = CollectEvents(*console, opening.size());
+    ASSERT_GE(events.size(), opening.size());
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + opening.size()), opening);
+    auto list = console->Command({"game.listPlayers"});
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->front().rfind("Players: 4\n", 0), 0u) << list->front();
+
+    // A kicked player comes back with the script's next round of arrivals; a banned one is
+    // refused at the same moment.
+    int charlie = IdOf(control_, "Charlie Delta");
+    int golf = IdOf(control_, "Golf Hotel");
+    ASSERT_GE(charlie, 0);
+    ASSERT_GE(golf, 0);
+    ASSERT_TRUE(console->Command({"admin.kickPlayer " + std::to_string(charlie),
+                                  "admin.banPlayer " + std::to_string(golf)}));
+    const std::string back = "##-- Player Charlie Delta joined the game";
+    events = CollectEvents(*console, 0, back);
+    ASSERT_NE(std::find(events.begin(), events.end(), back), events.end());
+    EXPECT_GE(IdOf(control_, "Charlie Delta"), 0);
+    EXPECT_EQ(IdOf(control_, "Golf Hotel"), -1);
+
+    control_.Must("script off");
+    EXPECT_EQ(control_.StateValue("script"), std::optional<std::string>(""));
+    EXPECT_EQ(control_.StateValue("players"), std::optional<std::string>("3")) << "they stay";
+    EXPECT_FALSE(control_.Command("script nosuch on").ok);
+    EXPECT_FALSE(control_.Command("script demo on 5").ok) << "a period below 10 ms";
+}
+
+TEST(GamesimScript, ScriptStartsFromTheCommandLine) {
+    ServerDir dir;
+    dir.WriteGameConfig();
+    // An unknown script ends the start before anything is set up.
+    ChildProcess bad({dir.binary(), "+gamesimScript", "nosuch"}, dir.path(),
+                     dir.scratch() + "/bad.out");
+    EXPECT_EQ(bad.Wait(), std::optional<ExitStatus>(Exited(1)));
+    EXPECT_NE(bad.Output().find("unknown script nosuch"), std::string::npos) << bad.Output();
+    EXPECT_FALSE(PathExists(dir.File("bf1942.pid")));
+
+    SimulatorProcess sim(
+        dir, {"+statusMonitor", "0", "+gamesimScript", "demo", "+gamesimScriptPeriod", "20"});
+    ASSERT_TRUE(sim.ready());
+    SimControl control(dir);
+    EXPECT_EQ(control.StateValue("script"), std::optional<std::string>("demo"));
+    auto deadline = std::chrono::steady_clock::now() + kDefaultWait;
+    while (control.StateValue("players") != std::optional<std::string>("4") &&
+           std::chrono::steady_clock::now() < deadline) {
+        usleep(20000);
+    }
+    EXPECT_EQ(control.StateValue("players"), std::optional<std::string>("4"));
+}
+
 TEST(GamesimCrash, CrashesEndAsRequested) {
     ServerDir dir;
     dir.WriteGameConfig();
@@ -489,6 +709,11 @@ TEST_F(GamesimPunkBusterTest, PlayerListAndBansThroughPunkBuster) {
     ASSERT_TRUE(out);
     ASSERT_EQ(out->size(), 2u);
     EXPECT_NE((*out)[1].find("(v1.0 gamesim)"), std::string::npos);
+    // Another version line, for clients that must cope with one without a version.
+    control.Must("pb version PunkBuster Server: version withheld");
+    ASSERT_TRUE(console.Command({"pb_sv_ver"}));
+    EXPECT_EQ(console.Poll(), std::optional<std::vector<std::string>>(
+                                  {">", "PunkBuster Server: version withheld"}));
 
     ASSERT_TRUE(console.Command({"pb_sv_banguid " + guid + " \"Alpha Bravo\""}));
     EXPECT_EQ(control.StateValue("players"), std::optional<std::string>("0"));

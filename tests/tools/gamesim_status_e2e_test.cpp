@@ -162,6 +162,35 @@ TEST_F(GamesimStatusTest, StatusComesInNumberedSegmentsWithFinalLast) {
     EXPECT_NE(Pairs(again[0])["queryid"], Pairs(segments[0])["queryid"]);
 }
 
+TEST_F(GamesimStatusTest, RoundsAndTicketRatioAsTheGameShowsThem) {
+    Start();
+    struct Case {
+        const char* rounds;  // admin.setNrOfRounds on the console
+        const char* ratio;   // admin.setTicketRatio on the console
+        const char* shown_rounds;
+        const char* shown_ratio;  // a percentage
+    };
+    const Case cases[] = {
+        {"3", "1.00", "3", "100"},
+        {"0", "1.2", "-1", "120"},  // 0 rounds is no limit, shown as -1
+        {"-1", "0.10", "-1", "10"},
+        {"10", "10.00", "10", "1000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rounds) + " rounds, ratio " + c.ratio);
+        control_.Must(std::string("set admin.setNrOfRounds ") + c.rounds);
+        control_.Must(std::string("set admin.setTicketRatio ") + c.ratio);
+        std::string all;
+        for (const auto& s : Query(dir_.ports().gamespy_lan, "\\status\\")) {
+            all += s;
+        }
+        auto keys = Pairs(all);
+        EXPECT_EQ(keys["Number Of Rounds"], c.shown_rounds);
+        EXPECT_EQ(keys["number_of_rounds"], c.shown_rounds);
+        EXPECT_EQ(keys["Ticket Ratio"], c.shown_ratio);
+    }
+}
+
 TEST_F(GamesimStatusTest, InfoFollowsTheRoundAndPause) {
     Start();
     struct Step {

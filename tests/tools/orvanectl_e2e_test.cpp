@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
 #include "base/log.h"
+#include "client/client.h"
 #include "support/server_fixture.h"
 
 namespace orvane::test {

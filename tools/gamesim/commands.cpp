@@ -126,7 +126,7 @@ std::string PunkBusterCommand(const std::string& cmd, const std::string& args) {
         return "";
     }
     if (Is(cmd, "pb_sv_ver")) {
-        QueueOutput(pb + "(v1.0 gamesim) simulated PunkBuster");
+        QueueOutput(s.punkbuster_version);
         return "";
     }
     if (Is(cmd, "pb_sv_banguid")) {

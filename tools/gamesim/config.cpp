@@ -106,7 +106,8 @@ void PrintUsage() {
     std::printf(
         "Orvane game server simulator\n"
         "\n"
-        "Usage: bf1942_lnxded [+statusMonitor N] [+overlayPath DIR/] [+name value]...\n"
+        "Usage: bf1942_lnxded [+statusMonitor N] [+overlayPath DIR/] [+gamesimScript demo]\n"
+        "                     [+gamesimScriptPeriod MS] [+name value]...\n"
         "       bf1942_lnxded --ctl COMMAND...   (send COMMAND to the simulator of this "
         "directory)\n"
         "       bf1942_lnxded --help\n"
@@ -123,6 +124,8 @@ void PrintUsage() {
         "  player add name=\"Alpha Bravo\" ip=10.0.0.7 hash=<32 hex digits> team=1\n"
         "  chat 0 hello everybody\n"
         "  round end | round next | pause on | crash signal 11 | hang on | help\n"
+        "+gamesimScript demo (or the command \"script demo on\") lets scripted players join,\n"
+        "chat and play, one step every 4 seconds (+gamesimScriptPeriod MS).\n"
         "Every console line it receives is appended to gamesim-console.log.\n");
 }
 
@@ -154,6 +157,16 @@ bool ParseArguments(int argc, char** argv, Config& config) {
         config.plus_args.emplace_back(arg, value);
         if (strcasecmp(arg.c_str(), "+statusMonitor") == 0) {
             config.status_monitor = std::atoi(value.c_str());
+        } else if (strcasecmp(arg.c_str(), "+gamesimScript") == 0) {
+            config.script = value;
+        } else if (strcasecmp(arg.c_str(), "+gamesimScriptPeriod") == 0) {
+            char* end = nullptr;
+            long ms = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != 0 || ms < 10 || ms > 3600000) {
+                std::fprintf(stderr, "gamesim: +gamesimScriptPeriod takes 10 to 3600000 (ms)\n");
+                return false;
+            }
+            config.script_period_ms = static_cast<int>(ms);
         } else if (strcasecmp(arg.c_str(), "+overlayPath") == 0) {
             config.overlay = value;
             if (config.overlay.empty() || config.overlay.back() != '/') {

@@ -167,7 +167,11 @@ bool HandleOne(Connection& c, bool& bad) {
         Note("unknown console request %s", header.c_str());
         reply.push_back("Unknown console request");
     }
-    c.out += EncodeStrings(reply);
+    bool close_after = false;
+    c.out += EncodeReply(reply, &close_after);
+    if (close_after) {
+        c.close_after_send = true;
+    }
     if (s.quit_requested) {
         c.close_after_send = true;
     }
@@ -258,6 +262,50 @@ std::string EncodeStrings(const std::vector<std::string>& strings) {
     for (const auto& s : strings) {
         PutInt32(out, static_cast<int32_t>(s.size() + 1));
         out += s;
+        out.push_back('\0');
+    }
+    return out;
+}
+
+bool IsHostileKind(const std::string& kind) {
+    return kind == "count" || kind == "length" || kind == "negative" || kind == "nozero" ||
+           kind == "cut";
+}
+
+std::string EncodeReply(const std::vector<std::string>& strings, bool* close_after) {
+    State& s = Sim();
+    *close_after = false;
+    if (s.hostile.empty() || s.hostile_left == 0) {
+        return EncodeStrings(strings);
+    }
+    const std::string kind = s.hostile;
+    if (s.hostile_left > 0 && --s.hostile_left == 0) {
+        s.hostile.clear();
+    }
+    Note("console reply made hostile: %s", kind.c_str());
+    if (kind == "cut") {
+        std::string whole = EncodeStrings(strings);
+        *close_after = true;
+        return whole.substr(0, whole.size() / 2);
+    }
+    // Only the header fields lie; nothing of the claimed size is ever built here.
+    std::string out;
+    PutInt32(out, kind == "count" ? 0x7FFFFFFF : static_cast<int32_t>(strings.size()));
+    for (size_t i = 0; i < strings.size(); ++i) {
+        const std::string& str = strings[i];
+        if (kind == "nozero") {
+            PutInt32(out, static_cast<int32_t>(str.size()));
+            out += str;
+            continue;
+        }
+        int32_t len = static_cast<int32_t>(str.size() + 1);
+        if (i == 0 && kind == "length") {
+            len = 0x7FFFFFF0;
+        } else if (i == 0 && kind == "negative") {
+            len = -1;
+        }
+        PutInt32(out, len);
+        out += str;
         out.push_back('\0');
     }
     return out;

@@ -41,6 +41,13 @@ const char* const kHelp[] = {
     "hang on|off                    stop (resume) answering console and status queries",
     "logins refuse|accept           refuse console logins",
     "console drop                   close every console connection",
+    "console hostile count|length|negative|nozero|cut [N|always]",
+    "                               make the next N console replies (default 1) hostile",
+    "console hostile off            answer properly again",
+    "script demo on [MS]            scripted players join, chat and play (a step every MS,",
+    "                               default 4000); script off (or script demo off) stops it",
+    "script                         the script that runs, its period and steps taken",
+    "pb version LINE                the line that answers pb_sv_ver",
     "batch limit N|off              answer only the first N lines of a batch",
     "events replies on|off          also deliver game events in command replies",
     "bans persist on|off            write banlist.con / pbbans.dat on changes (default on)",
@@ -348,9 +355,7 @@ std::string RunControlLine(const std::string& line) {
         if (p == nullptr) {
             return Answer("error no player " + arg(1));
         }
-        std::string text = RestAfterWords(line, 2);
-        QueueEvent(std::string(cmd == "chat" ? "[ALL] " : "[TEAM] ") + p->name + ": " + text);
-        Note("%s says: %s", p->name.c_str(), text.c_str());
+        Say(*p, RestAfterWords(line, 2), cmd == "teamchat");
         return Answer("ok");
     }
     if (cmd == "event" && w.size() >= 2) {
@@ -405,6 +410,62 @@ std::string RunControlLine(const std::string& line) {
     }
     if (cmd == "console" && arg(1) == "drop") {
         DropConsoleConnections();
+        return Answer("ok");
+    }
+    if (cmd == "console" && arg(1) == "hostile") {
+        if (arg(2) == "off" && w.size() == 3) {
+            s.hostile.clear();
+            s.hostile_left = 0;
+            return Answer("ok");
+        }
+        int times = 1;
+        if (!IsHostileKind(arg(2)) || w.size() > 4 ||
+            (w.size() == 4 && arg(3) != "always" && (!ToInt(arg(3), &times) || times < 1))) {
+            return Answer(
+                "error console hostile count|length|negative|nozero|cut [N|always] | "
+                "console hostile off");
+        }
+        s.hostile = arg(2);
+        s.hostile_left = arg(3) == "always" ? -1 : times;
+        if (s.hostile_left < 0) {
+            Note("every console reply will be hostile (%s)", s.hostile.c_str());
+        } else {
+            Note("the next %d console replies will be hostile (%s)", times, s.hostile.c_str());
+        }
+        return Answer("ok");
+    }
+    if (cmd == "script") {
+        if (w.size() == 1) {
+            return Answer(
+                "ok", {"script=" + ScriptName(), "period_ms=" + std::to_string(ScriptPeriodMs()),
+                       "steps=" + std::to_string(ScriptSteps())});
+        }
+        if (arg(1) == "off" && w.size() == 2) {
+            StopScript();
+            return Answer("ok");
+        }
+        if (w.size() == 3 && arg(2) == "off") {
+            if (ScriptName() != arg(1)) {
+                return Answer("error script " + arg(1) + " does not run");
+            }
+            StopScript();
+            return Answer("ok");
+        }
+        if (w.size() >= 3 && arg(2) == "on" && w.size() <= 4) {
+            int period = kDefaultScriptPeriodMs;
+            if (w.size() == 4 && !ToInt(arg(3), &period)) {
+                return Answer("error script NAME on [MS]");
+            }
+            std::string error;
+            if (!StartScript(arg(1), period, &error)) {
+                return Answer("error " + error);
+            }
+            return Answer("ok");
+        }
+        return Answer("error script NAME on [MS] | script off | script NAME off | script");
+    }
+    if (cmd == "pb" && arg(1) == "version" && w.size() >= 3) {
+        s.punkbuster_version = RestAfterWords(line, 2);
         return Answer("ok");
     }
     if (cmd == "batch" && arg(1) == "limit") {
@@ -469,6 +530,10 @@ std::string RunControlLine(const std::string& line) {
                 "banned_keys=" + Join(s.banned_keys),
                 "banned_guids=" + Join(s.banned_guids),
                 "pending=" + std::to_string(s.pending.size()),
+                "pending_dropped=" + std::to_string(s.pending_dropped),
+                "hostile=" + s.hostile,
+                "script=" + ScriptName(),
+                "script_steps=" + std::to_string(ScriptSteps()),
             });
     }
     return Answer("error unknown command: " + line + " (try help)");

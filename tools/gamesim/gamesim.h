@@ -57,6 +57,9 @@ std::string StatusGameType(const std::string& mode);
 // "El Alamein" for el_alamein.
 std::string DisplayMapName(const std::string& map);
 
+// One step of a scripted game every this many milliseconds, unless told otherwise.
+constexpr int kDefaultScriptPeriodMs = 4000;
+
 struct CaseLess {
     bool operator()(const std::string& a, const std::string& b) const;
 };
@@ -68,6 +71,9 @@ struct Config {
     int status_monitor = 0;
     std::vector<std::string> args;  // argv[1..]
     std::vector<std::pair<std::string, std::string>> plus_args;
+    // "+gamesimScript NAME" and "+gamesimScriptPeriod MS": a script started with the game.
+    std::string script;
+    int script_period_ms = kDefaultScriptPeriodMs;
 
     // From serversettings.con.
     std::string server_ip = "0.0.0.0";
@@ -110,7 +116,11 @@ struct State {
 
     std::vector<std::string> messages;  // server messages and say-all texts, in order
     // Console output waiting for the next poll: plain lines and event strings ("##-- ...").
+    // At most kMaxPending entries; the oldest give way (counted in pending_dropped).
     std::deque<std::string> pending;
+    size_t pending_dropped = 0;
+    // The line that answers pb_sv_ver (on the next poll).
+    std::string punkbuster_version = "PunkBuster Server: (v1.0 gamesim) simulated PunkBuster";
 
     // Status reply overrides: key -> value (nullopt = leave the key out).
     std::map<std::string, std::optional<std::string>> status_overrides;
@@ -120,11 +130,17 @@ struct State {
     bool refuse_logins = false;
     bool events_in_replies = false;
     int batch_limit = -1;  // answer only this many lines of a batch (-1 = all)
+    // Console replies made hostile on purpose: the kind ("" = none) and how many replies
+    // are still to get it (-1 = every reply until switched off).
+    std::string hostile;
+    int hostile_left = 0;
     bool quit_requested = false;
     int query_counter = 0;
 };
 
 State& Sim();
+
+constexpr size_t kMaxPending = 1000;
 
 // Game actions.
 void StartRound(const MapCombo& combo);
@@ -135,6 +151,8 @@ Player* FindPlayer(int id);
 // Adds a player; returns an error text or "".
 std::string AddPlayer(Player p);
 bool RemovePlayer(int id, const std::string& why);
+// The player says TEXT to all ("[ALL] NAME: TEXT") or to the team ("[TEAM] NAME: TEXT").
+void Say(const Player& p, const std::string& text, bool team);
 bool IsBanned(const Player& p);
 void SaveBans();
 void SavePunkBusterBans();
@@ -184,5 +202,28 @@ std::string RunControlLine(const std::string& line);
 void PutInt32(std::string& out, int32_t v);
 int32_t GetInt32(const char* p);
 std::string EncodeStrings(const std::vector<std::string>& strings);
+
+// Hostile console replies: "count" (the count field says 0x7FFFFFFF), "length" (the first
+// string's length says 0x7FFFFFF0), "negative" (the first string's length says -1),
+// "nozero" (strings without their zero byte, lengths to match), "cut" (half the reply, then
+// the connection is closed). The strings themselves follow as usual.
+bool IsHostileKind(const std::string& kind);
+// Encodes one console reply, hostile when one is due (consuming it); `close_after` is set
+// when the connection must close once the bytes are out.
+std::string EncodeReply(const std::vector<std::string>& strings, bool* close_after);
+
+// ---- scripted players ------------------------------------------------------------------
+
+// The scripts known by name ("demo"): players join one after the other, chat, gain scores
+// and change pings, and rounds end and follow each other, one step every `period_ms`.
+// Starts (or restarts from its first step) the script; false with `error` set for an
+// unknown name or a period outside 10..3600000 ms.
+bool StartScript(const std::string& name, int period_ms, std::string* error);
+void StopScript();
+const std::string& ScriptName();  // "" when no script runs
+int ScriptPeriodMs();
+size_t ScriptSteps();  // steps taken since the script started
+// Runs the step that is due, if any; returns how long poll() may wait (at most max_ms).
+int ScriptTick(int max_ms);
 
 }  // namespace orvane::gamesim

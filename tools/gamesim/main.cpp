@@ -91,6 +91,14 @@ int main(int argc, char** argv) {
     if (!ParseArguments(argc, argv, s.config)) {
         return 1;
     }
+    // A script given on the command line takes its first step once the game is up.
+    if (!s.config.script.empty()) {
+        std::string error;
+        if (!StartScript(s.config.script, s.config.script_period_ms, &error)) {
+            std::fprintf(stderr, "gamesim: +gamesimScript: %s\n", error.c_str());
+            return 1;
+        }
+    }
     if (!WritePidFile()) {
         return 1;
     }
@@ -106,7 +114,7 @@ int main(int argc, char** argv) {
                 s.config.internet ? s.config.gamespy_port : s.config.gamespy_lan_port);
     std::fflush(stdout);
     while (!s.quit_requested) {
-        RunOnce(200);
+        RunOnce(ScriptTick(200));
     }
     // Let the last answers (the console's reply to "quit", the control reply) go out.
     for (int i = 0; i < 25; ++i) {

@@ -133,11 +133,29 @@ std::string GameMode() {
     return s.paused ? "pause" : "openplaying";
 }
 
+namespace {
+
+// Nobody may poll for hours (a server without a console client): the oldest output gives
+// way, as in a console buffer of fixed size.
+void Queue(std::string text) {
+    State& s = Sim();
+    if (s.pending.size() >= kMaxPending) {
+        if (s.pending_dropped == 0) {
+            Note("console output is not collected, dropping the oldest lines");
+        }
+        s.pending.pop_front();
+        ++s.pending_dropped;
+    }
+    s.pending.push_back(std::move(text));
+}
+
+}  // namespace
+
 void QueueEvent(const std::string& text) {
-    Sim().pending.push_back("##-- " + text);
+    Queue("##-- " + text);
 }
 void QueueOutput(const std::string& line) {
-    Sim().pending.push_back(line);
+    Queue(line);
 }
 
 void StartRound(const MapCombo& combo) {
@@ -249,6 +267,11 @@ bool RemovePlayer(int id, const std::string& why) {
         }
     }
     return false;
+}
+
+void Say(const Player& p, const std::string& text, bool team) {
+    QueueEvent(std::string(team ? "[TEAM] " : "[ALL] ") + p.name + ": " + text);
+    Note("%s says%s: %s", p.name.c_str(), team ? " to the team" : "", text.c_str());
 }
 
 void SaveBans() {

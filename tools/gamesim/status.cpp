@@ -79,7 +79,9 @@ Pairs ServerKeys(bool full) {
         {"sv_punkbuster", s.punkbuster ? "1" : "0"},
     };
     if (full) {
-        std::string rounds = Setting("admin.setNrOfRounds", "3");
+        // The game takes 0 rounds (and -1) for "no limit" and shows that as -1.
+        int nr_of_rounds = std::atoi(Setting("admin.setNrOfRounds", "3").c_str());
+        std::string rounds = std::to_string(nr_of_rounds > 0 ? nr_of_rounds : -1);
         Pairs more = {
             {"password", Setting("game.serverPassword", "").empty() ? "0" : "1"},
             {"tk_mode", Setting("admin.tkPunishMode", "0") == "1" ? "Punish" : "Forgive"},

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
 #include "base/log.h"
 #include "base/options.h"
+#include "client/client.h"
 #include "orvanectl/commands.h"
 
 namespace {

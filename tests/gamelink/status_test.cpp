@@ -1,0 +1,139 @@
+// Status queries against a scripted responder: key lookups, segment order and the final
+// segment, the size limit, the status log and the configured port.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "fake_game.h"
+#include "gamelink/game_state.h"
+#include "gamelink/status.h"
+
+namespace orvane::test {
+namespace {
+
+TEST(StatusValue, FindsTheFirstBackslashEnclosedKeyAndRunsToTheNextBackslash) {
+    struct Case {
+        const char* reply;
+        const char* key;
+        const char* value;  // null: absent
+    };
+    const Case cases[] = {
+        {"\\hostport\\14567\\numplayers\\3", "hostport", "14567"},
+        {"\\hostport\\14567\\numplayers\\3", "numplayers", "3"},  // at the very end
+        {"\\a\\1\\a\\2", "a", "1"},                               // first occurrence
+        {"\\HostPort\\1", "hostport", nullptr},                   // case-sensitive
+        {"\\hostportx\\1", "hostport", nullptr},
+        {"\\empty\\\\next\\1", "empty", ""},
+        {"", "x", nullptr},
+    };
+    for (const Case& c : cases) {
+        const char* value = StatusValueIn(c.reply, c.key);
+        if (c.value == nullptr) {
+            EXPECT_EQ(value, nullptr) << c.reply;
+        } else {
+            ASSERT_NE(value, nullptr) << c.reply;
+            EXPECT_STREQ(value, c.value) << c.reply;
+        }
+    }
+    const std::string long_reply = "\\k\\" + std::string(3000, 'v');
+    EXPECT_EQ(std::string(StatusValueIn(long_reply.c_str(), "k")), std::string(1023, 'v'));
+}
+
+class StatusQueryTest : public FakeGameTest {
+  protected:
+    int Query() { return QueryServerStatusAt(game_.status_port(), "\\status\\"); }
+};
+
+TEST_F(StatusQueryTest, SegmentsInOrderWithFinalMakeTheReply) {
+    game_.SetStatusSegments(
+        {"\\a\\1\\queryid\\17.1", "\\b\\2\\queryid\\17.2", "\\c\\3\\queryid\\17.3\\final\\"});
+    SetStatusPort(game_.status_port());
+    ASSERT_EQ(QueryServerStatus("\\status\\"), 1);
+    EXPECT_EQ(LastError, 0);
+    EXPECT_STREQ(StatusReply(),
+                 "\\a\\1\\queryid\\17.1\\b\\2\\queryid\\17.2\\c\\3\\queryid\\17.3\\final\\");
+    EXPECT_STREQ(StatusValue("c"), "3");
+    EXPECT_EQ(StatusValue("d"), nullptr);
+}
+
+TEST_F(StatusQueryTest, BrokenRepliesFailWithTheirLinesAndLastErrorZero) {
+    struct Case {
+        std::vector<std::string> segments;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"\\a\\1\\queryid\\17.1", "\\c\\3\\queryid\\17.3\\final\\"},
+         "Couldn't get server status! Segment missing or out of order."},
+        {{"\\a\\1\\queryid\\17.2\\final\\"},
+         "Couldn't get server status! Segment missing or out of order."},
+        {{"\\a\\1\\final\\"}, "Couldn't get server status! Segment did not contain a queryid."},
+        {{"\\a\\1\\queryid\\17\\final\\"},
+         "Couldn't get server status! Segment did not contain a queryid."},
+    };
+    for (const Case& c : cases) {
+        game_.SetStatusSegments(c.segments);
+        LastError = 5;
+        EXPECT_EQ(Query(), 0) << c.segments[0];
+        EXPECT_EQ(LastError, 0);
+        EXPECT_TRUE(LogHas(c.line)) << c.segments[0];
+    }
+}
+
+TEST_F(StatusQueryTest, AReplyWithoutFinalTimesOut) {
+    game_.SetStatusSegments({"\\a\\1\\queryid\\1.1"});
+    EXPECT_EQ(Query(), 0);
+    EXPECT_EQ(LastError, ETIMEDOUT);
+}
+
+TEST_F(StatusQueryTest, AReplyBeyondTheBufferStopsAtItsSizeWithoutOverrun) {
+    std::vector<std::string> segments;
+    for (int n = 1; n <= 40; ++n) {
+        segments.push_back("\\queryid\\1." + std::to_string(n) + "\\pad\\" +
+                           std::string(1000, 'p'));
+    }
+    game_.SetStatusSegments(segments);
+    SetOption(&DaemonOptions::status_log, true);
+    EXPECT_EQ(Query(), 0);
+    EXPECT_EQ(LastError, 0);
+    EXPECT_TRUE(LogHas("DEBUG: Status report exceeds maximum allowed size!"));
+    EXPECT_TRUE(LogHas("Couldn't get server status! Response did not contain a final segment."));
+    EXPECT_EQ(std::string(StatusReply()).size(), kStatusReplySize - 1);
+    // The status log has the reply that reached the limit.
+    EXPECT_NE(ReadFile(dir_.File("status.log")).find(" : [\\queryid\\1.1\\pad\\"),
+              std::string::npos);
+}
+
+TEST_F(StatusQueryTest, StatusLogGetsOneLinePerCompleteReply) {
+    SetOption(&DaemonOptions::status_log, true);
+    game_.SetStatusKeys({{"numplayers", "2"}});
+    ASSERT_EQ(Query(), 1);
+    const std::string log = ReadFile(dir_.File("status.log"));
+    ASSERT_GT(log.size(), 22u);
+    EXPECT_EQ(log.substr(19), " : [\\numplayers\\2\\queryid\\1.1\\final\\]\n");
+}
+
+TEST_F(StatusQueryTest, MissingPortOrQueryIsAnInvalidArgument) {
+    EXPECT_EQ(QueryServerStatus("\\info\\"), 0);  // no status port known
+    EXPECT_EQ(LastError, EINVAL);
+    EXPECT_EQ(QueryServerStatusAt(game_.status_port(), ""), 0);
+    EXPECT_EQ(LastError, EINVAL);
+    EXPECT_TRUE(game_.StatusQueries().empty());
+}
+
+TEST_F(StatusQueryTest, TheConfiguredPortIsKeptWhenItsHostportMatches) {
+    SetOption(&DaemonOptions::debug, true);
+    SetSettingValue(Setting::GameServerInternet, 1);
+    SetSettingValue(Setting::GameGameSpyLANPort, 1);  // not used for an internet server
+    game_.SetStatusKeys({{"hostport", std::to_string(game_.game_port())}});
+    ASSERT_EQ(IdentifyStatusPort(), 1);
+    EXPECT_EQ(StatusPort(), game_.status_port());
+    const std::string port = std::to_string(game_.status_port());
+    EXPECT_TRUE(LogHas("DEBUG: Testing configured port (" + port + ")..."));
+    EXPECT_TRUE(LogHas("DEBUG: Identified server status port (" + port + ")."));
+    EXPECT_FALSE(LogHas("DEBUG: Testing status port"));
+}
+
+}  // namespace
+}  // namespace orvane::test
