@@ -20,6 +20,7 @@
 #include "clients/sessions.h"
 #include "daemon/executor.h"
 #include "daemon/passes.h"
+#include "gamelink/console.h"
 #include "remote/dispatch.h"
 #include "remote/login.h"
 #include "settings/rows.h"
@@ -146,6 +147,11 @@ void Shutdown() {
     }
     if (Options().stop_server_on_exit) {
         StopServer();
+    }
+    const int console = ConsoleSocket();
+    if (console >= 0) {
+        Discard(console);
+        ConsoleDisconnect();
     }
     if (g_listen >= 0) {
         Discard(g_listen);

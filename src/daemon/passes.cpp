@@ -1,17 +1,37 @@
 #include "daemon/passes.h"
 
+#include <strings.h>
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "base/action_queue.h"
 #include "base/log.h"
 #include "base/options.h"
+#include "clients/sessions.h"
+#include "gamelink/console.h"
+#include "gamelink/game_state.h"
+#include "gamelink/players.h"
+#include "gamelink/status.h"
+#include "maps/maps.h"
+#include "schedule/schedule.h"
+#include "settings/rows.h"
+#include "settings/table.h"
 #include "supervisor/process.h"
 #include "supervisor/watch.h"
 
 namespace orvane {
 namespace {
+
+constexpr unsigned kIdlePassLimit = 99;
+constexpr float kIntendedVersion = 1.61f;
+
+unsigned g_idle_passes = 0;
+bool g_stats_logged = false;
+bool g_round_ended = false;
 
 void ApplyPriority() {
     const DaemonOptions& options = Options();
@@ -32,27 +52,156 @@ void ApplyPriority() {
     }
 }
 
+// Game events met by the console poll: the banned-word rule and the in-game commands take
+// them from here once they are part of the daemon.
+void HandOnGameEvent(const char*) {}
+
+// A scheduled event that waits for the end of the round fires in the first status pass
+// after the round ended, or as soon as the game server runs under another pid.
+void FirePendingEvent() {
+    const PendingEvent pending = PendingScheduledEvent();
+    if (pending.id == 0) {
+        g_round_ended = false;
+        return;
+    }
+    if (!g_round_ended && pending.pid == Server().pid) {
+        return;
+    }
+    FireScheduledEvent(pending.id);
+    ClearPendingEvent();
+    g_round_ended = false;
+}
+
+void HandleGameMode(const char* mode) {
+    if (strcasecmp(mode, "end") == 0) {
+        ClearNextMapOverride();
+        if (PendingScheduledEvent().id != 0) {
+            g_round_ended = true;
+        }
+        return;
+    }
+    g_stats_logged = false;
+    const bool paused = strcasecmp(mode, "pause") == 0;
+    if (paused != GamePaused()) {
+        BroadcastEvent(paused ? kEventGamePaused : kEventGameUnpaused, nullptr, 0, 0);
+    }
+    SetGamePaused(paused);
+}
+
+void HandlePlayerCount(const char* players) {
+    g_idle_passes = players[0] == '0' ? g_idle_passes + 1 : 0;
+    if (g_idle_passes <= kIdlePassLimit || IdleMapCombo()[0] == '\0') {
+        return;
+    }
+    if (strcasecmp(LastSeenMapCombo(), IdleMapCombo()) != 0) {
+        PostAction(kActionChangeMap, IdleMapCombo(), 0, 0);
+        LogMessage(6, "Server is idle, changing to idle map combo %s.", IdleMapCombo());
+    }
+    g_idle_passes = 0;
+}
+
+// Once per connection: the game's version and whether it runs PunkBuster.
+void DetectVersion() {
+    if (DetectedServerVersion() != 0.0f) {
+        return;
+    }
+    if (const char* pb = StatusValue("sv_punkbuster")) {
+        SetPunkBusterOnServer(std::strtol(pb, nullptr, 10) != 0);
+        if (Options().debug) {
+            LogMessage(6, PunkBusterOnServer() ? "DEBUG: PunkBuster is enabled."
+                                               : "DEBUG: PunkBuster is disabled.");
+        }
+    }
+    const char* version = StatusValue("version");
+    if (version == nullptr || version[0] == '\0') {
+        return;
+    }
+    const float detected = std::strtof(version + 1, nullptr);
+    SetDetectedServerVersion(detected);
+    if (Options().debug) {
+        LogMessage(6, "DEBUG: Detected server version %.2f.", static_cast<double>(detected));
+    }
+    if (detected > kIntendedVersion) {
+        LogMessage(6,
+                   "WARNING: This version of Orvane is intended for BF v%.2f and may not work "
+                   "correctly with this v%.2f server.",
+                   static_cast<double>(kIntendedVersion), static_cast<double>(detected));
+    }
+}
+
+// Errors of a game server that is still starting or just went away.
+bool QuietStatusError(int error) {
+    return error == ECONNABORTED || error == ECONNRESET || error == ETIMEDOUT ||
+           error == ECONNREFUSED;
+}
+
 }  // namespace
 
-void ResetPassState() {}
+void ResetPassState() {
+    g_idle_passes = 0;
+    g_stats_logged = false;
+    g_round_ended = false;
+}
 
 void SupervisionTick() {
+    // A due scheduled event acts instead of the rest of this pass.
+    if (CheckSchedule() == 1) {
+        return;
+    }
     if (!Server().running) {
         return;
     }
     const ServerState state = CheckServerState();
     if (state == ServerState::NotRunning) {
         HandleCrash();
+        if (!Options().auto_restart) {
+            return;
+        }
     } else if (state == ServerState::Running) {
         ApplyPriority();
+    }
+    const std::string combo = CurrentMapCombo(true, Server().running);
+    RememberMapCombo(combo.c_str());
+    if (ConsoleUser()[0] == '\0' || state != ServerState::Running || !ConsoleConnected()) {
+        return;
+    }
+    if (GetPlayerList() != 1) {
+        LogMessage(6, "Couldn't auto-refresh player list!");
     }
 }
 
 void StatusMonitorTick() {
-    const ServerProcess& server = Server();
-    if (server.console_user[0] != '\0' && server.running) {
-        PostActionOnce(kActionConnectConsole, nullptr, 0, 0);
+    const bool running = Server().running;
+    if (ConsoleUser()[0] != '\0') {
+        if (ConsoleConnected()) {
+            PollConsole(HandOnGameEvent);
+        } else if (running) {
+            PostActionOnce(kActionConnectConsole, nullptr, 0, 0);
+        }
     }
+    FirePendingEvent();
+    if (!Server().running || !ConsoleConnected()) {
+        return;
+    }
+    LastError = 0;
+    if (QueryServerStatus("\\info\\") != 1) {
+        const int error = LastError;
+        if (error == 0 || (!Options().debug && QuietStatusError(error))) {
+            return;
+        }
+        LogMessage(6, "Couldn't get server status! %s", ErrorText(error));
+        return;
+    }
+    // Copies: each lookup reuses one buffer.
+    if (const char* mode = StatusValue("gamemode")) {
+        const std::string copy = mode;
+        HandleGameMode(copy.c_str());
+    }
+    if (const char* players = StatusValue("numplayers")) {
+        const std::string copy = players;
+        HandlePlayerCount(copy.c_str());
+    }
+    DetectVersion();
 }
 
 }  // namespace orvane

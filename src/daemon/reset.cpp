@@ -10,6 +10,9 @@
 #include "clients/shared_key.h"
 #include "daemon/loop.h"
 #include "daemon/passes.h"
+#include "gamelink/reset.h"
+#include "maps/maps.h"
+#include "schedule/schedule.h"
 #include "settings/table.h"
 #include "supervisor/process.h"
 #include "supervisor/watch.h"
@@ -19,6 +22,9 @@ namespace orvane {
 void ResetDaemonState() {
     ResetMainLoop();
     ResetPassState();
+    ResetSchedule();
+    ResetMaps();
+    ResetGameLink();
     ResetSupervisionMemory();
     ResetServerProcess();
     RestoreBuiltInSettings();

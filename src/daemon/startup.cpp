@@ -27,6 +27,9 @@
 #include "daemon/cli.h"
 #include "daemon/loop.h"
 #include "daemon/passes.h"
+#include "gamelink/live_settings.h"
+#include "maps/maps.h"
+#include "schedule/schedule.h"
 #include "settings/rows.h"
 #include "settings/startup_settings.h"
 #include "settings/table.h"
@@ -292,7 +295,13 @@ int RunDaemon(int argc, char** argv) {
     // 20: reset and load the settings table (settings)
     ResetSettingsAtStartUp();
     // 21: write mods.con and maps.con (maps)
-    // 22: allocate the settings snapshot (settings)
+    if (WriteModsFile(SettingsFile("mods.con").c_str()) != 1) {
+        return Fatal("Couldn't determine available mods!");
+    }
+    if (WriteMapsFile(SettingsFile("maps.con").c_str()) != 1) {
+        return Fatal("Couldn't determine available maps!");
+    }
+    // 22: the settings snapshot is a table of the game link (nothing to allocate)
     // 23: load orvane.con, or write it when missing (settings)
     if (!LoadSettingsAtStartUp()) {
         return Fatal("Couldn't load settings file! %s", ErrorText(LastError));
@@ -306,8 +315,12 @@ int RunDaemon(int argc, char** argv) {
         return 1;
     }
     // 27: load the event schedule (schedule)
-    // 28: copy the settings table into the snapshot (settings)
-    // 29: the status reply buffer (gamelink)
+    if (LoadSchedule(SettingsFile("serverschedule.con").c_str()) != 1) {
+        return Fatal("Couldn't load schedule file! %s", ErrorText(LastError));
+    }
+    // 28: copy the settings table into the snapshot (gamelink)
+    TakeSettingsSnapshot();
+    // 29: the status reply buffer starts empty (gamelink)
     // 30: load the banned words (admin)
     // 31: clear the client table and set up slot 0 (sessions)
     ResetClientTable();

@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/options.h"
+#include "gamelink/console.h"
 #include "settings/rows.h"
 #include "settings/table.h"
 
@@ -108,13 +109,11 @@ void MarkServerRunning(std::int32_t pid, std::int64_t start_time) {
     if (start_time != 0) {
         g_server.start_time = start_time;
     }
-    g_server.server_version = 0.0f;
     SetServerSharesTerminal(true);
 }
 
 void MarkServerStopped() {
     g_server.running = false;
-    g_server.server_version = 0.0f;
     SetServerSharesTerminal(false);
 }
 
@@ -135,18 +134,6 @@ int CountQuickCrash(std::int64_t now, int quick_window) {
 
 void ResetQuickCrashCount() {
     g_server.quick_crash_count = 0;
-}
-
-void SetServerVersion(float version) {
-    g_server.server_version = version;
-}
-
-void SetPunkBusterEnabled(bool enabled) {
-    g_server.punkbuster_enabled = enabled;
-}
-
-void SetServerPaused(bool paused) {
-    g_server.paused = paused;
 }
 
 void ResetServerProcess() {
@@ -214,17 +201,12 @@ ServerState CheckServerState() {
 }
 
 void ClearConsoleCredentials() {
-    std::memset(g_server.console_user, 0, sizeof g_server.console_user);
-    std::memset(g_server.console_password, 0, sizeof g_server.console_password);
+    SetConsoleCredentials("", "");
 }
 
 void CopyConsoleCredentials() {
-    ServerProcess& server = g_server;
-    ClearConsoleCredentials();
-    std::strncpy(server.console_user, SettingText(Setting::ManagerConsoleUsername),
-                 sizeof server.console_user - 1);
-    std::strncpy(server.console_password, SettingText(Setting::ManagerConsolePassword),
-                 sizeof server.console_password - 1);
+    SetConsoleCredentials(SettingText(Setting::ManagerConsoleUsername),
+                          SettingText(Setting::ManagerConsolePassword));
 }
 
 }  // namespace orvane

@@ -6,20 +6,13 @@
 
 namespace orvane {
 
-inline constexpr int kConsoleCredentialSize = 32;  // at most 31 characters
-
 // The daemon's record of the game server it supervises.
 struct ServerProcess {
     std::int32_t pid = 0;         // 0 = none known; -1 = any process during a search
     bool running = false;         // the daemon supervises a running game server
     std::int64_t start_time = 0;  // when this daemon last started it; 0 until then
-    char console_user[kConsoleCredentialSize] = {};  // empty: no remote console in use
-    char console_password[kConsoleCredentialSize] = {};
     std::int64_t crash_time = 0;  // when the last crash was detected
     int quick_crash_count = 0;    // crashes soon after a start
-    float server_version = 0.0f;  // 0 = unknown
-    bool punkbuster_enabled = false;
-    bool paused = false;
     // The last exit status of a child lives in the exit status cell of base/signals.h,
     // which the SIGCHLD handler writes.
 };
@@ -43,11 +36,6 @@ int CountQuickCrash(std::int64_t now, int quick_window);
 // A console login succeeded: the game is up, the restart-loop guard starts again.
 void ResetQuickCrashCount();
 
-// Facts learned from the running game: its version (0 = unknown), PunkBuster, pause.
-void SetServerVersion(float version);
-void SetPunkBusterEnabled(bool enabled);
-void SetServerPaused(bool paused);
-
 // Answer of CheckServerState.
 enum class ServerState { NotRunning = 0, Running = 1, Unknown = 4 };
 
@@ -63,8 +51,9 @@ int FindServerProcess(std::int32_t* pid_cell);
 // Unknown when a process could not be inspected.
 ServerState CheckServerState();
 
-// Copies the console credentials from the settings into the record (cut to 31 characters);
-// ClearConsoleCredentials empties them (the server runs without a remote console).
+// Hands the console credentials of the settings to the game link (cut to 31 characters);
+// ClearConsoleCredentials empties them (the server runs without a remote console). The
+// login uses these copies: a changed password takes effect at the next start.
 void CopyConsoleCredentials();
 void ClearConsoleCredentials();
 

@@ -21,6 +21,10 @@
 #include "base/signals.h"
 #include "base/util.h"
 #include "clients/sessions.h"
+#include "gamelink/console.h"
+#include "gamelink/game_state.h"
+#include "gamelink/players.h"
+#include "maps/maps.h"
 #include "settings/game_config.h"
 #include "settings/rows.h"
 #include "settings/table.h"
@@ -57,7 +61,7 @@ void PostServerEvent(std::uint32_t event) {
 }
 
 int WriteGameFiles() {
-    if (WriteServerSettingsFile(SettingsFile("serversettings.con").c_str()) != 1) {
+    if (WriteServerSettingsFile(SettingsFile("serversettings.con").c_str(), UnpureMods()) != 1) {
         LogMessage(6, "Couldn't start the server! Couldn't write server settings file.");
         return 0;
     }
@@ -67,7 +71,7 @@ int WriteGameFiles() {
     }
     const std::string rotation = SettingsFile("servermaplist.con");
     const std::string maplist = SettingsFile("maplist.con");
-    if (CopyConFile(rotation.c_str(), maplist.c_str()) != 1) {
+    if (WriteMapListFile(rotation.c_str(), maplist.c_str()) != 1) {
         LogMessage(6, "Couldn't start the server! Couldn't copy maplist file.");
         return 0;
     }
@@ -295,14 +299,25 @@ int StartServer() {
     LogMessage(6, "Server started");
     PostServerEvent(kEventServerStarted);
     MarkServerRunning(pid, Now());
+    SetStatusPort(0);
+    SetDetectedServerVersion(0.0f);
+    ClearNextMapOverride();
     return 1;
 }
 
 int StopServer() {
     MarkServerStopped();
+    SetDetectedServerVersion(0.0f);
+    SetTeamSummariesUnknown();
+    SetStatusPort(0);
     std::int32_t pid = Server().pid;
-    // The game is asked to quit with SIGTERM and killed when it has not gone in time.
-    if (pid > 0 && FindServerProcess(&pid) == 1) {
+    if (ConsoleConnected()) {
+        // A game that does not answer "quit" on its console is killed at once below.
+        if (SendConsoleCommand("quit") != nullptr) {
+            WaitForEnd(pid, kQuitWait);
+        }
+    } else if (pid > 0 && FindServerProcess(&pid) == 1) {
+        // Without a console link the game is asked to quit with SIGTERM.
         SetServerPid(pid);
         if (kill(pid, SIGTERM) == 0) {
             WaitForEnd(pid, kQuitWait);
@@ -317,6 +332,7 @@ int StopServer() {
         }
         CollectChild(pid);
     }
+    ConsoleDisconnect();
     LogMessage(6, "Server stopped");
     PostServerEvent(kEventServerStopped);
     return 1;

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "clients/sessions.h"
+#include "maps/maps.h"
 #include "settings/game_config.h"
 #include "supervisor/process.h"
 #include "supervisor/start.h"
@@ -43,6 +44,10 @@ void HandleCrash() {
     if (CountQuickCrash(now, kQuickCrashWindow) >= kRestartLoopCrashes) {
         LogMessage(6, "Server is in a restart loop, disabling auto-restart.");
         return;
+    }
+    // The restart resumes the map combo that was being played.
+    if (g_last_map[0] != '\0') {
+        SetNextMapOverride(g_last_map);
     }
     LogMessage(6, "Auto-restart is enabled, restarting the server.");
     StartServer();

@@ -2,9 +2,9 @@
 // guard, the idle map combo and the map combo last seen being played.
 #pragma once
 
-namespace orvane {
+#include "maps/maps.h"
 
-inline constexpr int kMapComboSize = 128;  // at most 127 characters
+namespace orvane {
 
 // The game server was found gone: logs the crash, tells the clients, stops what is left of
 // it and, with -restart and outside a restart loop, starts it again.

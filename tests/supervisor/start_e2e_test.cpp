@@ -19,6 +19,7 @@
 #include "base/signals.h"
 #include "base/util.h"
 #include "daemon/reset.h"
+#include "gamelink/console.h"
 #include "settings/rows.h"
 #include "settings/table.h"
 #include "supervisor/process.h"
@@ -320,7 +321,7 @@ TEST_F(StartFilesTest, StartAndStopARealProcess) {
         EXPECT_TRUE(server.running);
         EXPECT_GT(server.pid, 0);
         EXPECT_NE(server.start_time, 0);
-        EXPECT_STREQ(server.console_user, c.user);
+        EXPECT_STREQ(ConsoleUser(), c.user);
         EXPECT_TRUE(log.Has("Server started"));
         EXPECT_EQ(log.Has("WARNING: The server has been started with the remote console "
                           "disabled."),
