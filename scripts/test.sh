@@ -7,15 +7,20 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
+scripts/check-layers.sh
+scripts/check-format.sh
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_STATIC=ON
 cmake --build build -j"$jobs"
 echo "== benchmark figures (a report, not a test) =="
 build/orvane_bench 50
 build/orvaned-static -? >/dev/null
 
-(cd build && ctest --output-on-failure -j"$jobs")
+# End-to-end tests mostly wait on their peers: run more of them than there are cores.
+test_jobs=$((jobs * 3))
+(cd build && ctest --output-on-failure -j"$test_jobs")
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j"$jobs")
+    ctest --output-on-failure -j"$test_jobs")

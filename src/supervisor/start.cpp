@@ -364,6 +364,11 @@ bool FindServerAtStartUp() {
 int ActOnStartUpOptions(bool server_running) {
     const DaemonOptions& options = Options();
     if (server_running && options.stop_server) {
+        // Through the console when the game has one: the game then quits by itself.
+        if (SettingValue(Setting::ManagerEnableRemoteConsole) != 0) {
+            CopyConsoleCredentials();
+            ConsoleConnect();
+        }
         if (StopServer() == 1) {
             LogMessage(6, "Server stopped via command-line option.");
         } else {
