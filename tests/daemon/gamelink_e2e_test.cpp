@@ -90,8 +90,8 @@ TEST_F(GameLinkDaemonTest, AConsoleLoginBetweenQuickCrashesKeepsTheRestartsGoing
             for (int n = 0; n < 3; ++n) {
                 started = log.find("Server started\r", started + 1);
             }
-            ASSERT_TRUE(daemon_->WaitForLog(" : Connected\r", std::chrono::milliseconds(20000),
-                                            started))
+            ASSERT_TRUE(
+                daemon_->WaitForLog(" : Connected\r", std::chrono::milliseconds(20000), started))
                 << daemon_->Log();
         }
         ASSERT_NE(dir_.WaitForSimulator(), 0);
