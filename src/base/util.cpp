@@ -66,6 +66,39 @@ bool IsHexDigit(char c) {
 
 }  // namespace
 
+std::FILE* OpenRegularFile(const char* path) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    std::FILE* file = nullptr;
+    if (fstat(fd, &st) != 0) {
+        // errno is set by fstat
+    } else if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+    } else {
+        // Back to blocking reads: a regular file never waits, and stdio expects them.
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) {
+            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        }
+        file = fdopen(fd, "rb");
+    }
+    if (file == nullptr) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
 int FileExists(const char* path) {
     if (path == nullptr) {
         return 0;

@@ -26,6 +26,11 @@ enum : int {
 // when `path` is null. Never blocks (a FIFO is opened non-blocking).
 int FileExists(const char* path);
 
+// Opens a file for reading only when it is a regular file, and never waits on the open (a
+// FIFO or a device would block the daemon or never end). The stream, or null with errno
+// set: EISDIR for a directory, EINVAL for anything else that is no regular file.
+std::FILE* OpenRegularFile(const char* path);
+
 // Creates the missing directories of the path's directory part (mode 0755), then, with
 // kCreateIfMissing, creates the file when missing, or, with kCreateOrTruncate, creates or
 // empties it. New files get mode 0644. For an absolute path the first directory name is

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "base/util.h"
 #include "maps/internal.h"
 #include "maps/maps.h"
 
@@ -138,7 +139,7 @@ const char* ReadTable(TableReader& reader, unsigned* mask) {
 }  // namespace
 
 unsigned DetectGameTypes(const char* archive_path) {
-    std::FILE* file = maps_internal::OpenRegularFile(archive_path);
+    std::FILE* file = OpenRegularFile(archive_path);
     if (file == nullptr) {
         LastError = errno;
         LogMessage(6, "Couldn't open %s file! %s", archive_path ? archive_path : "(null)",

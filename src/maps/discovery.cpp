@@ -204,7 +204,7 @@ int WriteModsFile(const char* path) {
 
 int WriteMapsFile(const char* path) {
     const std::string mods_file = SettingsFile("mods.con");
-    std::FILE* in = maps_internal::OpenRegularFile(mods_file.c_str());
+    std::FILE* in = OpenRegularFile(mods_file.c_str());
     if (in == nullptr) {
         LastError = errno;
         LogMessage(6, "Couldn't open %s file! %s", mods_file.c_str(), ErrorText(LastError));

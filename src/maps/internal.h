@@ -9,10 +9,6 @@
 
 namespace orvane::maps_internal {
 
-// Opens `path` for reading; null with errno set when it cannot be opened or is not a
-// regular file (EISDIR for a directory, EINVAL for anything else).
-std::FILE* OpenRegularFile(const char* path);
-
 // Reads one line into `line`: the bytes up to the next line feed, cut at the first CR or
 // LF, at most `max` characters kept (the rest of a longer line is read and dropped).
 // `overlong` tells whether characters were dropped. False at the end of the file with

@@ -101,7 +101,7 @@ bool ParseCurrentLevelLine(const std::string& line, std::string& map, std::strin
 
 // Reads a whole regular file; false with LastError (logged) when it cannot be read.
 bool ReadWholeFile(const char* path, std::string& content) {
-    std::FILE* in = maps_internal::OpenRegularFile(path);
+    std::FILE* in = OpenRegularFile(path);
     if (in == nullptr) {
         LastError = errno;
         LogMessage(6, "Couldn't open source con file! %s", ErrorText(LastError));
@@ -181,7 +181,7 @@ std::optional<std::string> NextMapCombo(bool identifiers, bool server_running) {
         return JoinCombo(words[0], words[1].c_str(), words[2], identifiers);
     }
     const std::string path = SettingsFile(server_running ? "maplist.con" : "servermaplist.con");
-    std::FILE* in = maps_internal::OpenRegularFile(path.c_str());
+    std::FILE* in = OpenRegularFile(path.c_str());
     if (in == nullptr) {
         LastError = errno;
         LogMessage(6, "Couldn't open map list file! %s", ErrorText(LastError));

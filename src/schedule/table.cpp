@@ -80,32 +80,6 @@ bool IdTaken(const ScheduledEvent* table, int count, std::uint32_t id) {
     return false;
 }
 
-// Opens a regular file for reading without ever waiting on it (a FIFO or a device would
-// block the daemon or never end). Null with errno set otherwise.
-std::FILE* OpenRegularFile(const char* path) {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat st {};
-    std::FILE* file = nullptr;
-    if (fstat(fd, &st) != 0) {
-        // errno is set by fstat
-    } else if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-    } else if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-    } else {
-        file = fdopen(fd, "r");
-    }
-    if (file == nullptr) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-    }
-    return file;
-}
-
 const char* FileNameOrStar(const char* name) {
     return name[0] != '\0' ? name : "*";
 }

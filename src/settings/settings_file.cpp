@@ -370,24 +370,7 @@ int LoadSettingsFile(const char* path, std::uint32_t page_mask, int session) {
     }
     // Only a regular file is read: a directory opens but yields no lines, a FIFO would block
     // the daemon and a device such as /dev/zero never ends. The open itself never waits.
-    std::FILE* file = nullptr;
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0) {
-        if (fstat(fd, &st) != 0) {
-            // errno is set by fstat
-        } else if (S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-        } else if (!S_ISREG(st.st_mode)) {
-            errno = EINVAL;
-        } else {
-            file = fdopen(fd, "r");
-        }
-        if (file == nullptr) {
-            const int saved = errno;
-            close(fd);
-            errno = saved;
-        }
-    }
+    std::FILE* file = OpenRegularFile(path);
     if (file == nullptr) {
         LastError = errno;
         LogMessage(6, "Couldn't open settings file! %s", ErrorText(LastError));
