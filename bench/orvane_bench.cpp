@@ -1,113 +1,112 @@
-// Prints throughput figures of the daemon's hot paths: compressed file transfers over a
-// local socket pair and the settings file round trip. Run by hand or as a CI report:
-//   build/orvane_bench [iterations]
-#include <sys/socket.h>
+// The daemon's figures beside the physical limits they are held against, each measured in
+// the same run, as one table:
+//   keep-alive round trip       against a bare loopback echo server (same message sizes)
+//   login, 100 / 1,000 accounts against the keep-alive round trip (and its growth per line)
+//   1 MiB download / upload     against raw LZO1X-1, Adler-32, decompression and the
+//                               loopback copy of the same bytes (upload: plus one durable
+//                               store of the file)
+//   idle cost with a game       time on a CPU and wake-ups over a window
+//   memory                      private and shared apart (dynamic build), resident (static
+//                               build), idle and with 16 clients and 64 players
+//
+//   orvane_bench [--short | --full] [--only network|transfer|idle] [--no-pin]
+//                [--daemon PATH] [--static PATH] [--gamesim PATH]
+//
+// --full (the default) measures the idle cost over a minute with the default supervision
+// period (30 s) and takes about two and a half minutes; --short (also any plain number, the
+// old iteration count) measures it over 12 s with a period of 10 s and takes about half a
+// minute. The round trips and logins run with the bench and the daemon on one CPU (see
+// PinThread; --no-pin leaves them to the scheduler). The binaries default to orvaned,
+// orvaned-static and gamesim beside this program. It is a report: the exit status is 0
+// whether or not a target is met.
+#include <sys/utsname.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
+#include <cstring>
 #include <string>
-#include <thread>
 
-#include "base/options.h"
-#include "proto/transfer.h"
-#include "settings/settings_file.h"
-#include "settings/table.h"
+#include "bench.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace orvane::bench;
 
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// Text-like content: configuration and log files compress well, so the figure reflects them.
-std::string SampleText(std::size_t size) {
-    std::mt19937 rng(42);
-    static const char* words[] = {"game.addLevel", "berlin",     "GPM_CQ",   "bf1942", "Player",
-                                  "kicked",        "2026-12-20", "12:00:00", ":",      "\r\n"};
-    std::string out;
-    while (out.size() < size) {
-        out += words[rng() % 10];
-        out += ' ';
-    }
-    out.resize(size);
-    return out;
-}
-
-void BenchTransfer(const std::string& dir, std::size_t size, int iterations) {
-    const std::string source = dir + "/source.bin";
-    const std::string target = dir + "/target.bin";
-    {
-        std::ofstream out(source, std::ios::binary);
-        out << SampleText(size);
-    }
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-        std::perror("socketpair");
-        return;
-    }
-    int failures = 0;
-    const auto start = Clock::now();
-    for (int i = 0; i < iterations; ++i) {
-        std::thread sender(
-            [&] { failures += orvane::SendFile(fds[0], source.c_str()) == 1 ? 0 : 1; });
-        failures += orvane::ReceiveFile(fds[1], target.c_str()) == 1 ? 0 : 1;
-        sender.join();
-    }
-    const double elapsed = Seconds(start);
-    close(fds[0]);
-    close(fds[1]);
-    std::printf("transfer %8zu bytes: %9.1f us/transfer  %8.1f MB/s  (%d failures)\n", size,
-                elapsed / iterations * 1e6, size * iterations / elapsed / 1e6, failures);
-}
-
-void BenchSettings(const std::string& dir, int iterations) {
-    const std::string path = dir + "/orvane.con";
-    orvane::ResetSettings();
-    // One round first, so that the required texts hold their defaults.
-    orvane::SaveSettingsFile(path.c_str(), 0xFFFFFFFFu);
-    orvane::LoadSettingsFile(path.c_str(), 0xFFFFFFFFu, -1);
-    const auto save_start = Clock::now();
-    for (int i = 0; i < iterations; ++i) {
-        orvane::SaveSettingsFile(path.c_str(), 0xFFFFFFFFu);
-    }
-    const double save = Seconds(save_start);
-    const auto load_start = Clock::now();
-    for (int i = 0; i < iterations; ++i) {
-        orvane::LoadSettingsFile(path.c_str(), 0xFFFFFFFFu, -1);
-    }
-    const double load = Seconds(load_start);
-    std::printf("settings file: save %8.1f us  load %8.1f us  (84 rows)\n", save / iterations * 1e6,
-                load / iterations * 1e6);
+int Usage() {
+    std::fprintf(
+        stderr,
+        "usage: orvane_bench [--short | --full] [--only network|transfer|idle] [--no-pin]\n"
+        "                    [--daemon PATH] [--static PATH] [--gamesim PATH]\n");
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-    std::string dir = (std::filesystem::temp_directory_path() / "orvane-bench-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
+    RunPlan plan;
+    std::string only;
+    const std::string dir = ProgramDir();
+    std::string daemon = dir + "/orvaned";
+    std::string static_daemon = dir + "/orvaned-static";
+    std::string gamesim = dir + "/gamesim";
+    bool short_run = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--short") {
+            short_run = true;
+        } else if (arg == "--full") {
+            short_run = false;
+        } else if (arg == "--no-pin") {
+            plan.pin = false;
+        } else if (arg == "--only" && has_value) {
+            only = argv[++i];
+        } else if (arg == "--daemon" && has_value) {
+            daemon = argv[++i];
+        } else if (arg == "--static" && has_value) {
+            static_daemon = argv[++i];
+        } else if (arg == "--gamesim" && has_value) {
+            gamesim = argv[++i];
+        } else if (!arg.empty() && std::strspn(arg.c_str(), "0123456789") == arg.size()) {
+            short_run = true;  // the former "orvane_bench ITERATIONS"
+        } else {
+            return Usage();
+        }
     }
-    orvane::DaemonPaths paths = orvane::Paths();
-    paths.server_dir = dir;
-    orvane::SetPaths(paths);
-    orvane::DerivePaths();
-    orvane::DaemonOptions options = orvane::Options();
-    options.daemon = true;  // log lines go to the scratch log file only
-    orvane::SetOptions(options);
-    orvane::InitCompression();
-    for (std::size_t size : {std::size_t{4096}, std::size_t{32768}, std::size_t{1} << 20}) {
-        BenchTransfer(dir, size, size > 100000 ? std::max(1, iterations / 10) : iterations);
+    if (short_run) {
+        plan.full = false;
+        plan.round_trips = 1000;
+        plan.logins = 100;
+        plan.transfers = 8;
+        // Passes run on 3-second ticks, so a supervision period of 10 seconds comes every 12:
+        // a window of 12 seconds holds exactly one.
+        plan.idle_seconds = 12;
+        plan.monitor_period = 10;
+        plan.player_list_seconds = 11;
     }
-    BenchSettings(dir, iterations);
-    std::filesystem::remove_all(dir);
+    utsname system{};
+    uname(&system);
+    std::printf("orvane_bench (%s run): %ld cores online, %s %s, %s\n",
+                plan.full ? "full" : "short", sysconf(_SC_NPROCESSORS_ONLN), system.sysname,
+                system.release, system.machine);
+    std::printf("daemon %s, static %s, simulator %s\n", daemon.c_str(), static_daemon.c_str(),
+                gamesim.c_str());
+    std::fflush(stdout);
+    if (!IsExecutable(daemon)) {
+        AddNote("no daemon at " + daemon + ": the figures that need it are skipped");
+    }
+    if (only.empty() || only == "network") {
+        if (IsExecutable(daemon)) {
+            RunNetworkFigures(plan, daemon, gamesim);
+        }
+    }
+    if (only.empty() || only == "transfer") {
+        RunTransferFigures(plan);
+    }
+    if (only.empty() || only == "idle") {
+        RunIdleAndMemoryFigures(plan, daemon, static_daemon, gamesim);
+    }
+    PrintTable();
     return 0;
 }

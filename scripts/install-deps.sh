@@ -2,8 +2,8 @@
 # Installs the build and test dependencies on Debian (run as root, or with sudo available).
 set -euo pipefail
 packages=(build-essential cmake pkg-config liblzo2-dev libproc2-dev libgtest-dev libgmock-dev
-          qstat python3 python3-lzo clang-format clang libclang-rt-14-dev
-          nlohmann-json3-dev libedit-dev)
+          qstat python3 python3-lzo clang-format clang libclang-rt-14-dev fail2ban lintian man-db systemd curl file
+          nlohmann-json3-dev libedit-dev libcpp-httplib-dev chromium chromium-driver python3-selenium)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -15,6 +15,8 @@ cmake --build build -j"$jobs"
 echo "== benchmark figures (a report, not a test) =="
 build/orvane_bench 50
 build/orvaned-static -? >/dev/null
+echo "== installed tree, package, units and man pages =="
+scripts/check-install.sh build
 
 # End-to-end tests mostly wait on their peers: run more of them than there are cores.
 test_jobs=$((jobs * 3))

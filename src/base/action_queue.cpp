@@ -60,8 +60,15 @@ int PostActionOnce(std::uint32_t code, const char* text, std::int32_t actor, int
 
 int RunDueActions(ActionExecutor execute) {
     const std::int64_t now = Now();
-    for (int i = 0; i < kActionQueueSize; ++i) {
-        if (g_queue[i].code == 0 || g_queue[i].due > now) {
+    // The entries waiting when the scan begins take part, in posting order. A run entry
+    // leaves the queue and the later ones move down, so the scan stays at the same place;
+    // entries posted meanwhile sit behind the remaining ones and wait for the next pass.
+    int remaining = QueuedActionCount();
+    int i = 0;
+    while (remaining > 0 && i < kActionQueueSize && g_queue[i].code != 0) {
+        --remaining;
+        if (g_queue[i].due > now) {
+            ++i;
             continue;
         }
         // Run a copy: the executor may post further actions into the queue meanwhile.
@@ -69,7 +76,6 @@ int RunDueActions(ActionExecutor execute) {
         if (execute != nullptr) {
             execute(action);
         }
-        // Close the gap. Entries posted by the executor sit behind i and move down too.
         std::memmove(&g_queue[i], &g_queue[i + 1],
                      sizeof(QueuedAction) * static_cast<std::size_t>(kActionQueueSize - 1 - i));
         std::memset(&g_queue[kActionQueueSize - 1], 0, sizeof(QueuedAction));

@@ -1,6 +1,7 @@
 // Signal handling: the handlers only record what happened; the main loop reads the record.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 namespace orvane {
@@ -23,14 +24,50 @@ int TakeExitStatus();  // returns the cell and sets it to -1
 void SetExitStatusCell(int status);
 int ExitStatusCell();
 
-// The pid of the last child the SIGCHLD handler reaped (0 when none yet).
+// The pid of the last child the SIGCHLD handler reported in the exit status cell (0 when
+// none yet), and its wait status as waitpid() gave it (tells an exit code from a signal).
 pid_t LastReapedPid();
+int LastReapedWaitStatus();
+
+// Side children: children of the daemon that are not its game server (the alert
+// programs). The SIGCHLD handler collects every child that has ended; the end of a watched
+// side child is kept for its owner and never reaches the exit status cell, so it is never
+// taken for the game server's end.
+inline constexpr int kSideChildSlots = 16;
+
+// Holds SIGCHLD back while it lives: a child forked meanwhile is watched before the
+// handler could collect it.
+class ChildSignalHold {
+  public:
+    ChildSignalHold();
+    ~ChildSignalHold();
+    ChildSignalHold(const ChildSignalHold&) = delete;
+    ChildSignalHold& operator=(const ChildSignalHold&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+// Watches `pid` as a side child (call it under a ChildSignalHold taken before the fork).
+// False when every slot is taken.
+bool WatchSideChild(pid_t pid);
+
+enum class SideChildState { Running, Ended, Lost };
+// Running: it still runs. Ended: it has ended, *wait_status holds its waitpid() status,
+// and it is no longer watched. Lost: it is not (or no longer) a child of this process, or
+// not watched; it is no longer watched. Collects the child here when the handler has not
+// (no handler installed, or its signal not yet delivered).
+SideChildState TakeSideChildEnd(pid_t pid, int* wait_status);
+
+// Side children being watched.
+int WatchedSideChildren();
 
 // Logs "DEBUG: Caught SIG...!" for every signal caught since the last call (with -debug
 // only; the record is cleared either way). Called from the main loop, never a handler.
 void LogCaughtSignals();
 
-// Test support: clears every cell (exit status -1) and the caught record.
+// Test support: clears every cell (exit status -1), the caught record and the side
+// children (without touching their processes).
 void ResetSignalState();
 
 }  // namespace orvane

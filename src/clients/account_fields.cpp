@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +12,59 @@
 
 namespace orvane {
 
-bool SplitAccountFields(const char* text, AccountFields* out) {
-    std::snprintf(out->buffer, sizeof out->buffer, "%s", text);
+namespace {
+
+constexpr std::size_t kPieceMax = sizeof(AccountFields::buffer) - 1;
+
+// The white space of the "C" locale, which ends a token.
+constexpr bool IsSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The number of bytes from `p` (at most `n`) before the first white-space character.
+std::size_t TokenRun(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    // Eight bytes at a time while none of them lies below '!' (every white-space character
+    // does, and so does the zero byte).
+    while (i + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        if (((word - 0x2121212121212121ull) & ~word & 0x8080808080808080ull) != 0) {
+            break;
+        }
+        i += 8;
+    }
+    while (i < n && !IsSpace(p[i])) {
+        ++i;
+    }
+    return i;
+}
+
+// Whether all eight bytes of `word` are hexadecimal digits, tested in every byte at once.
+// For bytes below 0x80, (b + 0x80 - n) sets bit 7 exactly when b >= n, without a carry
+// into the next byte.
+bool AllHexDigits(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    if ((word & kHigh) != 0) {
+        return false;
+    }
+    const auto at_least = [](std::uint64_t w, unsigned n) {
+        return (w + kOnes * (0x80 - n)) & kHigh;
+    };
+    const std::uint64_t digit = at_least(word, '0') & ~at_least(word, '9' + 1);
+    const std::uint64_t lower = word | (kOnes * 0x20);  // 'A'..'F' as 'a'..'f'
+    const std::uint64_t letter = at_least(lower, 'a') & ~at_least(lower, 'f' + 1);
+    return (digit | letter) == kHigh;
+}
+
+// Splits the text in out->buffer in place (see SplitAccountFields). A token holds no line
+// end, so only a line is cut at its first one.
+bool SplitInPlace(AccountFields* out, bool line) {
     char* s = out->buffer;
-    s[std::strcspn(s, "\r\n")] = '\0';
+    if (line) {
+        s[std::strcspn(s, "\r\n")] = '\0';
+    }
     for (int i = 0; i < 4; ++i) {
         while (*s == ',') {
             ++s;
@@ -23,10 +73,11 @@ bool SplitAccountFields(const char* text, AccountFields* out) {
             return false;
         }
         out->f[i] = s;
-        s += std::strcspn(s, ",");
-        if (*s == '\0') {
+        char* comma = std::strchr(s, ',');
+        if (comma == nullptr) {
             return false;
         }
+        s = comma;
         *s++ = '\0';
     }
     while (*s == ',') {
@@ -39,22 +90,81 @@ bool SplitAccountFields(const char* text, AccountFields* out) {
     return true;
 }
 
-bool TokenReader::Next(AccountFields* out) {
-    char piece[1024];
-    for (;;) {
-        bool got = false;
-        if (mode_ == kTokens) {
-            got = std::fscanf(f_, "%1023s", piece) == 1;
-        } else {
-            got = std::fgets(piece, sizeof piece, f_) != nullptr;
+}  // namespace
+
+bool SplitAccountFields(const char* text, AccountFields* out) {
+    std::snprintf(out->buffer, sizeof out->buffer, "%s", text);
+    return SplitInPlace(out, true);
+}
+
+bool TokenReader::Fill() {
+    pos_ = 0;
+    end_ = std::fread(chunk_, 1, sizeof chunk_, f_);
+    if (end_ == 0) {
+        if (std::ferror(f_)) {
+            error_ = errno != 0 ? errno : EIO;
         }
-        if (!got) {
-            if (std::ferror(f_)) {
-                error_ = errno != 0 ? errno : EIO;
-            }
+        return false;
+    }
+    return true;
+}
+
+bool TokenReader::NextToken(AccountFields* out) {
+    // White space before the token.
+    for (;;) {
+        while (pos_ < end_ && IsSpace(chunk_[pos_])) {
+            ++pos_;
+        }
+        if (pos_ < end_) {
+            break;
+        }
+        if (error_ != 0 || !Fill()) {
             return false;
         }
-        if (SplitAccountFields(piece, out)) {
+    }
+    // At most kPieceMax characters; the rest of a longer token is the next piece.
+    std::size_t n = 0;
+    for (;;) {
+        const std::size_t run = TokenRun(chunk_ + pos_, std::min(end_ - pos_, kPieceMax - n));
+        std::memcpy(out->buffer + n, chunk_ + pos_, run);
+        n += run;
+        pos_ += run;
+        if (n == kPieceMax || pos_ < end_ || error_ != 0 || !Fill()) {
+            break;
+        }
+    }
+    out->buffer[n] = '\0';
+    return true;
+}
+
+bool TokenReader::NextLine(AccountFields* out) {
+    std::size_t n = 0;
+    for (;;) {
+        if (pos_ == end_ && (error_ != 0 || !Fill())) {
+            break;
+        }
+        const std::size_t room = std::min(end_ - pos_, kPieceMax - n);
+        const char* line_end = static_cast<const char*>(std::memchr(chunk_ + pos_, '\n', room));
+        const std::size_t take =
+            line_end != nullptr ? static_cast<std::size_t>(line_end - (chunk_ + pos_)) + 1 : room;
+        std::memcpy(out->buffer + n, chunk_ + pos_, take);
+        n += take;
+        pos_ += take;
+        if (line_end != nullptr || n == kPieceMax) {
+            break;
+        }
+    }
+    out->buffer[n] = '\0';
+    return n > 0;
+}
+
+bool TokenReader::Next(AccountFields* out) {
+    for (;;) {
+        const bool got = mode_ == kTokens ? NextToken(out) : NextLine(out);
+        if (!got) {
+            return false;
+        }
+        if (SplitInPlace(out, mode_ == kLines)) {
             return true;
         }
     }
@@ -68,24 +178,20 @@ std::int32_t ParseSigned(const char* text) {
     return static_cast<std::int32_t>(std::strtol(text, nullptr, 10));
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 bool IsEncipheredField(const char* field, std::size_t width) {
-    if (field == nullptr || std::strlen(field) != 2 * width) {
+    const std::size_t digits = 2 * width;
+    if (field == nullptr || strnlen(field, digits + 1) != digits) {
         return false;
     }
-    for (std::size_t i = 0; i < 2 * width; ++i) {
+    std::size_t i = 0;
+    for (; i + 8 <= digits; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, field + i, sizeof word);
+        if (!AllHexDigits(word)) {
+            return false;
+        }
+    }
+    for (; i < digits; ++i) {
         if (HexValue(field[i]) < 0) {
             return false;
         }

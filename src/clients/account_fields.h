@@ -20,25 +20,55 @@ struct AccountFields {
 bool SplitAccountFields(const char* text, AccountFields* out);
 
 // Reads a file of accounts as white-space separated tokens or as lines (each at most 1023
-// characters; longer ones arrive in pieces) and hands on the complete ones.
+// characters; longer ones arrive in pieces) and hands on the complete ones. The pieces are
+// those of fscanf("%1023s") and of fgets() with 1024 bytes: a piece's text ends at its first
+// zero byte. The file is read in chunks of its own, so the reader owns the stream's position
+// while it is used.
 class TokenReader {
   public:
     enum Mode { kTokens, kLines };
     TokenReader(std::FILE* f, Mode mode) : f_(f), mode_(mode) {}
+    TokenReader(const TokenReader&) = delete;
+    TokenReader& operator=(const TokenReader&) = delete;
     // The next complete entry; false at the end of the file or on a read error.
     bool Next(AccountFields* out);
     bool failed() const { return error_ != 0; }
     int error() const { return error_; }
 
   private:
+    // The next piece into out->buffer, zero-terminated; false when none is left.
+    bool NextToken(AccountFields* out);
+    bool NextLine(AccountFields* out);
+    // Reads the next chunk; false at the end of the file or on a read error.
+    bool Fill();
+
     std::FILE* f_;
     Mode mode_;
     int error_ = 0;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    char chunk_[16384];
 };
 
 std::uint32_t ParseUnsigned(const char* text);
 std::int32_t ParseSigned(const char* text);
-int HexValue(char c);
+
+// The value of a hexadecimal digit, or -1.
+struct HexDigits {
+    signed char value[256];
+    constexpr HexDigits() : value() {
+        for (int c = 0; c < 256; ++c) {
+            value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                       : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                       : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                                              : -1;
+        }
+    }
+};
+inline constexpr HexDigits kHexDigits;
+inline int HexValue(char c) {
+    return kHexDigits.value[static_cast<unsigned char>(c)];
+}
 // True for exactly 2*width hexadecimal digits.
 bool IsEncipheredField(const char* field, std::size_t width);
 

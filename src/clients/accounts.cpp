@@ -144,7 +144,7 @@ void EncipherField(const char* value, std::size_t width, char* out) {
         std::memcpy(bytes, value, n);
     }
     bytes[n] = 0;
-    Rc4Crypt(bytes, width, SharedKey(), kSharedKeySize);
+    CryptWithSharedKey(bytes, width);
     for (std::size_t i = 0; i < width; ++i) {
         std::snprintf(out + 2 * i, 3, "%02hX", static_cast<unsigned short>(bytes[i]));
     }
@@ -162,7 +162,7 @@ bool DecodeField(const char* field, std::size_t width, char* out) {
             bytes[i] =
                 static_cast<std::uint8_t>(HexValue(field[2 * i]) * 16 + HexValue(field[2 * i + 1]));
         }
-        Rc4Crypt(bytes, width, SharedKey(), kSharedKeySize);
+        CryptWithSharedKey(bytes, width);
         // The text ends at its first zero; the filler after it is not kept.
         const std::size_t n = strnlen(reinterpret_cast<const char*>(bytes), width - 1);
         std::memcpy(out, bytes, n);
@@ -268,10 +268,13 @@ int AuthenticateUser(const char* userName, const char* password, std::uint32_t* 
         char stored_name[32];
         char stored_password[32];
         plain_seen |= !DecodeField(fields.f[0], sizeof stored_name, stored_name);
-        plain_seen |= !DecodeField(fields.f[1], sizeof stored_password, stored_password);
         if (strcasecmp(stored_name, name) != 0) {
+            // Only the line whose name matches needs its password deciphered; the others
+            // are only looked at for the plain form.
+            plain_seen |= !IsEncipheredField(fields.f[1], sizeof stored_password);
             continue;
         }
+        plain_seen |= !DecodeField(fields.f[1], sizeof stored_password, stored_password);
         matched = true;
         int result = -1;
         if (strcasecmp(stored_password, tried) != 0) {

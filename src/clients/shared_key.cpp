@@ -16,6 +16,22 @@ namespace orvane {
 namespace {
 
 std::uint8_t g_key[kSharedKeySize];
+// The start of the RC4 stream under g_key, made by the first use after a change.
+std::uint8_t g_stream[kKeyStreamSize];
+bool g_stream_ready = false;
+
+void KeyChanged() {
+    g_stream_ready = false;
+}
+
+const std::uint8_t* KeyStream() {
+    if (!g_stream_ready) {
+        std::memset(g_stream, 0, sizeof g_stream);
+        Rc4Crypt(g_stream, sizeof g_stream, g_key, sizeof g_key);
+        g_stream_ready = true;
+    }
+    return g_stream;
+}
 
 bool FillRandom(std::uint8_t* buffer, std::size_t length) {
     std::size_t done = 0;
@@ -49,6 +65,7 @@ int CreateKeyFile(const std::string& path) {
         return 0;
     }
     std::memcpy(g_key, fresh, sizeof g_key);
+    KeyChanged();
     LogMessage(6, "Created a new shared key in %s. Remote clients need a copy of this file.",
                path.c_str());
     return 1;
@@ -65,10 +82,29 @@ void SetSharedKey(const std::uint8_t* key, std::size_t length) {
     if (key != nullptr) {
         std::memcpy(g_key, key, length < sizeof g_key ? length : sizeof g_key);
     }
+    KeyChanged();
 }
 
 void ResetSharedKey() {
     std::memset(g_key, 0, sizeof g_key);
+    KeyChanged();
+}
+
+void CryptWithSharedKey(std::uint8_t* buffer, std::size_t length) {
+    if (buffer == nullptr) {
+        return;
+    }
+    if (length > kKeyStreamSize) {
+        Rc4Crypt(buffer, length, g_key, sizeof g_key);
+        return;
+    }
+    std::uint8_t bytes[kKeyStreamSize] = {};
+    std::memcpy(bytes, buffer, length);
+    const std::uint8_t* stream = KeyStream();
+    for (std::size_t i = 0; i < kKeyStreamSize; ++i) {  // whole, so that it runs wide
+        bytes[i] ^= stream[i];
+    }
+    std::memcpy(buffer, bytes, length);
 }
 
 int LoadOrCreateSharedKey(const std::string& path) {
@@ -118,6 +154,7 @@ int LoadOrCreateSharedKey(const std::string& path) {
     }
     close(fd);
     std::memcpy(g_key, loaded, sizeof g_key);
+    KeyChanged();
     return 1;
 }
 

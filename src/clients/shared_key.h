@@ -27,4 +27,14 @@ int LoadOrCreateSharedKey(const std::string& path);
 void SetSharedKey(const std::uint8_t* key, std::size_t length);
 void ResetSharedKey();
 
+// Every field enciphered under the shared key starts a fresh RC4 key schedule and has no
+// nonce, so every field meets the same key stream. Its first kKeyStreamSize bytes are
+// computed once whenever the key changes.
+inline constexpr std::size_t kKeyStreamSize = 64;
+
+// Enciphers or deciphers `length` bytes in place exactly as Rc4Crypt(buffer, length,
+// SharedKey(), kSharedKeySize) does, by XOR with the ready key stream (fields longer than
+// kKeyStreamSize run the full cipher). Does nothing for a null buffer.
+void CryptWithSharedKey(std::uint8_t* buffer, std::size_t length);
+
 }  // namespace orvane

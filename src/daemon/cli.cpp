@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/alerts.h"
 #include "base/log.h"
 #include "base/options.h"
 #include "base/util.h"
@@ -113,6 +114,33 @@ bool IsRunningDaemon(int pid) {
     return name == "orvaned" || name == "orvaned-static";
 }
 
+// The long options, listed by --help and -h after the usage text (which -? prints alone).
+const std::string& LongOptionsText() {
+    static const std::string text =
+        "Long options:\n"
+        "     \t--help, -h\tprints this text\n"
+        "     \t--version\tprints the version line\n"
+        "     \t--alert-command <program>\n"
+        "     \t\t\truns <program> on server and orvaned events (see orvaned(8))\n"
+        "\n";
+    return text;
+}
+
+// How long -kill waits for the signalled daemon to end, in steps of 100 ms.
+constexpr int kKillWaitSeconds = 60;
+constexpr int kKillWaitSteps = kKillWaitSeconds * 10;
+
+// Waits until `pid` no longer runs the daemon (also when it is left as a zombie).
+bool AwaitDaemonEnd(int pid) {
+    for (int step = 0; step < kKillWaitSteps; ++step) {
+        if (!IsRunningDaemon(pid)) {
+            return true;
+        }
+        usleep(100 * 1000);
+    }
+    return !IsRunningDaemon(pid);
+}
+
 void AppendServerArg(const char* name, const char* value) {
     AppendServerArgs(std::string(" ") + name + " " + value);
 }
@@ -145,6 +173,7 @@ CliOutcome ParseCommandLine(int argc, char** argv) {
     DaemonOptions options = Options();
     DaemonPaths paths = Paths();
     const StoreOnExit store{options, paths};
+    std::string ignored;  // the unknown "-" options, for one warning line
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg == nullptr || !IsOptionLike(arg)) {
@@ -157,6 +186,20 @@ CliOutcome ParseCommandLine(int argc, char** argv) {
         if (arg[0] == '-') {
             if (Is(arg, "-?")) {
                 return CliOutcome{CliOutcome::ExitSuccess, UsageText()};
+            } else if (Is(arg, "-h") || Is(arg, "--help")) {
+                return CliOutcome{CliOutcome::ExitSuccess, UsageText() + LongOptionsText()};
+            } else if (Is(arg, "--version")) {
+                return CliOutcome{CliOutcome::ExitSuccess, std::string(kBanner) + "\n"};
+            } else if (Is(arg, "--alert-command")) {
+                if (!has_value) {
+                    return MissingArgument("--alert-command");
+                }
+                // A bare name is looked up in PATH when it runs; a path is made absolute,
+                // since a detached daemon changes its working directory.
+                const std::string program = Cut(next, kPathMax);
+                SetAlertProgram(program.find('/') == std::string::npos ? program
+                                                                       : Absolute(program));
+                ++i;
             } else if (Is(arg, "-path")) {
                 if (!has_value || std::strcmp(next, ".") == 0) {
                     return MissingArgument("-path");
@@ -243,8 +286,10 @@ CliOutcome ParseCommandLine(int argc, char** argv) {
                 options.status_log = true;
             } else if (Is(arg, "-messagelog")) {
                 options.message_log = true;
+            } else {
+                // Any other "-" argument is ignored, and named in one warning line.
+                ignored += std::string(ignored.empty() ? "" : " ") + Cut(arg, 64);
             }
-            // Any other "-" argument is ignored.
             continue;
         }
 
@@ -317,6 +362,10 @@ CliOutcome ParseCommandLine(int argc, char** argv) {
     if (options.daemon) {
         options.status_monitor = 0;
     }
+    if (!ignored.empty() && !options.kill) {
+        SetOptions(options);
+        LogTooMany(paths, ("WARNING: Ignored unknown command-line options: " + ignored).c_str());
+    }
     return CliOutcome{};
 }
 
@@ -361,6 +410,16 @@ CliOutcome KillFromPidFile() {
         return Fail(message);
     }
     std::snprintf(message, sizeof message, "Sent SIGTERM to pid %i.\n", pid);
+    // Said at once; the outcome then tells whether the daemon has ended.
+    std::fputs(message, stdout);
+    std::fflush(stdout);
+    if (!AwaitDaemonEnd(pid)) {
+        std::snprintf(message, sizeof message,
+                      ">>> Error: Pid %i is still running after %i seconds!\n", pid,
+                      kKillWaitSeconds);
+        return Fail(message);
+    }
+    std::snprintf(message, sizeof message, "Pid %i has ended.\n", pid);
     return CliOutcome{CliOutcome::ExitSuccess, message};
 }
 

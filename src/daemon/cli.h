@@ -30,7 +30,9 @@ CliOutcome ParseCommandLine(int argc, char** argv);
 // local facility 0..7 (LOCAL0..LOCAL7).
 void OpenSystemLog(int facility);
 
-// -kill: sends SIGTERM to the pid in the -pid file; the outcome carries the message.
+// -kill: sends SIGTERM to the pid in the -pid file when it runs orvaned, prints that at once
+// and waits (up to 60 seconds) for the daemon to end; the outcome carries "Pid N has ended."
+// or the error (status 1).
 CliOutcome KillFromPidFile();
 
 // The texts printed by -? and -license (each complete with its line ends).

@@ -1,76 +1,86 @@
 #include "daemon/executor.h"
+#include "admin/actions.h"
 
-#include <cerrno>
-#include <cstdlib>
-
-#include "base/log.h"
-#include "base/options.h"
-#include "clients/accounts.h"
-#include "clients/sessions.h"
-#include "gamelink/console.h"
-#include "schedule/schedule.h"
-#include "supervisor/process.h"
+#include "daemon/actions_server.h"
 
 namespace orvane {
-namespace {
-
-// The console link, asked for by the status pass while the game server runs. Failures of a
-// game server that is still starting stay quiet unless -debug.
-void ConnectConsole() {
-    if (!Server().running || ConsoleConnected()) {
-        return;
-    }
-    LastError = 0;
-    if (ConsoleConnect() == 1) {
-        ResetQuickCrashCount();
-        return;
-    }
-    const int error = LastError;
-    if (error == 0) {
-        return;
-    }
-    if (!Options().debug && (error == EAGAIN || error == ETIMEDOUT || error == ECONNREFUSED)) {
-        return;
-    }
-    LogMessage(6, "Couldn't connect to server console! %s", ErrorText(error));
-}
-
-void BroadcastEventAction(const QueuedAction& action) {
-    const auto event = static_cast<std::uint32_t>(std::strtol(action.text, nullptr, 10));
-    BroadcastEvent(event, nullptr, 0, 0);
-}
-
-void ReloadSchedule() {
-    if (LoadSchedule(SettingsFile("serverschedule.con").c_str()) == 1) {
-        BroadcastEvent(kEventScheduleChanged, nullptr, 0, 0);
-    } else {
-        LogMessage(6, "Couldn't reload schedule file! %s", ErrorText(LastError));
-    }
-}
-
-void ReloadAccounts() {
-    if (LoadUserTable(SettingsFile(kUserAccessFile).c_str()) == 1) {
-        BroadcastEvent(kEventUserListChanged, nullptr, 0, 0);
-    } else {
-        LogMessage(6, "Couldn't reload user file! %s", ErrorText(LastError));
-    }
-}
-
-}  // namespace
 
 void ExecuteAction(const QueuedAction& action) {
     switch (action.code) {
         case kActionConnectConsole:
-            ConnectConsole();
+            RunConnectConsoleAction(action);
             break;
-        case kActionReloadSchedule:
-            ReloadSchedule();
+        case kActionServeCommand:
+            RunServeCommandAction(action);
             break;
         case kActionBroadcastEvent:
-            BroadcastEventAction(action);
+            RunBroadcastEventAction(action);
+            break;
+        case kActionDisconnectClient:
+            RunDisconnectClientAction(action);
+            break;
+        case kActionPause:
+            RunPauseAction(action);
+            break;
+        case kActionChangeMap:
+            RunChangeMapAction(action);
+            break;
+        case kActionRunNextMap:
+            RunNextMapAction(action);
+            break;
+        case kActionSetNextMap:
+            RunSetNextMapAction(action);
+            break;
+        case kActionSetIdleMap:
+            RunSetIdleMapAction(action);
+            break;
+        case kActionRestartMap:
+            RunRestartMapAction(action);
+            break;
+        case kActionKickPlayer:
+            RunKickPlayerAction(action);
+            break;
+        case kActionBanPlayer:
+        case kActionRemoveBan:
+        case kActionClearBans:
+        case kActionBanName:
+        case kActionVerifyBanSync:
+        case kActionSyncToServerBans:
+        case kActionSyncFromServerBans:
+            RunAdminAction(action);
+            break;
+        case kActionSayChat:
+            RunChatAction(action);
+            break;
+        case kActionServerMessage:
+            RunServerMessageAction(action);
+            break;
+        case kActionConsoleCommand:
+            RunConsoleCommandAction(action);
+            break;
+        case kActionChangeOwnPassword:
+            RunChangePasswordAction(action);
+            break;
+        case kActionScreenshot:
+            RunScreenshotAction(action);
+            break;
+        case kActionReadServerSettings:
+            RunReadServerSettingsAction(action);
+            break;
+        case kActionPushSettings:
+            RunPushSettingsAction(action);
+            break;
+        case kActionSavePunkBuster:
+            RunSavePunkBusterAction(action);
+            break;
+        case kActionLoadPunkBuster:
+            RunLoadPunkBusterAction(action);
             break;
         case kActionReloadAccounts:
-            ReloadAccounts();
+            RunReloadAccountsAction(action);
+            break;
+        case kActionReloadSchedule:
+            RunReloadScheduleAction(action);
             break;
         default:
             break;

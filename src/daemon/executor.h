@@ -6,7 +6,9 @@
 
 namespace orvane {
 
-// Carries out one action. Codes of features this daemon does not carry do nothing.
+// Carries out one action (see daemon/actions_server.h). The ban actions 0xB00B000D to
+// 0xB00B0013, the two unused codes 0xB00B0004 and 0xB00B0005 and codes outside the family
+// do nothing.
 void ExecuteAction(const QueuedAction& action);
 
 }  // namespace orvane

@@ -12,8 +12,10 @@
 #include <cstdint>
 
 #include "base/action_queue.h"
+#include "base/alerts.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/notify.h"
 #include "base/options.h"
 #include "base/signals.h"
 #include "base/util.h"
@@ -21,10 +23,12 @@
 #include "daemon/executor.h"
 #include "daemon/passes.h"
 #include "gamelink/console.h"
+#include "gamelink/players.h"
 #include "remote/dispatch.h"
 #include "remote/login.h"
 #include "settings/rows.h"
 #include "settings/table.h"
+#include "supervisor/process.h"
 #include "supervisor/start.h"
 
 namespace orvane {
@@ -82,27 +86,29 @@ fd_set WatchedSet(bool with_listen) {
     return set;
 }
 
-void AcceptClient() {
+// Accepts one connection; the new client's descriptor, or -1.
+int AcceptClient() {
     const int fd = accept(g_listen, nullptr, nullptr);
     if (fd < 0) {
-        return;
+        return -1;
     }
     if (fd >= kWatchLimit) {
         // It could never be watched: select() only covers descriptors below 1024.
         close(fd);
         LogMessage(6, "Couldn't accept client! Connection descriptor %i is out of range.", fd);
-        return;
+        return -1;
     }
     // Answers are small and go out at once; no waiting to fill a segment.
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (HandleLogin(fd) == 1) {
-        return;
+        return fd;
     }
     close(fd);
     if (LastError != 0) {
         LogMessage(6, "Couldn't authenticate client! %s", ErrorText(LastError));
     }
+    return -1;
 }
 
 void ServeClient(int fd) {
@@ -117,7 +123,20 @@ void ServeClient(int fd) {
     }
 }
 
+// Every pass: the service manager's watchdog and status line, and the alert runs collected
+// (or killed when their time is up).
+void TendServiceAndAlerts() {
+    NotifyWatchdog();
+    int admins = 0;
+    for (int slot = 1; slot < kClientSlots; ++slot) {
+        admins += ClientSlot(slot)->socket > 0 ? 1 : 0;
+    }
+    NotifyStatus(ServiceStatusLine(Server().running, PlayerCount(), admins));
+    TendAlerts();
+}
+
 void Shutdown() {
+    NotifyStopping();
     for (int slot = 1; slot < kClientSlots; ++slot) {
         if (ClientSlot(slot)->socket != 0) {
             NotifyClient(slot, kEventDisconnect, nullptr, 0);
@@ -158,6 +177,11 @@ void Shutdown() {
         close(g_listen);
         g_listen = -1;
     }
+    // The last alert, and every run still going gets its time to end.
+    AlertDetails exiting;
+    exiting.exit_code = ExitStatusCell() & 0xFF;
+    RaiseAlert(AlertEvent::Exiting, exiting);
+    FinishAlerts();
     LogMessage(6, "Exited");
 }
 
@@ -243,6 +267,7 @@ int RunMainLoop() {
         timeval timeout{kPassSeconds, 0};
         const int count = select(kWatchLimit, &ready, nullptr, nullptr, &timeout);
         LogCaughtSignals();
+        TendServiceAndAlerts();
         if (count < 0) {
             LastError = errno;
             if (LastError == EINTR) {
@@ -289,13 +314,20 @@ int RunMainLoop() {
         RunDueActions(ExecuteAction);
 
         if (count > 0) {
+            // A client accepted in this pass may have the descriptor of one that ended
+            // earlier in it; what select() found ready was the old one's.
+            fd_set accepted;
+            FD_ZERO(&accepted);
             for (int fd = 0; fd < kWatchLimit; ++fd) {
                 if (!FD_ISSET(fd, &ready)) {
                     continue;
                 }
                 if (fd == g_listen) {
-                    AcceptClient();
-                } else if (FindSlotBySocket(fd) > 0) {
+                    const int client = AcceptClient();
+                    if (client >= 0) {
+                        FD_SET(client, &accepted);
+                    }
+                } else if (!FD_ISSET(fd, &accepted) && FindSlotBySocket(fd) > 0) {
                     // (A session that ended earlier in this pass is skipped.)
                     ServeClient(fd);
                 }

@@ -8,12 +8,15 @@
 #include <cstring>
 #include <string>
 
+#include "admin/bans.h"
 #include "base/action_queue.h"
+#include "base/alerts.h"
 #include "base/log.h"
 #include "base/options.h"
 #include "clients/sessions.h"
 #include "gamelink/console.h"
 #include "gamelink/game_state.h"
+#include "gamelink/player_stats.h"
 #include "gamelink/players.h"
 #include "gamelink/status.h"
 #include "maps/maps.h"
@@ -28,10 +31,14 @@ namespace {
 
 constexpr unsigned kIdlePassLimit = 99;
 constexpr float kIntendedVersion = 1.61f;
+// Status passes a running game server may go without its remote console before the
+// console-lost alert (about 30 seconds).
+constexpr unsigned kConsoleLostPasses = 10;
 
 unsigned g_idle_passes = 0;
 bool g_stats_logged = false;
 bool g_round_ended = false;
+unsigned g_console_lost_passes = 0;
 
 void ApplyPriority() {
     const DaemonOptions& options = Options();
@@ -72,9 +79,29 @@ void FirePendingEvent() {
     g_round_ended = false;
 }
 
+// Once per round end: the round's players into the statistics file.
+void LogRoundStatistics() {
+    if (SettingValue(Setting::ManagerStatCollection) == 0 || g_stats_logged) {
+        return;
+    }
+    const char* path = SettingText(Setting::ManagerStatFilePath);
+    LastError = 0;
+    if (LogPlayerStats(path) == 1) {
+        LogMessage(6, "Player stats logged to CSV file.");
+        g_stats_logged = true;
+        return;
+    }
+    if (LastError != 0) {
+        LogMessage(6, "Couldn't log player stats to CSV file! %s", ErrorText(LastError));
+    }
+    // A refused name stays refused: it is said once per round end, not at every pass.
+    g_stats_logged = !StatFilePathAllowed(path);
+}
+
 void HandleGameMode(const char* mode) {
     if (strcasecmp(mode, "end") == 0) {
         ClearNextMapOverride();
+        LogRoundStatistics();
         if (PendingScheduledEvent().id != 0) {
             g_round_ended = true;
         }
@@ -129,6 +156,22 @@ void DetectVersion() {
     }
 }
 
+// One alert when a running game server has been without its remote console for more than
+// kConsoleLostPasses status passes; the count starts again once the link is back.
+void WatchConsoleLink() {
+    if (!Server().running || ConsoleUser()[0] == '\0' || ConsoleConnected()) {
+        g_console_lost_passes = 0;
+        return;
+    }
+    if (++g_console_lost_passes == kConsoleLostPasses + 1) {
+        AlertDetails details;
+        details.pid = Server().pid;
+        details.map = LastSeenMapCombo();
+        details.passes = static_cast<int>(g_console_lost_passes);
+        RaiseAlert(AlertEvent::ConsoleLost, details);
+    }
+}
+
 // Errors of a game server that is still starting or just went away.
 bool QuietStatusError(int error) {
     return error == ECONNABORTED || error == ECONNRESET || error == ETIMEDOUT ||
@@ -141,6 +184,7 @@ void ResetPassState() {
     g_idle_passes = 0;
     g_stats_logged = false;
     g_round_ended = false;
+    g_console_lost_passes = 0;
 }
 
 void SupervisionTick() {
@@ -168,9 +212,11 @@ void SupervisionTick() {
     if (GetPlayerList() != 1) {
         LogMessage(6, "Couldn't auto-refresh player list!");
     }
+    ExpireTimedBans();
 }
 
 void StatusMonitorTick() {
+    WatchConsoleLink();
     const bool running = Server().running;
     if (ConsoleUser()[0] != '\0') {
         if (ConsoleConnected()) {

@@ -1,8 +1,11 @@
 #include "daemon/reset.h"
 
+#include "admin/actions.h"
 #include "base/action_queue.h"
+#include "base/alerts.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/notify.h"
 #include "base/options.h"
 #include "base/signals.h"
 #include "clients/accounts.h"
@@ -21,7 +24,11 @@ namespace orvane {
 
 void ResetDaemonState() {
     ResetMainLoop();
+    ResetAlerts();
+    ResetServiceNotifier();
+    ResetReadiness();
     ResetPassState();
+    ResetAdmin();
     ResetSchedule();
     ResetMaps();
     ResetGameLink();

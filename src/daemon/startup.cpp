@@ -19,6 +19,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/notify.h"
 #include "base/options.h"
 #include "base/signals.h"
 #include "base/util.h"
@@ -33,6 +34,7 @@
 #include "settings/rows.h"
 #include "settings/startup_settings.h"
 #include "settings/table.h"
+#include "supervisor/process.h"
 #include "supervisor/start.h"
 #include "supervisor/watch.h"
 
@@ -61,8 +63,9 @@ bool CanWrite(const std::string& path) {
     return true;
 }
 
-// Forks; the parent ends with status 0 and the child goes on.
-void ContinueInChild() {
+// Forks; the parent ends (the first one once the detached daemon reports through the
+// readiness pipe, with its status) and the child goes on.
+void ContinueInChild(bool await_readiness = false) {
     const pid_t pid = fork();
     if (pid < 0) {
         LastError = errno;
@@ -70,7 +73,10 @@ void ContinueInChild() {
         std::exit(1);
     }
     if (pid > 0) {
-        _exit(0);
+        _exit(await_readiness ? AwaitReadiness() : 0);
+    }
+    if (await_readiness) {
+        KeepReadinessWriter();
     }
 }
 
@@ -78,7 +84,8 @@ void ContinueInChild() {
 
 void Daemonize() {
     std::fflush(nullptr);  // nothing buffered may be written twice by the children
-    ContinueInChild();
+    OpenReadinessPipe();
+    ContinueInChild(true);
     setsid();
     signal(SIGHUP, SIG_IGN);  // a detached daemon ignores SIGHUP for good
     ContinueInChild();
@@ -93,7 +100,9 @@ void Daemonize() {
     // to, and then close, the wrong descriptor. It is closed first and opened again after.
     closelog();
     for (int fd = 0; fd < 1024; ++fd) {
-        close(fd);
+        if (fd != ReadinessDescriptor()) {
+            close(fd);
+        }
     }
     if (Options().syslog) {
         OpenSystemLog(Options().syslog_facility);  // connects at the next message
@@ -118,12 +127,15 @@ void Daemonize() {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
-int RunDaemon(int argc, char** argv) {
+namespace {
+
+int RunStartUp(int argc, char** argv) {
     const DaemonOptions& options = Options();
     const DaemonPaths& paths = Paths();
 
-    // 1: signals (SIGPIPE blocked; the handlers only record)
+    // 1: signals (SIGPIPE blocked; the handlers only record); the service manager's socket
     InstallSignalHandlers();
+    InitServiceNotifier();
 
     // 2: defaults (server directory = working directory, pass-through buffers empty)
     SetDefaultPaths();
@@ -155,6 +167,7 @@ int RunDaemon(int argc, char** argv) {
 
     // 6: settings, logs and log file paths
     DerivePaths();
+    MarkStartUpLog();
 
     // 7: compression library
     if (lzo_init() != LZO_E_OK) {
@@ -349,7 +362,20 @@ int RunDaemon(int argc, char** argv) {
     if (const int listener = OpenListenSocket(); listener < 0) {
         return listener == kListenLingerFailed ? 0 : 1;
     }
+    NotifyReady(ServiceStatusLine(Server().running, 0, 0));
+    ReportReady();
     return RunMainLoop();
+}
+
+}  // namespace
+
+int RunDaemon(int argc, char** argv) {
+    const int status = RunStartUp(argc, argv);
+    // With -daemon nothing is echoed: a start-up that failed before detaching says why.
+    if (status == 1 && Options().daemon && !IsDetachedDaemon()) {
+        PrintStartUpFailure();
+    }
+    return status;
 }
 
 }  // namespace orvane

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -60,7 +62,7 @@ int SendQuery(int port, const char* query) {
     return fd;
 }
 
-void WriteStatusLog() {
+void WriteStatusLog(const char* reply) {
     std::FILE* file = std::fopen("status.log", "a");
     if (file == nullptr) {
         return;
@@ -68,39 +70,109 @@ void WriteStatusLog() {
     const std::tm local = LocalTime(Now());
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "%F %H:%M:%S", &local);
-    std::fprintf(file, "%s : [%s]\n", stamp, g_reply);
+    std::fprintf(file, "%s : [%s]\n", stamp, reply);
     std::fclose(file);
 }
 
+constexpr char kNoQueryId[] = "Couldn't get server status! Segment did not contain a queryid.";
+constexpr char kOutOfOrder[] = "Couldn't get server status! Segment missing or out of order.";
+constexpr char kTooLarge[] = "DEBUG: Status report exceeds maximum allowed size!";
+constexpr char kNoFinal[] = "Couldn't get server status! Response did not contain a final segment.";
+
 // Checks the queryid of the segment that starts at `segment`: its number after the dot
-// must be `expected`. Logs and returns 0 when not.
-int CheckSegment(const char* segment, long expected) {
+// must be `expected`. Null when it is, else the line that tells what is wrong.
+const char* CheckSegment(const char* segment, long expected) {
     const char* id = StatusValueIn(segment, "queryid");
     const char* dot = id != nullptr ? std::strchr(id, '.') : nullptr;
     if (dot == nullptr) {
-        LogMessage(6, "Couldn't get server status! Segment did not contain a queryid.");
-        return 0;
+        return kNoQueryId;
     }
     if (std::strtol(dot + 1, nullptr, 10) != expected) {
-        LogMessage(6, "Couldn't get server status! Segment missing or out of order.");
-        return 0;
+        return kOutOfOrder;
     }
-    return 1;
+    return nullptr;
 }
 
-bool HasFinal() {
-    return std::strstr(g_reply, "\\final\\") != nullptr;
+bool HasFinal(const char* reply) {
+    return std::strstr(reply, "\\final\\") != nullptr;
 }
 
-// Whether `port` answers \info\ with the expected hostport; `answered` tells whether any
-// reply came.
-bool PortServesUs(int port, const char* expected, bool* answered) {
-    *answered = QueryServerStatusAt(port, "\\info\\") == 1;
-    if (!*answered) {
-        return false;
+// A reply being assembled from its datagrams in a buffer of kStatusReplySize bytes: what
+// one query does between sending and giving up, shared by the single query and the port
+// search, which runs many at once.
+struct ReplyAssembly {
+    char* buffer = nullptr;
+    std::size_t received = 0;
+    long segments = 0;
+
+    enum Step {
+        kMore,    // wait for the next segment
+        kAgain,   // nothing was there after all
+        kDone,    // the loop is left: a segment with "final", or the buffer is full
+        kFailed,  // the query fails: `error` holds LastError, `line` what to log (or null)
+    };
+    int error = 0;
+    const char* line = nullptr;
+    bool full = false;
+
+    // Receives one datagram from `fd` (which poll found ready).
+    Step Receive(int fd) {
+        if (received >= kStatusReplySize - 1) {
+            full = true;
+            return kDone;
+        }
+        const ssize_t n = recv(fd, buffer + received, kStatusReplySize - 1 - received, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            return kAgain;
+        }
+        if (n <= 0) {
+            error = n < 0 ? errno : ETIMEDOUT;
+            return kFailed;
+        }
+        char* segment = buffer + received;
+        received += static_cast<std::size_t>(n);
+        buffer[received] = '\0';
+        line = CheckSegment(segment, segments + 1);
+        if (line != nullptr) {
+            error = 0;
+            return kFailed;
+        }
+        ++segments;
+        return HasFinal(buffer) ? kDone : kMore;
     }
-    const char* host_port = StatusValue("hostport");
-    return host_port != nullptr && strcasecmp(host_port, expected) == 0;
+
+    // After the loop was left (not by a time-out): the status log, and whether a complete
+    // reply is there. Lines to log go to `log` in order.
+    bool Finish(std::string* log_lines) const {
+        if (full) {
+            log_lines->append(kTooLarge).push_back('\n');
+        }
+        if (Options().status_log) {
+            WriteStatusLog(buffer);
+        }
+        if (!HasFinal(buffer)) {
+            log_lines->append(kNoFinal).push_back('\n');
+            return false;
+        }
+        return true;
+    }
+};
+
+void LogLines(const std::string& lines) {
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        const std::size_t end = lines.find('\n', start);
+        LogMessage(6, "%s", lines.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+}
+
+// Milliseconds left until `deadline` (0 when it has passed).
+int MillisLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    return left > 0 ? static_cast<int>(left) : 0;
 }
 
 int Identified(int port) {
@@ -127,69 +199,45 @@ int QueryServerStatusAt(int port, const char* query) {
         return 0;
     }
     std::memset(g_reply, 0, sizeof g_reply);
-    std::size_t received = 0;
-    long segments = 0;
-    bool timed_out = false;
+    ReplyAssembly reply;
+    reply.buffer = g_reply;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyBudgetMillis);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
         pollfd p{};
         p.fd = fd;
         p.events = POLLIN;
-        const int ready = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        const int ready = poll(&p, 1, MillisLeft(deadline));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
         if (ready == 0) {
-            timed_out = true;
-            break;
+            close(fd);
+            LastError = ETIMEDOUT;
+            return 0;
         }
         if (ready < 0) {
             break;
         }
-        if (received >= sizeof g_reply - 1) {
-            LogMessage(6, "DEBUG: Status report exceeds maximum allowed size!");
-            break;
-        }
-        const ssize_t n = recv(fd, g_reply + received, sizeof g_reply - 1 - received, 0);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            continue;
-        }
-        if (n <= 0) {
-            LastError = n < 0 ? errno : ETIMEDOUT;
+        const ReplyAssembly::Step step = reply.Receive(fd);
+        if (step == ReplyAssembly::kFailed) {
+            if (reply.line != nullptr) {
+                LogMessage(6, "%s", reply.line);
+            }
+            LastError = reply.error;
             close(fd);
             return 0;
         }
-        char* segment = g_reply + received;
-        received += static_cast<std::size_t>(n);
-        g_reply[received] = '\0';
-        if (!CheckSegment(segment, segments + 1)) {
-            LastError = 0;
-            close(fd);
-            return 0;
-        }
-        ++segments;
-        if (HasFinal()) {
+        if (step == ReplyAssembly::kDone) {
             break;
         }
     }
     close(fd);
-    if (timed_out) {
-        LastError = ETIMEDOUT;
-        return 0;
-    }
-    if (Options().status_log) {
-        WriteStatusLog();
-    }
+    std::string lines;
+    const bool complete = reply.Finish(&lines);
+    LogLines(lines);
     LastError = 0;
-    if (!HasFinal()) {
-        LogMessage(6, "Couldn't get server status! Response did not contain a final segment.");
-        return 0;
-    }
-    return 1;
+    return complete ? 1 : 0;
 }
 
 const char* StatusReply() {
@@ -221,6 +269,74 @@ const char* StatusValueIn(const char* reply, const char* key) {
     return g_value;
 }
 
+namespace {
+
+// One port of the search: its own socket, its own reply, and what its query would have
+// logged, which is written only when the search consults the port.
+struct Probe {
+    int port = 0;
+    int fd = -1;
+    enum State { kWaiting, kAnswered, kFailed } state = kWaiting;
+    std::unique_ptr<char[]> buffer;  // made when the first datagram is there
+    ReplyAssembly reply;
+    int error = 0;      // LastError of the query
+    std::string lines;  // its log lines, in order
+    bool sent = false;  // the query went out (so it cleared the reply buffer)
+
+    void Fail(int why) {
+        state = kFailed;
+        error = why;
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    // The loop of this query was left (not by a time-out).
+    void Finish() {
+        close(fd);
+        fd = -1;
+        const bool complete = reply.Finish(&lines);
+        state = complete ? kAnswered : kFailed;
+        error = 0;
+    }
+    const char* Reply() const { return buffer != nullptr ? buffer.get() : ""; }
+};
+
+// Runs one step of a waiting probe whose socket poll found ready.
+void Serve(Probe& probe, short revents) {
+    if ((revents & POLLIN) == 0 && (revents & POLLERR) != 0) {
+        // A refusal (nobody listens there): the error a receive would have met.
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(probe.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error == 0) {
+            error = EIO;
+        }
+        probe.Fail(error);
+        return;
+    }
+    if (probe.buffer == nullptr) {
+        probe.buffer.reset(new char[kStatusReplySize]);
+        probe.buffer[0] = '\0';
+        probe.reply.buffer = probe.buffer.get();
+    }
+    switch (probe.reply.Receive(probe.fd)) {
+        case ReplyAssembly::kMore:
+        case ReplyAssembly::kAgain:
+            return;
+        case ReplyAssembly::kDone:
+            probe.Finish();
+            return;
+        case ReplyAssembly::kFailed:
+            if (probe.reply.line != nullptr) {
+                probe.lines.append(probe.reply.line).push_back('\n');
+            }
+            probe.Fail(probe.reply.error);
+            return;
+    }
+}
+
+}  // namespace
+
 int IdentifyStatusPort() {
     const bool debug = Options().debug;
     char expected[16];
@@ -229,28 +345,120 @@ int IdentifyStatusPort() {
     const int configured = SettingValue(Setting::GameServerInternet) != 0
                                ? SettingValue(Setting::GameGameSpyPort)
                                : SettingValue(Setting::GameGameSpyLANPort);
-    if (debug) {
-        LogMessage(6, "DEBUG: Testing configured port (%i)...", configured);
+
+    // Every port in the order of the search: the configured one, then the two ranges. All
+    // the queries go out at once and share one time budget; the port chosen is the first
+    // in this order whose answer has the expected hostport, as if they were asked one
+    // after the other.
+    std::vector<Probe> probes;
+    probes.reserve(1 + (kStatusScanLast - kStatusScanFirst + 1) +
+                   (kStatusLanScanLast - kStatusLanScanFirst + 1));
+    probes.emplace_back().port = configured;
+    for (int port = kStatusScanFirst; port <= kStatusScanLast; ++port) {
+        probes.emplace_back().port = port;
     }
-    bool answered = false;
-    if (PortServesUs(configured, expected, &answered)) {
-        return Identified(configured);
+    for (int port = kStatusLanScanFirst; port <= kStatusLanScanLast; ++port) {
+        probes.emplace_back().port = port;
     }
-    if (answered && debug) {
-        LogMessage(6, "DEBUG: Server is not using the configured status port! (%i).", configured);
+    for (Probe& probe : probes) {
+        if (probe.port == 0) {
+            probe.Fail(EINVAL);
+            continue;
+        }
+        probe.fd = SendQuery(probe.port, "\\info\\");
+        probe.sent = probe.fd >= 0;
+        if (!probe.sent) {
+            probe.Fail(LastError);
+        }
     }
-    const int ranges[2][2] = {{kStatusScanFirst, kStatusScanLast},
-                              {kStatusLanScanFirst, kStatusLanScanLast}};
-    for (const auto& range : ranges) {
-        for (int port = range[0]; port <= range[1]; ++port) {
-            if (debug) {
-                LogMessage(6, "DEBUG: Testing status port %i ...", port);
+
+    const auto serves_us = [&expected](const Probe& probe) {
+        const char* host_port = StatusValueIn(probe.Reply(), "hostport");
+        return host_port != nullptr && strcasecmp(host_port, expected) == 0;
+    };
+    // The first probe in order that is still waiting or that serves us; probes.size() when
+    // every probe has failed or answered for another server.
+    const auto decisive = [&] {
+        std::size_t n = 0;
+        while (n < probes.size() &&
+               (probes[n].state == Probe::kFailed ||
+                (probes[n].state == Probe::kAnswered && !serves_us(probes[n])))) {
+            ++n;
+        }
+        return n;
+    };
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyBudgetMillis);
+    std::vector<pollfd> waiting;
+    std::vector<Probe*> waiting_probes;
+    for (;;) {
+        const std::size_t n = decisive();
+        if (n == probes.size() || probes[n].state == Probe::kAnswered) {
+            break;
+        }
+        waiting.clear();
+        waiting_probes.clear();
+        for (Probe& probe : probes) {
+            if (probe.state == Probe::kWaiting) {
+                waiting.push_back(pollfd{probe.fd, POLLIN, 0});
+                waiting_probes.push_back(&probe);
             }
-            if (PortServesUs(port, expected, &answered)) {
-                return Identified(port);
+        }
+        const int ready = poll(waiting.data(), waiting.size(), MillisLeft(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0) {
+            for (Probe* probe : waiting_probes) {
+                probe->Fail(ETIMEDOUT);  // the budget is spent: a time-out, no line
+            }
+            break;
+        }
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (ready < 0) {
+                waiting_probes[i]->Finish();  // a wait error leaves the loop
+            } else if (waiting[i].revents != 0) {
+                Serve(*waiting_probes[i], waiting[i].revents);
             }
         }
     }
+    for (Probe& probe : probes) {
+        if (probe.fd >= 0) {
+            probe.Fail(ETIMEDOUT);  // not needed any more: the search has decided
+        }
+    }
+
+    // What the one-by-one search would have logged and left behind, up to the port chosen.
+    const std::size_t chosen = decisive();
+    const std::size_t consulted = chosen < probes.size() ? chosen + 1 : probes.size();
+    const Probe* last_sent = nullptr;
+    for (std::size_t n = 0; n < consulted; ++n) {
+        const Probe& probe = probes[n];
+        if (debug) {
+            if (n == 0) {
+                LogMessage(6, "DEBUG: Testing configured port (%i)...", probe.port);
+            } else {
+                LogMessage(6, "DEBUG: Testing status port %i ...", probe.port);
+            }
+        }
+        LogLines(probe.lines);
+        if (n == 0 && probe.state == Probe::kAnswered && n != chosen && debug) {
+            LogMessage(6, "DEBUG: Server is not using the configured status port! (%i).",
+                       probe.port);
+        }
+        if (probe.sent) {
+            last_sent = &probe;
+        }
+    }
+    if (last_sent != nullptr) {
+        std::memset(g_reply, 0, sizeof g_reply);
+        std::memcpy(g_reply, last_sent->Reply(), last_sent->reply.received);
+    }
+    if (chosen < probes.size()) {
+        LastError = 0;
+        return Identified(probes[chosen].port);
+    }
+    LastError = probes.empty() ? 0 : probes.back().error;
     return 0;
 }
 

@@ -1,14 +1,13 @@
 #include "proto/transfer.h"
 
 #include <lzo/lzo1x.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <new>
-#include <string>
-#include <vector>
 
 #include "base/log.h"
 #include "base/util.h"
@@ -18,15 +17,106 @@ namespace orvane {
 
 namespace {
 
-// Zero-filled buffer of one transfer; false when it cannot be allocated.
-bool Allocate(std::vector<std::uint8_t>& buffer, std::size_t size) {
-    try {
-        buffer.assign(size, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
+// The three words in front of the compressed data: N, M and K.
+constexpr std::size_t kHeaderSize = 12;
+
+// Scratch memory of the transfers. Pages fresh from the system cost more than the
+// compression of their bytes (each is zeroed and mapped at its first touch), so a thread
+// keeps its transfer buffers from one transfer to the next while together they stay within
+// kKeepLimit; ReleaseTransferBuffers() gives them back. They are mapped from the system
+// directly, so released pages go back at once and the allocator keeps no high-water mark
+// of them. Nothing is zero-filled: every byte read from a buffer was written before by
+// the file read, the compressor, the receive or the decompressor, each of which reports
+// how many bytes it wrote.
+class Scratch {
+  public:
+    Scratch() = default;
+    ~Scratch() { Release(); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    // At least `size` bytes (the earlier content is not kept), or null when they cannot be
+    // had. `filled`: the whole size will be written, so new pages are mapped at once
+    // rather than one fault at a time.
+    std::uint8_t* Get(std::size_t size, bool filled) {
+        if (size <= capacity_) {
+            return data_;
+        }
+        Release();
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t capacity = (size + page - 1) / page * page;
+        void* p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | (filled ? MAP_POPULATE : 0), -1, 0);
+        if (p == MAP_FAILED) {
+            return nullptr;
+        }
+        data_ = static_cast<std::uint8_t*>(p);
+        capacity_ = capacity;
+        return data_;
     }
-    return true;
+    std::size_t capacity() const { return capacity_; }
+    void Release() {
+        if (data_ != nullptr) {
+            munmap(data_, capacity_);
+        }
+        data_ = nullptr;
+        capacity_ = 0;
+    }
+
+  private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+// What each buffer of a transfer holds: the file's bytes (sent or received), the compressed
+// bytes (with the header in front when sending), the compressor's work memory.
+enum Role { kFileBytes, kPackedBytes, kWorkMemory, kRoles };
+
+// Kept between transfers: enough for both directions of a 1 MiB file.
+constexpr std::size_t kKeepLimit = 4u * 1024u * 1024u;
+
+thread_local Scratch t_scratch[kRoles];
+
+void ReleaseScratch() {
+    for (Scratch& s : t_scratch) {
+        s.Release();
+    }
 }
+
+// One buffer of the running transfer.
+class Buffer {
+  public:
+    explicit Buffer(Role role) : role_(role) {}
+    // False when the memory cannot be had.
+    bool Allocate(std::size_t size, bool filled) {
+        size_ = size == 0 ? 1 : size;
+        data_ = t_scratch[role_].Get(size_, filled);
+        return data_ != nullptr;
+    }
+    std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+  private:
+    Role role_;
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Applies the keep limit when a transfer ends, however it ends.
+struct TransferScope {
+    TransferScope() = default;
+    TransferScope(const TransferScope&) = delete;
+    TransferScope& operator=(const TransferScope&) = delete;
+    ~TransferScope() {
+        std::size_t kept = 0;
+        for (const Scratch& s : t_scratch) {
+            kept += s.capacity();
+        }
+        if (kept > kKeepLimit) {
+            ReleaseScratch();
+        }
+    }
+};
 
 int SendFailed(const char* path, const char* where, int error) {
     LastError = error;
@@ -50,7 +140,7 @@ int RefuseLength(int fd, const char* path, const char* where) {
 }
 
 // Reads the whole file; false with the errno of the failure.
-bool ReadWholeFile(std::FILE* f, std::vector<std::uint8_t>& data, std::size_t* n) {
+bool ReadWholeFile(std::FILE* f, const Buffer& data, std::size_t* n) {
     std::size_t got = 0;
     while (got < data.size()) {
         const std::size_t k = std::fread(data.data() + got, 1, data.size() - got, f);
@@ -63,7 +153,33 @@ bool ReadWholeFile(std::FILE* f, std::vector<std::uint8_t>& data, std::size_t* n
     return !std::ferror(f);
 }
 
+// Replaces the file at `path` with `length` bytes through a temporary file and a rename
+// (a durable store: the temporary file is synced, renamed over the target and the rename
+// synced). Missing directories on the way are created only when the first attempt finds
+// them missing. False with LastError.
+bool StoreFile(const char* path, const std::uint8_t* data, std::size_t length) {
+    AtomicFile out;
+    if (!out.Open(path)) {
+        if (LastError != ENOENT) {
+            return false;
+        }
+        EnsureFile(path, kEnsureDirectoriesOnly);
+        if (!out.Open(path)) {
+            return false;
+        }
+    }
+    if (length > 0 && std::fwrite(data, 1, length, out.stream()) != length) {
+        LastError = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return out.Commit();
+}
+
 }  // namespace
+
+void ReleaseTransferBuffers() {
+    ReleaseScratch();
+}
 
 int InitCompression() {
     static const int result = lzo_init() == LZO_E_OK ? 1 : 0;
@@ -106,11 +222,14 @@ int SendFile(int fd, const char* path) {
         return SendFailed(path, where, EFBIG);
     }
     const std::size_t size = static_cast<std::size_t>(st.st_size);
-    std::vector<std::uint8_t> input;
-    std::vector<std::uint8_t> output;
-    std::vector<std::uint8_t> work;
-    if (!Allocate(input, size) || !Allocate(output, CompressBound(size)) ||
-        !Allocate(work, LZO1X_1_MEM_COMPRESS)) {
+    TransferScope scope;
+    Buffer input(kFileBytes);
+    Buffer output(kPackedBytes);
+    Buffer work(kWorkMemory);
+    // The output holds the three header words in front of the compressed data, so that the
+    // whole transfer goes out in one send.
+    if (!input.Allocate(size, true) || !output.Allocate(kHeaderSize + CompressBound(size), false) ||
+        !work.Allocate(LZO1X_1_MEM_COMPRESS, true)) {
         std::fclose(f);
         SendWord(fd, kRefusalMarker);
         return SendFailed(path, where, ENOMEM);
@@ -135,16 +254,17 @@ int SendFile(int fd, const char* path) {
         SendWord(fd, kRefusalMarker);
         return SendFailed(path, where, kErrTransferLength);
     }
-    lzo_uint m = output.size();
-    if (lzo1x_1_compress(input.data(), n, output.data(), &m, work.data()) != LZO_E_OK ||
-        m > output.size()) {
+    std::uint8_t* const packed = output.data() + kHeaderSize;
+    const lzo_uint room = output.size() - kHeaderSize;
+    lzo_uint m = room;
+    if (lzo1x_1_compress(input.data(), n, packed, &m, work.data()) != LZO_E_OK || m > room) {
         SendWord(fd, kRefusalMarker);
         return SendFailed(path, where, kErrTransferLength);
     }
-    const std::uint32_t k = lzo_adler32(1, output.data(), m);
-    if (!SendWord(fd, static_cast<std::uint32_t>(n)) ||
-        !SendWord(fd, static_cast<std::uint32_t>(m)) || !SendWord(fd, k) ||
-        !SendAll(fd, output.data(), m)) {
+    EncodeWord(static_cast<std::uint32_t>(n), output.data());
+    EncodeWord(static_cast<std::uint32_t>(m), output.data() + 4);
+    EncodeWord(lzo_adler32(1, packed, m), output.data() + 8);
+    if (!SendAll(fd, output.data(), kHeaderSize + m)) {
         return SendFailed(path, where, LastError);
     }
     return 1;
@@ -168,8 +288,7 @@ int ReceiveFile(int fd, const char* path) {
         return ReceiveFailed(path, where, kErrTransferRefused);
     }
     if (n == 0) {
-        EnsureFile(path, kEnsureDirectoriesOnly);
-        if (!WriteFileAtomically(path, std::string())) {
+        if (!StoreFile(path, nullptr, 0)) {
             return 0;  // LastError holds the reason; no log line for the empty form
         }
         return 1;
@@ -188,9 +307,10 @@ int ReceiveFile(int fd, const char* path) {
     if (!ReceiveWord(fd, &k)) {
         return ReceiveFailed(path, where, LastError);
     }
-    std::vector<std::uint8_t> packed;
-    std::vector<std::uint8_t> data;
-    if (!Allocate(packed, m == 0 ? 1 : m) || !Allocate(data, n)) {
+    TransferScope scope;
+    Buffer packed(kPackedBytes);
+    Buffer data(kFileBytes);
+    if (!packed.Allocate(m, true) || !data.Allocate(n, true)) {
         return ReceiveFailed(path, where, ENOMEM);
     }
     if (!ReceiveAll(fd, packed.data(), m)) {
@@ -205,8 +325,7 @@ int ReceiveFile(int fd, const char* path) {
     if (rc != LZO_E_OK || got != n) {
         return ReceiveFailed(path, where, kErrTransferLength);
     }
-    EnsureFile(path, kEnsureDirectoriesOnly);
-    if (!WriteFileAtomically(path, std::string(data.begin(), data.end()))) {
+    if (!StoreFile(path, data.data(), n)) {
         return ReceiveFailed(path, where, LastError);
     }
     return 1;

@@ -29,6 +29,11 @@ inline constexpr std::uint32_t kMaxCompressedLength =
 // 1 on success, 0 when the library refuses.
 int InitCompression();
 
+// A thread keeps the buffers of its transfers for the next one (at most 4 MiB together;
+// fresh pages cost more than compressing them). Gives them back to the system; the main
+// loop calls it when it has been idle for a pass.
+void ReleaseTransferBuffers();
+
 // Sends the file at `path` in the data form (or the empty form for an empty file).
 // On failure the peer gets the refusal marker where nothing has been sent yet; 0 with
 // LastError and the line "Couldn't send %s to peer at %s! %s".

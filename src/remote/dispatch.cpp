@@ -1,24 +1,40 @@
 #include "remote/dispatch.h"
+#include "remote/status_summary.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/action_queue.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/options.h"
+#include "base/util.h"
 #include "clients/accounts.h"
+#include "gamelink/console.h"
+#include "gamelink/game_state.h"
+#include "gamelink/live_settings.h"
+#include "gamelink/status.h"
+#include "maps/maps.h"
 #include "proto/transfer.h"
 #include "proto/wire.h"
+#include "remote/list_files.h"
+#include "schedule/schedule.h"
 #include "settings/game_config.h"
 #include "settings/rows.h"
 #include "settings/settings_file.h"
@@ -34,7 +50,7 @@ enum class Rights { kAny, kBits, kAdmin, kNobody };
 enum class Request { kNone, kFile, kText };
 enum class Reply { kNone, kFile, kText, kEvents };
 
-struct CommandSpec {
+struct CommandEntry {
     std::uint32_t code;
     Rights rights;
     std::uint32_t bits;  // kBits: any one of these bits suffices
@@ -43,6 +59,8 @@ struct CommandSpec {
     std::uint32_t action;  // the queued action, 0 when the command is served here
     CommandHandler handler;
 };
+
+constexpr std::size_t kDiscardChunk = 4096;
 
 // ---- paths ----
 
@@ -65,7 +83,7 @@ std::string TransferPath(const char* name) {
 }
 
 // When the server directory is the settings directory, a transfer file would be the
-// stored file itself; such downloads are refused.
+// stored file itself; such downloads and uploads are refused.
 bool TransferDirIsSettingsDir() {
     char a[PATH_MAX];
     char b[PATH_MAX];
@@ -77,13 +95,69 @@ bool TransferDirIsSettingsDir() {
     return std::strcmp(a, b) == 0;
 }
 
-// ---- helpers of the handlers ----
+// ---- request items read and dropped ----
 
-// Answers a command that cannot be served here (defined below the command table).
-int Unavailable(int slot, int fd, std::uint32_t code);
+// Reads one file transfer from the client and drops it, writing nothing anywhere. 1 when
+// the whole item was read. 0 when it could not be: the connection is then shut down, since
+// what follows could no longer be told apart from commands.
+int DiscardTransfer(int fd) {
+    const auto out_of_step = [fd] {
+        shutdown(fd, SHUT_RDWR);
+        return 0;
+    };
+    std::uint32_t n = 0;
+    if (ReceiveWord(fd, &n) == 0) {
+        return out_of_step();
+    }
+    if (n == 0 || n == kRefusalMarker) {
+        return 1;
+    }
+    std::uint32_t m = 0;
+    std::uint32_t k = 0;
+    if (n > kMaxTransferLength || ReceiveWord(fd, &m) == 0 || m > kMaxCompressedLength ||
+        ReceiveWord(fd, &k) == 0) {
+        return out_of_step();
+    }
+    char chunk[kDiscardChunk];
+    while (m > 0) {
+        const std::size_t take = std::min<std::size_t>(m, sizeof chunk);
+        if (ReceiveAll(fd, chunk, take) == 0) {
+            return out_of_step();
+        }
+        m -= static_cast<std::uint32_t>(take);
+    }
+    return 1;
+}
+
+// Reads and drops the request item of a command that is not carried out, so that its
+// bytes are never taken for further commands. 1 when the stream is in step afterwards.
+int DropRequest(int fd, Request request) {
+    switch (request) {
+        case Request::kNone:
+            return 1;
+        case Request::kText: {
+            char scratch[kTextKeep + 1];
+            if (ReceiveText(fd, scratch, sizeof scratch) == 0) {
+                shutdown(fd, SHUT_RDWR);
+                return 0;
+            }
+            return 1;
+        }
+        case Request::kFile:
+            return DiscardTransfer(fd);
+    }
+    return 0;
+}
+
+// ---- helpers of the handlers ----
 
 const ClientSession& Session(int slot) {
     return *ClientSlot(slot);
+}
+
+int Fail(int slot) {
+    NotifyClient(slot, kEventActionFailed, nullptr, 0);
+    return 1;
 }
 
 int SendStoredFile(int fd, const std::string& path) {
@@ -91,8 +165,34 @@ int SendStoredFile(int fd, const std::string& path) {
     return 1;
 }
 
+// Sends a file prepared for this one command and deletes it; one that could not be
+// prepared is answered with the refusal marker.
+int SendTransferFile(int fd, const std::string& path, bool prepared) {
+    if (!prepared) {
+        SendWord(fd, kRefusalMarker);
+        return 1;
+    }
+    SendFile(fd, path.c_str());
+    unlink(path.c_str());
+    return 1;
+}
+
+// An upload whose transfer file would be the stored file itself: the transfer is read
+// and dropped and the client told that nothing was taken.
+int RefuseUploadOverStoredFile(int slot, int fd, const char* name) {
+    if (DiscardTransfer(fd) == 0) {
+        return 0;
+    }
+    LogMessage(6,
+               "User %s at %s couldn't upload %s! Its transfer file would replace the stored "
+               "file.",
+               Session(slot).userName, Session(slot).address, name);
+    return Fail(slot);
+}
+
 // Receives an upload into `path`; on success broadcasts `event` to all but the uploader
-// and logs "User %s at %s updated <what>.".
+// and logs "User %s at %s updated <what>.". A failed transfer changes nothing and tells
+// nobody.
 int ReceiveStoredFile(int slot, int fd, const std::string& path, std::uint32_t event,
                       const char* what) {
     if (ReceiveFile(fd, path.c_str()) == 0) {
@@ -103,7 +203,107 @@ int ReceiveStoredFile(int slot, int fd, const std::string& path, std::uint32_t e
     return 1;
 }
 
-// ---- the commands served here ----
+// The whole content of a regular file, or nothing when there is none that can be read
+// (a FIFO or a device is never opened: it could block the daemon).
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return content.str();
+}
+
+// ---- settings ----
+
+int GetSettings(int slot, int fd, const char*) {
+    if (TransferDirIsSettingsDir()) {
+        SendWord(fd, kRefusalMarker);
+        return 1;
+    }
+    const std::string path = TransferPath("orvane.con");
+    return SendTransferFile(fd, path, SaveSettingsFile(path.c_str(), Session(slot).access) != 0);
+}
+
+// An upload changes the rows of the uploader's pages. It takes effect only once the
+// settings file holds it: when loading or saving fails, the table goes back to what the
+// stored file holds, the uploader gets 0xBEEF0001 and nobody else hears of it.
+int PutSettings(int slot, int fd, const char*) {
+    if (TransferDirIsSettingsDir()) {
+        return RefuseUploadOverStoredFile(slot, fd, "orvane.con");
+    }
+    const std::string path = TransferPath("orvane.con");
+    if (ReceiveFile(fd, path.c_str()) == 0) {
+        return 1;
+    }
+    const std::vector<SettingEntry> before(SettingsTable(), SettingsTable() + kSettingCount);
+    const auto restore = [&before] {
+        for (int i = 0; i < kSettingCount; ++i) {
+            StoreSettingRow(i, before[static_cast<std::size_t>(i)]);
+        }
+    };
+    const int loaded = LoadSettingsFile(path.c_str(), Session(slot).access, slot);
+    unlink(path.c_str());
+    if (loaded == 0) {
+        restore();
+        LogMessage(6, "User %s at %s uploaded settings that couldn't be loaded.",
+                   Session(slot).userName, Session(slot).address);
+        return Fail(slot);
+    }
+    if (SaveSettingsFile(SettingsPath("orvane.con").c_str(), kPageMaskAll) == 0) {
+        restore();
+        return Fail(slot);
+    }
+    if (Server().running) {
+        PushSettingChanges();
+    }
+    WriteServerAutoexecFile(SettingsPath("serverautoexec.con").c_str());
+    BroadcastEvent(kEventSettingsChanged, nullptr, 0, slot);
+    return 1;
+}
+
+// ---- PunkBuster ----
+
+int GetPunkBusterConfig(int, int fd, const char*) {
+    if (ConsoleConnected() && PunkBusterOnServer() &&
+        SendConsoleCommand("pb_sv_writecfg") != nullptr) {
+        // PunkBuster writes the file on its own time.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return SendStoredFile(fd, BaseDir() + "pb/pbsv.cfg");
+}
+
+int PutPunkBusterConfig(int slot, int fd, const char*) {
+    const std::string path = BaseDir() + "pb/pbsv.cfg";
+    if (ReceiveFile(fd, path.c_str()) == 0) {
+        return 1;
+    }
+    LogMessage(6, "User %s at %s updated the PunkBuster server config.", Session(slot).userName,
+               Session(slot).address);
+    return 1;
+}
+
+// ---- mods, maps and the rotation ----
+
+int GetMods(int, int fd, const char*) {
+    const std::string path = SettingsPath("mods.con");
+    WriteModsFile(path.c_str());
+    return SendStoredFile(fd, path);
+}
+
+int GetMaps(int, int fd, const char*) {
+    const std::string path = SettingsPath("maps.con");
+    WriteMapsFile(path.c_str());
+    return SendStoredFile(fd, path);
+}
 
 int GetMapRotation(int, int fd, const char*) {
     return SendStoredFile(fd, SettingsPath("servermaplist.con"));
@@ -124,9 +324,23 @@ int PutMapRotation(int slot, int fd, const char*) {
     return 1;
 }
 
+// ---- players and clients ----
+
+int GetPlayerList(int, int fd, const char*) {
+    const std::string path = TransferPath("playerlist.con");
+    return SendTransferFile(fd, path, WritePlayerListFile(path.c_str()) != 0);
+}
+
+int GetClientList(int, int fd, const char*) {
+    const std::string path = TransferPath("clientlist.con");
+    return SendTransferFile(fd, path, WriteClientListFile(path.c_str()) != 0);
+}
+
 int GetPlayerMenu(int, int fd, const char*) {
     return SendStoredFile(fd, SettingsPath("playermenu.con"));
 }
+
+// ---- bans ----
 
 int GetBanList(int, int fd, const char*) {
     return SendStoredFile(fd, SettingsPath("serverbanlist.con"));
@@ -137,9 +351,73 @@ int PutBanList(int slot, int fd, const char*) {
                              "the banlist");
 }
 
+// ---- user accounts ----
+
+int GetUserList(int slot, int fd, const char*) {
+    if (TransferDirIsSettingsDir()) {
+        SendWord(fd, kRefusalMarker);
+        return 1;
+    }
+    const std::string path = TransferPath(kUserAccessFile);
+    return SendTransferFile(fd, path, WriteVisibleUserList(path.c_str(), slot) != 0);
+}
+
+// The merged accounts take effect only once useraccess.con holds them: when the merge or
+// its save fails, the table goes back to what the stored file holds, the uploader gets
+// 0xBEEF0001 and nobody else hears of it.
+int PutUserList(int slot, int fd, const char*) {
+    if (TransferDirIsSettingsDir()) {
+        return RefuseUploadOverStoredFile(slot, fd, kUserAccessFile);
+    }
+    const std::string path = TransferPath(kUserAccessFile);
+    if (ReceiveFile(fd, path.c_str()) == 0) {
+        return 1;
+    }
+    const std::vector<UserAccount> before(UserTable(), UserTable() + kUserAccountCount);
+    const int merged = MergeUserList(path.c_str(), slot);
+    unlink(path.c_str());
+    if (merged == 0) {
+        for (int n = 0; n < kUserAccountCount; ++n) {
+            StoreUserRecord(n, before[static_cast<std::size_t>(n)]);
+        }
+        return Fail(slot);
+    }
+    BroadcastEvent(kEventUserListChanged, nullptr, 0, slot);
+    LogMessage(6, "User %s at %s updated the user list.", Session(slot).userName,
+               Session(slot).address);
+    return 1;
+}
+
+// ---- schedule ----
+
 int GetSchedule(int, int fd, const char*) {
     return SendStoredFile(fd, SettingsPath("serverschedule.con"));
 }
+
+// The uploaded schedule replaces the stored one and is loaded. When it cannot be loaded,
+// the stored file gets its old content back (the table stays as it was), the uploader
+// gets 0xBEEF0001 and nobody else hears of it.
+int PutSchedule(int slot, int fd, const char*) {
+    const std::string path = SettingsPath("serverschedule.con");
+    const std::optional<std::string> previous = ReadWholeFile(path);
+    if (ReceiveFile(fd, path.c_str()) == 0) {
+        return 1;
+    }
+    if (LoadSchedule(path.c_str()) == 0) {
+        if (previous.has_value()) {
+            WriteFileAtomically(path, *previous);
+        } else {
+            unlink(path.c_str());
+        }
+        return Fail(slot);
+    }
+    BroadcastEvent(kEventScheduleChanged, nullptr, 0, slot);
+    LogMessage(6, "User %s at %s updated the event schedule.", Session(slot).userName,
+               Session(slot).address);
+    return 1;
+}
+
+// ---- announcements and banned words ----
 
 int GetAnnouncements(int, int fd, const char*) {
     return SendStoredFile(fd, SettingsPath("announcements.con"));
@@ -154,15 +432,57 @@ int GetBannedWords(int, int fd, const char*) {
     return SendStoredFile(fd, SettingsPath("bannedwords.con"));
 }
 
-int PutPunkBusterConfig(int slot, int fd, const char*) {
-    const std::string path = BaseDir() + "pb/pbsv.cfg";
-    if (ReceiveFile(fd, path.c_str()) == 0) {
+// ---- the game server ----
+
+int StartServerCommand(int slot, int, const char*) {
+    const ClientSession& s = Session(slot);
+    if (Server().running) {
+        BroadcastEvent(kEventAlreadyRunning, nullptr, 0, 0);
+        LogMessage(6, "User %s at %s tried to start the server but it is already running.",
+                   s.userName, s.address);
         return 1;
     }
-    LogMessage(6, "User %s at %s updated the PunkBuster server config.", Session(slot).userName,
-               Session(slot).address);
+    if (StartServer() != 0) {
+        LogMessage(6, "User %s at %s started the server.", s.userName, s.address);
+    } else {
+        Fail(slot);
+    }
     return 1;
 }
+
+int StopServerCommand(int slot, int, const char*) {
+    const ClientSession& s = Session(slot);
+    if (!Server().running) {
+        BroadcastEvent(kEventAlreadyStopped, nullptr, 0, 0);
+        LogMessage(6, "User %s at %s tried to stop the server but it is already stopped.",
+                   s.userName, s.address);
+        return 1;
+    }
+    if (StopServer() != 0) {
+        LogMessage(6, "User %s at %s stopped the server.", s.userName, s.address);
+    } else {
+        Fail(slot);
+    }
+    return 1;
+}
+
+// "hostport,internet" of the running game, or the word 0 when it is not known.
+int GetGameAddress(int, int fd, const char*) {
+    const char* port = nullptr;
+    if (Server().running && StatusPort() != 0) {
+        port = StatusValue("hostport");
+    }
+    if (port == nullptr) {
+        SendWord(fd, 0);
+        return 1;
+    }
+    const std::string text =
+        std::string(port) + "," + (SettingValue(Setting::GameServerInternet) != 0 ? "1" : "0");
+    SendText(fd, text.c_str());
+    return 1;
+}
+
+// ---- the log and the keep-alive ----
 
 // Large logs go out as their last 32768 bytes, copied into a private temporary file (a
 // fresh name per request, never a fixed one in the shared temporary directory).
@@ -188,104 +508,11 @@ int GetLog(int, int fd, const char*) {
     return 1;
 }
 
-// Sends a file prepared for this one command and deletes it.
-int SendTransferFile(int fd, const std::string& path, bool prepared) {
-    if (prepared) {
-        SendFile(fd, path.c_str());
-    } else {
-        SendWord(fd, kRefusalMarker);
-    }
-    unlink(path.c_str());
+// The one-line status summary; the word 0 when it cannot be produced.
+int GetStatusSummary(int, int fd, const char*) {
+    std::string text;
+    SendText(fd, GetServerStatusString(text) == 1 ? text.c_str() : nullptr);
     return 1;
-}
-
-int GetSettings(int slot, int fd, const char*) {
-    if (TransferDirIsSettingsDir()) {
-        SendWord(fd, kRefusalMarker);
-        return 1;
-    }
-    const std::string path = TransferPath("orvane.con");
-    return SendTransferFile(fd, path, SaveSettingsFile(path.c_str(), Session(slot).access) != 0);
-}
-
-int PutSettings(int slot, int fd, const char*) {
-    const std::string path = TransferPath("orvane.con");
-    if (TransferDirIsSettingsDir()) {
-        // The transfer file would be the stored settings file, which is then deleted:
-        // never receive over it.
-        return Unavailable(slot, fd, kCmdPutSettings);
-    }
-    if (ReceiveFile(fd, path.c_str()) == 0) {
-        return 1;
-    }
-    LoadSettingsFile(path.c_str(), Session(slot).access, slot);
-    unlink(path.c_str());
-    SaveSettingsFile(SettingsPath("orvane.con").c_str(), kPageMaskAll);
-    WriteServerAutoexecFile(SettingsPath("serverautoexec.con").c_str());
-    BroadcastEvent(kEventSettingsChanged, nullptr, 0, slot);
-    return 1;
-}
-
-int GetUserList(int slot, int fd, const char*) {
-    if (TransferDirIsSettingsDir()) {
-        SendWord(fd, kRefusalMarker);
-        return 1;
-    }
-    const std::string path = TransferPath(kUserAccessFile);
-    return SendTransferFile(fd, path, WriteVisibleUserList(path.c_str(), slot) != 0);
-}
-
-int PutUserList(int slot, int fd, const char*) {
-    const std::string path = TransferPath(kUserAccessFile);
-    if (TransferDirIsSettingsDir()) {
-        // Never receive over the stored accounts file.
-        return Unavailable(slot, fd, kCmdPutUserList);
-    }
-    if (ReceiveFile(fd, path.c_str()) == 0) {
-        return 1;
-    }
-    MergeUserList(path.c_str(), slot);
-    unlink(path.c_str());
-    BroadcastEvent(kEventUserListChanged, nullptr, 0, slot);
-    LogMessage(6, "User %s at %s updated the user list.", Session(slot).userName,
-               Session(slot).address);
-    return 1;
-}
-
-int StartServerCommand(int slot, int, const char*) {
-    const ClientSession& s = Session(slot);
-    if (Server().running) {
-        BroadcastEvent(kEventAlreadyRunning, nullptr, 0, 0);
-        LogMessage(6, "User %s at %s tried to start the server but it is already running.",
-                   s.userName, s.address);
-        return 1;
-    }
-    if (StartServer() != 0) {
-        LogMessage(6, "User %s at %s started the server.", s.userName, s.address);
-    } else {
-        NotifyClient(slot, kEventActionFailed, nullptr, 0);
-    }
-    return 1;
-}
-
-int StopServerCommand(int slot, int, const char*) {
-    const ClientSession& s = Session(slot);
-    if (!Server().running) {
-        BroadcastEvent(kEventAlreadyStopped, nullptr, 0, 0);
-        LogMessage(6, "User %s at %s tried to stop the server but it is already stopped.",
-                   s.userName, s.address);
-        return 1;
-    }
-    if (StopServer() != 0) {
-        LogMessage(6, "User %s at %s stopped the server.", s.userName, s.address);
-    } else {
-        NotifyClient(slot, kEventActionFailed, nullptr, 0);
-    }
-    return 1;
-}
-
-int GetPunkBusterConfig(int, int fd, const char*) {
-    return SendStoredFile(fd, BaseDir() + "pb/pbsv.cfg");
 }
 
 int KeepAlive(int slot, int, const char*) {
@@ -298,7 +525,7 @@ int KeepAlive(int slot, int, const char*) {
 #define CMD(code, rights, bits, request, reply, action, handler) \
     { code, Rights::rights, bits, Request::request, Reply::reply, action, handler }
 
-const CommandSpec g_commands[] = {
+const CommandEntry g_commands[] = {
     CMD(kCmdGetSettings, kAny, 0, kNone, kFile, 0, GetSettings),
     CMD(kCmdPutSettings, kAny, 0, kFile, kNone, 0, PutSettings),
     CMD(kCmdGetPunkBusterConfig, kBits, kAccessPunkBuster, kNone, kFile, 0, GetPunkBusterConfig),
@@ -309,20 +536,20 @@ const CommandSpec g_commands[] = {
         nullptr),
     CMD(kCmdReserved6, kNobody, 0, kNone, kNone, 0, nullptr),
     CMD(kCmdReserved7, kNobody, 0, kNone, kNone, 0, nullptr),
-    CMD(kCmdGetMods, kBits, kAccessMaps, kNone, kFile, 0, nullptr),
-    CMD(kCmdGetMaps, kBits, kAccessMaps, kNone, kFile, 0, nullptr),
+    CMD(kCmdGetMods, kBits, kAccessMaps, kNone, kFile, 0, GetMods),
+    CMD(kCmdGetMaps, kBits, kAccessMaps, kNone, kFile, 0, GetMaps),
     CMD(kCmdGetMapRotation, kBits, kAccessMaps, kNone, kFile, 0, GetMapRotation),
     CMD(kCmdPutMapRotation, kBits, kAccessMaps, kFile, kNone, 0, PutMapRotation),
-    CMD(kCmdGetPlayerList, kBits, kAccessPlayers, kNone, kFile, 0, nullptr),
-    CMD(kCmdGetClientList, kBits, kAccessClients, kNone, kFile, 0, nullptr),
+    CMD(kCmdGetPlayerList, kBits, kAccessPlayers, kNone, kFile, 0, GetPlayerList),
+    CMD(kCmdGetClientList, kBits, kAccessClients, kNone, kFile, 0, GetClientList),
     CMD(kCmdGetPlayerMenu, kBits, kAccessPlayers, kNone, kFile, 0, GetPlayerMenu),
     CMD(kCmdGetBanList, kBits, kAccessBans, kNone, kFile, 0, GetBanList),
     CMD(kCmdPutBanList, kBits, kAccessBans, kFile, kNone, 0, PutBanList),
     CMD(kCmdGetUserList, kBits, kAccessUsers, kNone, kFile, 0, GetUserList),
     CMD(kCmdPutUserList, kBits, kAccessUsers, kFile, kNone, 0, PutUserList),
     CMD(kCmdGetSchedule, kBits, kAccessSchedule, kNone, kFile, 0, GetSchedule),
-    CMD(kCmdPutSchedule, kBits, kAccessSchedule, kFile, kNone, 0, nullptr),
-    CMD(kCmdGetStatusSummary, kBits, kAccessStatus, kNone, kText, 0, nullptr),
+    CMD(kCmdPutSchedule, kBits, kAccessSchedule, kFile, kNone, 0, PutSchedule),
+    CMD(kCmdGetStatusSummary, kBits, kAccessStatus, kNone, kText, 0, GetStatusSummary),
     CMD(kCmdGetAnnouncements, kBits, kAccessPage4, kNone, kFile, 0, GetAnnouncements),
     CMD(kCmdPutAnnouncements, kBits, kAccessPage4, kFile, kNone, 0, PutAnnouncements),
     CMD(kCmdGetBannedWords, kBits, kAccessPlayers | kAccessPage4, kNone, kFile, 0, GetBannedWords),
@@ -330,7 +557,7 @@ const CommandSpec g_commands[] = {
     CMD(kCmdStartServer, kBits, kAccessServerControl, kNone, kEvents, 0, StartServerCommand),
     CMD(kCmdStopServer, kBits, kAccessServerControl, kNone, kEvents, 0, StopServerCommand),
     CMD(kCmdPause, kBits, kAccessServerControl, kNone, kEvents, kActionPause, nullptr),
-    CMD(kCmdGetGameAddress, kBits, kAccessPlayers, kNone, kText, 0, nullptr),
+    CMD(kCmdGetGameAddress, kBits, kAccessPlayers, kNone, kText, 0, GetGameAddress),
     CMD(kCmdChangeMap, kBits, kAccessMaps, kText, kEvents, kActionChangeMap, nullptr),
     CMD(kCmdNextMap, kBits, kAccessMaps, kNone, kEvents, kActionRunNextMap, nullptr),
     CMD(kCmdSetNextMap, kBits, kAccessMaps, kText, kEvents, kActionSetNextMap, nullptr),
@@ -359,38 +586,24 @@ const CommandSpec g_commands[] = {
 
 static_assert(sizeof(g_commands) / sizeof(g_commands[0]) == kCmdLast - kCmdFirst + 1);
 
-const CommandSpec* FindCommand(std::uint32_t code) {
+const CommandEntry* FindCommand(std::uint32_t code) {
     if (code < kCmdFirst || code > kCmdLast) {
         return nullptr;
     }
     return &g_commands[code - kCmdFirst];
 }
 
-// A command whose module is not part of this daemon: its request is consumed so that the
-// connection stays in step, and the client gets the answer for "cannot be produced" of the
-// command's reply form.
-int ServeUnavailable(int slot, int fd, const CommandSpec& spec) {
-    const ClientSession& s = Session(slot);
-    if (spec.request == Request::kFile) {
-        char scratch[] = "/tmp/orvaned.upload.XXXXXX";
-        const int tmp = mkstemp(scratch);
-        if (tmp < 0) {
-            // Nowhere to put the bytes: end the connection rather than lose step.
-            LastError = errno;
-            LogMessage(6, "Couldn't open temp file! %s", ErrorText(errno));
-            shutdown(fd, SHUT_RDWR);
-            return 0;
-        }
-        close(tmp);
-        const int received = ReceiveFile(fd, scratch);
-        unlink(scratch);
-        if (received == 0) {
-            return 0;
-        }
+// A command whose module is not part of this daemon: its request is read and dropped so
+// that the connection stays in step, and the client gets the answer for "cannot be
+// produced" of the command's reply form.
+int ServeUnavailable(int slot, int fd, const CommandEntry& entry) {
+    if (entry.request == Request::kFile && DiscardTransfer(fd) == 0) {
+        return 0;
     }
+    const ClientSession& s = Session(slot);
     LogMessage(6, "User %s at %s asked for command %.8lX, which this daemon cannot serve.",
-               s.userName, s.address, static_cast<unsigned long>(spec.code));
-    switch (spec.reply) {
+               s.userName, s.address, static_cast<unsigned long>(entry.code));
+    switch (entry.reply) {
         case Reply::kFile:
             SendWord(fd, kRefusalMarker);
             break;
@@ -399,29 +612,25 @@ int ServeUnavailable(int slot, int fd, const CommandSpec& spec) {
             break;
         case Reply::kNone:
         case Reply::kEvents:
-            NotifyClient(slot, kEventActionFailed, nullptr, 0);
+            Fail(slot);
             break;
     }
     return 1;
-}
-
-int Unavailable(int slot, int fd, std::uint32_t code) {
-    return ServeUnavailable(slot, fd, *FindCommand(code));
 }
 
 }  // namespace
 
 int CommandAllowed(ActorId actor, std::uint32_t code) {
     const std::uint32_t access = ActorAccess(actor);
-    const CommandSpec* spec = FindCommand(code);
-    if (access == 0 || spec == nullptr) {
+    const CommandEntry* entry = FindCommand(code);
+    if (access == 0 || entry == nullptr) {
         return 0;
     }
-    switch (spec->rights) {
+    switch (entry->rights) {
         case Rights::kAny:
             return 1;
         case Rights::kBits:
-            return (access & spec->bits) != 0 ? 1 : 0;
+            return (access & entry->bits) != 0 ? 1 : 0;
         case Rights::kAdmin:
             return access == kAccessAdmin ? 1 : 0;
         case Rights::kNobody:
@@ -449,8 +658,8 @@ int DispatchCommand(int slot) {
                    ErrorText(LastError));
         return 0;
     }
-    const CommandSpec* spec = FindCommand(code);
-    if (spec == nullptr) {
+    const CommandEntry* entry = FindCommand(code);
+    if (entry == nullptr) {
         LogMessage(6, "Received bogus command %.8lX from client at %s!",
                    static_cast<unsigned long>(code), session.address);
         return 0;
@@ -460,22 +669,25 @@ int DispatchCommand(int slot) {
                    session.address, static_cast<unsigned long>(code));
         LogMessage(6, "DEBUG: Client: username=%s, address=%s, socket=%i, access=%0Xl",
                    session.userName, session.address, session.socket, session.access);
+        // The request item is still on the wire: it must not be read as commands.
+        DropRequest(fd, entry->request);
         return 0;
     }
 
+    // A longer text keeps its first 255 bytes; the rest is read and dropped.
     char text[kTextKeep + 1] = {};
-    if (spec->request == Request::kText && ReceiveText(fd, text, sizeof text) == 0) {
+    if (entry->request == Request::kText && ReceiveText(fd, text, sizeof text) == 0) {
         return 0;
     }
 
     int served = 0;
-    if (spec->handler != nullptr) {
-        served = spec->handler(slot, fd, spec->request == Request::kText ? text : nullptr);
-    } else if (spec->action != 0) {
-        PostAction(spec->action, spec->request == Request::kText ? text : nullptr, slot, 0);
+    if (entry->handler != nullptr) {
+        served = entry->handler(slot, fd, entry->request == Request::kText ? text : nullptr);
+    } else if (entry->action != 0) {
+        PostAction(entry->action, entry->request == Request::kText ? text : nullptr, slot, 0);
         served = 1;
     } else {
-        served = ServeUnavailable(slot, fd, *spec);
+        served = ServeUnavailable(slot, fd, *entry);
     }
     if (served == 0) {
         return 0;

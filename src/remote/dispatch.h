@@ -79,7 +79,10 @@ using CommandHandler = int (*)(int slot, int fd, const char* text);
 int CommandAllowed(ActorId actor, std::uint32_t code);
 
 // Reads and serves one command of the client in `slot` (1..16). 1 when a valid, permitted
-// command was read and carried out or queued, whatever its own outcome; else 0.
+// command was read and carried out or queued, whatever its own outcome; else 0. The request
+// item of a command refused for a missing right is read and dropped by the command's request
+// form, so that it is never taken for further commands; a text request longer than 255
+// bytes keeps its first 255 and the rest is dropped.
 int DispatchCommand(int slot);
 
 }  // namespace orvane

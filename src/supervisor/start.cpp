@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/action_queue.h"
+#include "base/alerts.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/options.h"
@@ -297,6 +298,9 @@ int StartServer() {
         ClearConsoleCredentials();
     }
     LogMessage(6, "Server started");
+    AlertDetails started;
+    started.pid = static_cast<int>(pid);
+    RaiseAlert(AlertEvent::Started, started);
     PostServerEvent(kEventServerStarted);
     MarkServerRunning(pid, Now());
     SetStatusPort(0);
@@ -306,6 +310,7 @@ int StartServer() {
 }
 
 int StopServer() {
+    const bool was_running = Server().running;
     MarkServerStopped();
     SetDetectedServerVersion(0.0f);
     SetTeamSummariesUnknown();
@@ -334,6 +339,11 @@ int StopServer() {
     }
     ConsoleDisconnect();
     LogMessage(6, "Server stopped");
+    if (was_running) {
+        AlertDetails stopped;
+        stopped.pid = static_cast<int>(pid);
+        RaiseAlert(AlertEvent::Stopped, stopped);
+    }
     PostServerEvent(kEventServerStopped);
     return 1;
 }

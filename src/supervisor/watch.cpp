@@ -1,13 +1,18 @@
 #include "supervisor/watch.h"
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "base/action_queue.h"
+#include "base/alerts.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/options.h"
+#include "base/signals.h"
 #include "clients/sessions.h"
+#include "gamelink/players.h"
 #include "maps/maps.h"
 #include "settings/game_config.h"
 #include "supervisor/process.h"
@@ -22,6 +27,23 @@ constexpr int kRestartLoopCrashes = 3;
 char g_idle_map[kMapComboSize];
 char g_last_map[kMapComboSize];
 
+// The details of a crash: how the game server ended, when this daemon collected it.
+AlertDetails CrashDetails() {
+    AlertDetails details;
+    details.pid = Server().pid;
+    details.map = g_last_map;
+    details.players = PlayerCount();
+    if (details.pid > 0 && LastReapedPid() == details.pid) {
+        const int status = LastReapedWaitStatus();
+        if (WIFSIGNALED(status)) {
+            details.signal = WTERMSIG(status);
+        } else if (WIFEXITED(status)) {
+            details.exit_code = WEXITSTATUS(status);
+        }
+    }
+    return details;
+}
+
 void CopyCombo(char* target, const char* combo) {
     std::memset(target, 0, kMapComboSize);
     std::strncpy(target, combo, kMapComboSize - 1);
@@ -33,6 +55,8 @@ void HandleCrash() {
     const std::int64_t now = Now();
     RecordCrash(now);
     LogMessage(6, "Server has crashed");
+    const AlertDetails details = CrashDetails();
+    RaiseAlert(AlertEvent::Crashed, details);
     char text[16];
     std::snprintf(text, sizeof text, "%i", static_cast<std::int32_t>(kEventServerCrashed));
     PostAction(kActionBroadcastEvent, text, 0, 0);
@@ -43,6 +67,7 @@ void HandleCrash() {
     }
     if (CountQuickCrash(now, kQuickCrashWindow) >= kRestartLoopCrashes) {
         LogMessage(6, "Server is in a restart loop, disabling auto-restart.");
+        RaiseAlert(AlertEvent::RestartLoop, details);
         return;
     }
     // The restart resumes the map combo that was being played.

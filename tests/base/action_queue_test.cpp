@@ -107,7 +107,7 @@ TEST_F(ActionQueueTest, DelayedActionRunsInFirstPassAtOrAfterItsDueTime) {
     EXPECT_EQ(QueuedActionCount(), 0);
 }
 
-TEST_F(ActionQueueTest, DueActionsRunInOrderAndGapsClose) {
+TEST_F(ActionQueueTest, DueActionsRunInPostingOrderAndGapsClose) {
     PostAction(kActionSayChat, "a", 0, 0);
     PostAction(kActionSayChat, "b", 0, 30);
     PostAction(kActionSayChat, "c", 0, 0);
@@ -124,21 +124,32 @@ TEST_F(ActionQueueTest, DueActionsRunInOrderAndGapsClose) {
     EXPECT_STREQ(QueuedActionAt(2)->text, "f");
     AdvanceClock(30);
     RunDueActions(Record);
-    // "d" moved into the place of "b" and waits for the next pass.
-    EXPECT_EQ(g_ran, (std::vector<std::string>{"a", "c", "e", "b", "f"}));
-    RunDueActions(Record);
-    EXPECT_EQ(g_ran, (std::vector<std::string>{"a", "c", "e", "b", "f", "d"}));
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"a", "c", "e", "b", "d", "f"}));
+    EXPECT_EQ(QueuedActionCount(), 0);
 }
 
-TEST_F(ActionQueueTest, EntryMovedIntoPlaceWaitsForNextPass) {
-    // Two adjacent due actions: after the first runs, the second moves into its place and
-    // the scan continues behind it.
-    PostAction(kActionSayChat, "first", 0, 0);
-    PostAction(kActionSayChat, "second", 0, 0);
-    RunDueActions(Record);
-    EXPECT_EQ(g_ran, (std::vector<std::string>{"first"}));
-    RunDueActions(Record);
-    EXPECT_EQ(g_ran, (std::vector<std::string>{"first", "second"}));
+// A crash with auto-restart posts "crashed", "stopped" and "started" in one pass; the
+// clients must learn of them in that order, also from a full queue.
+TEST_F(ActionQueueTest, AdjacentDueActionsAllRunInOnePassInPostingOrder) {
+    struct Case {
+        int before;  // due actions queued ahead of the three
+    };
+    for (const Case c : {Case{0}, Case{5}, Case{kActionQueueSize - 3}}) {
+        ResetActionQueue();
+        g_ran.clear();
+        std::vector<std::string> expected;
+        for (int i = 0; i < c.before; ++i) {
+            PostAction(kActionSayChat, std::to_string(i).c_str(), 0, 0);
+            expected.push_back(std::to_string(i));
+        }
+        for (const char* event : {"-1091633146", "-1091633147", "-1091633148"}) {
+            PostAction(kActionBroadcastEvent, event, 0, 0);
+            expected.push_back(event);
+        }
+        RunDueActions(Record);
+        EXPECT_EQ(g_ran, expected) << c.before;
+        EXPECT_EQ(QueuedActionCount(), 0);
+    }
 }
 
 void PostFollowUp(const QueuedAction& action) {
@@ -151,7 +162,8 @@ void PostFollowUp(const QueuedAction& action) {
 TEST_F(ActionQueueTest, ActionPostedByRunningActionRunsLater) {
     PostAction(kActionSayChat, "parent", 0, 0);
     RunDueActions(PostFollowUp);
-    // The child took entry 1 while the parent ran, then moved to entry 0.
+    // The child took entry 1 while the parent ran, then moved to entry 0; it was not
+    // waiting when the scan began, so it waits for the next pass.
     EXPECT_EQ(g_ran, (std::vector<std::string>{"parent"}));
     EXPECT_EQ(QueuedActionCount(), 1);
     RunDueActions(PostFollowUp);

@@ -191,7 +191,8 @@ TEST(DaemonBinary, KillSignalsOnlyARunningDaemon) {
     dir.Write("daemon.pid", std::to_string(daemon.pid()) + "\n");
     run = RunOrvaned({"-kill", "-pid", dir.File("daemon.pid")}, dir.path(), dir.File("out"));
     EXPECT_EQ(run.status, Exited(0));
-    EXPECT_EQ(run.output, "Sent SIGTERM to pid " + std::to_string(daemon.pid()) + ".\n");
+    EXPECT_EQ(run.output, "Sent SIGTERM to pid " + std::to_string(daemon.pid()) + ".\nPid " +
+                              std::to_string(daemon.pid()) + " has ended.\n");
     EXPECT_EQ(daemon.Wait(kWait), test::Killed(SIGTERM));
 
     // A pid that no process holds any more.
@@ -399,7 +400,8 @@ TEST_F(StartupTest, DaemonDetachesAndWritesItsPidFile) {
         const RunResult run =
             RunOrvaned({"-kill", "-pid", pid_file}, dir.scratch(), dir.scratch() + "/kill.out");
         EXPECT_EQ(run.status, Exited(0));
-        EXPECT_EQ(run.output, "Sent SIGTERM to pid " + std::to_string(detached) + ".\n");
+        EXPECT_EQ(run.output, "Sent SIGTERM to pid " + std::to_string(detached) + ".\nPid " +
+                                  std::to_string(detached) + " has ended.\n");
     }
 }
 

@@ -167,6 +167,8 @@ TEST_F(DaemonE2ETest, CrashIsHandledInThePassThatReapsIt) {
 }
 
 TEST_F(DaemonE2ETest, AutoRestartStopsAfterThreeQuickCrashes) {
+    // Without a console no login between the crashes resets the restart-loop guard.
+    dir_.WriteOrvaneCon({"manager.monitorTimerPeriod 10", "manager.enableRemoteConsole 0"});
     DaemonProcess daemon(dir_, dir_.DaemonArgs({"-start", "-restart"}));
     ASSERT_TRUE(daemon.WaitForLog("Listening on")) << daemon.Log();
     for (int crash = 1; crash <= 3; ++crash) {

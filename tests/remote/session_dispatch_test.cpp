@@ -1,11 +1,16 @@
-// The command dispatcher on socket pairs: the rights table, bogus and refused commands,
-// the keep-alive, texts of queued commands, downloads and uploads, and the answers of
-// commands whose modules are not linked.
+// The command dispatcher on socket pairs: the rights of every command, bogus and refused
+// commands, the keep-alive, texts of queued commands, downloads and uploads (also failed
+// ones), and the answers of commands whose modules are not linked.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
+#include "clients/accounts.h"
+#include "gamelink/players_store.h"
 #include "proto/transfer.h"
+#include "schedule/schedule.h"
+#include "settings/rows.h"
 #include "support/session_support.h"
 #include "support/state.h"
 
@@ -19,37 +24,89 @@ int LoggedIn(SessionState& state, std::uint32_t access) {
     return state.Occupy(kSlot, "alice", access, "10.0.0.4:5000");
 }
 
-TEST(CommandRights, TableOfMasksAndCommands) {
+// The rights column of the command table, written out on its own: "any" (every mask but
+// 0), one of a set of bits, administrators only (the mask 0xFFFFFFFF), or nobody.
+enum class Need { kAny, kBits, kAdmin, kNobody };
+struct Right {
+    std::uint32_t code;
+    Need need;
+    std::uint32_t bits;
+};
+constexpr std::uint32_t S = 0x1, A = 0x10, T = 0x20, M = 0x40, P = 0x80, B = 0x100, U = 0x200,
+                        H = 0x400, C = 0x800, kBit12 = 0x1000, kBit13 = 0x2000, kBit16 = 0x10000,
+                        kBit17 = 0x20000;
+const Right kRights[] = {
+    {0xBABE0000, Need::kAny, 0},       {0xBABE0001, Need::kAny, 0},
+    {0xBABE0002, Need::kBits, kBit17}, {0xBABE0003, Need::kBits, kBit17},
+    {0xBABE0004, Need::kBits, kBit17}, {0xBABE0005, Need::kBits, kBit17},
+    {0xBABE0006, Need::kNobody, 0},    {0xBABE0007, Need::kNobody, 0},
+    {0xBABE0008, Need::kBits, M},      {0xBABE0009, Need::kBits, M},
+    {0xBABE000A, Need::kBits, M},      {0xBABE000B, Need::kBits, M},
+    {0xBABE000C, Need::kBits, P},      {0xBABE000D, Need::kBits, C},
+    {0xBABE000E, Need::kBits, P},      {0xBABE000F, Need::kBits, B},
+    {0xBABE0010, Need::kBits, B},      {0xBABE0011, Need::kBits, U},
+    {0xBABE0012, Need::kBits, U},      {0xBABE0013, Need::kBits, H},
+    {0xBABE0014, Need::kBits, H},      {0xBABE0015, Need::kBits, T},
+    {0xBABE0016, Need::kBits, A},      {0xBABE0017, Need::kBits, A},
+    {0xBABE0018, Need::kBits, P | A},  {0xBABE0019, Need::kBits, P | A},
+    {0xBABE001A, Need::kBits, kBit12}, {0xBABE001B, Need::kBits, kBit12},
+    {0xBABE001C, Need::kBits, kBit12}, {0xBABE001D, Need::kBits, P},
+    {0xBABE001E, Need::kBits, M},      {0xBABE001F, Need::kBits, M},
+    {0xBABE0020, Need::kBits, M},      {0xBABE0021, Need::kBits, M},
+    {0xBABE0022, Need::kBits, M},      {0xBABE0023, Need::kBits, P},
+    {0xBABE0024, Need::kAdmin, 0},     {0xBABE0025, Need::kBits, P | B},
+    {0xBABE0026, Need::kBits, B},      {0xBABE0027, Need::kBits, B},
+    {0xBABE0028, Need::kBits, P},      {0xBABE0029, Need::kAdmin, 0},
+    {0xBABE002A, Need::kAdmin, 0},     {0xBABE002B, Need::kAdmin, 0},
+    {0xBABE002C, Need::kAny, 0},       {0xBABE002D, Need::kAny, 0},
+    {0xBABE002E, Need::kBits, kBit16}, {0xBABE002F, Need::kAny, 0},
+    {0xBABE0030, Need::kBits, kBit13}, {0xBABE0031, Need::kBits, P},
+    {0xBABE0032, Need::kAny, 0},
+};
+static_assert(sizeof kRights / sizeof kRights[0] == 51);
+
+// Every command against masks that must and must not suffice: each single bit of its set
+// alone, all the other bits together, no bits, a bit without a right of its own, and the
+// administrator's mask.
+TEST(CommandRights, EveryCommandOfTheTable) {
     SessionState state;
-    struct Case {
-        std::uint32_t access;
-        std::uint32_t code;
-        int allowed;
-    } cases[] = {
-        {0, 0xBABE0032, 0},                                  // no rights at all
-        {0x1, 0xBABE0032, 1},                                // any
-        {0x1, 0xBABE0000, 1},                                // settings: any
-        {0x40, 0xBABE000F, 0},                               // ban list needs B
-        {0x100, 0xBABE000F, 1},      {0x80, 0xBABE0025, 1},  // ban: P or B
-        {0x100, 0xBABE0025, 1},      {0x40, 0xBABE0025, 0},
-        {0x10, 0xBABE0018, 1},  // banned words: P or A
-        {0x80, 0xBABE0019, 1},       {0x20, 0xBABE0018, 0},
-        {0x1000, 0xBABE001A, 1},                               // start: bit 12
-        {0xFFF, 0xBABE001A, 0},      {0x2000, 0xBABE0030, 1},  // log: bit 13
-        {0x10000, 0xBABE002E, 1},                              // console command: bit 16
-        {0x20000, 0xBABE0002, 1},                              // PunkBuster: bit 17
-        {0x7FFFFFFF, 0xBABE0024, 0},                           // disconnect: administrators only
-        {0xFFFFFFFF, 0xBABE0024, 1}, {0xFFFFFFFF, 0xBABE0029, 1},
-        {0xFFFFFFFF, 0xBABE0006, 0},                               // nobody
-        {0xFFFFFFFF, 0xBABE0007, 0}, {0xFFFFFFFF, 0xBABE0033, 0},  // no such command
+    constexpr std::uint32_t kNoRightBit = 0x40000;  // bit 18
+    const auto allowed = [](std::uint32_t access, std::uint32_t code) {
+        OccupySlot(kSlot, 50, "u", "a", access);
+        return CommandAllowed(kSlot, code);
     };
-    for (const Case& c : cases) {
-        OccupySlot(kSlot, 50, "u", "a", c.access);
-        EXPECT_EQ(CommandAllowed(kSlot, c.code), c.allowed)
-            << std::hex << c.access << " " << c.code;
+    for (const Right& r : kRights) {
+        SCOPED_TRACE(::testing::Message() << std::hex << r.code);
+        EXPECT_EQ(allowed(0, r.code), 0);
+        EXPECT_EQ(allowed(0xFFFFFFFF, r.code), r.need == Need::kNobody ? 0 : 1);
+        EXPECT_EQ(allowed(kNoRightBit, r.code), r.need == Need::kAny ? 1 : 0);
+        EXPECT_EQ(allowed(0xFFFFFFFE, r.code),
+                  r.need == Need::kAny || r.need == Need::kBits ? 1 : 0);
+        if (r.need == Need::kBits) {
+            for (std::uint32_t bit = 1; bit != 0; bit <<= 1) {
+                if ((r.bits & bit) != 0) {
+                    EXPECT_EQ(allowed(bit, r.code), 1) << "bit " << bit;
+                }
+            }
+            EXPECT_EQ(allowed(~r.bits & 0x7FFFFFFF, r.code), 0);
+        }
     }
-    // Actors that are no client: the daemon itself, an account acting in the game.
+    EXPECT_EQ(allowed(0xFFFFFFFF, 0xBABE0033), 0);
+    EXPECT_EQ(allowed(0xFFFFFFFF, 0xBABDFFFF), 0);
+    EXPECT_EQ(allowed(0xFFFFFFFF, 0xB00B0014), 0);
+}
+
+TEST(CommandRights, ActorsThatAreNoClient) {
+    SessionState state;
+    state.WriteAccounts({"admin,pw,00000000000000000000000000000000,4294967295,1",
+                         "mapper,pw,00000000000000000000000000000000,64,1"});
+    ASSERT_EQ(LoadUserTable(state.SettingsPath("useraccess.con").c_str()), 1);
+    // The daemon itself holds every right; an account acting in the game has its own mask.
     EXPECT_EQ(CommandAllowed(0, 0xBABE0024), 1);
+    EXPECT_EQ(CommandAllowed(0xFF00, 0xBABE0029), 1);
+    EXPECT_EQ(CommandAllowed(0xFF01, 0xBABE001E), 1);
+    EXPECT_EQ(CommandAllowed(0xFF01, 0xBABE0023), 0);
+    EXPECT_EQ(CommandAllowed(0xFF02, 0xBABE0032), 0) << "no such account";
     EXPECT_EQ(CommandAllowed(200, 0xBABE0032), 0);
 }
 
@@ -294,10 +351,6 @@ TEST(Dispatch, CommandsWithoutTheirModuleAnswerUnavailableAndStayInStep) {
         bool upload;
         std::string answer;
     } cases[] = {
-        {"mods download", 0xBABE0008, false, WordBytes(0xBEEFBABE)},
-        {"player list download", 0xBABE000C, false, WordBytes(0xBEEFBABE)},
-        {"status summary", 0xBABE0015, false, WordBytes(0)},
-        {"schedule upload", 0xBABE0014, true, WordBytes(0xBEEF0001) + WordBytes(0)},
         {"banned words upload", 0xBABE0019, true, WordBytes(0xBEEF0001) + WordBytes(0)},
     };
     for (const Case& c : cases) {
@@ -406,6 +459,185 @@ TEST(Dispatch, TransferFilesNeverTouchTheStoredFilesWhenTheServerDirIsTheSetting
             c.upload ? WordBytes(0xBEEF0001) + WordBytes(0) : WordBytes(0xBEEFBABE);
         EXPECT_EQ(reply, refused + WordBytes(0xBEEF002E) + WordBytes(0));
         EXPECT_EQ(ReadFile(state.SettingsPath(c.stored)), "stored content\n");
+    }
+}
+
+// The bytes of a file transfer of `content`, as a client sends it.
+std::string TransferBytes(SessionState& state, const std::string& content) {
+    state.dir().Write("transfer.src", content);
+    auto [ours, theirs] = state.Pair();
+    EXPECT_EQ(SendFile(ours, state.dir().File("transfer.src").c_str()), 1);
+    return Drain(theirs);
+}
+
+// A refused command's request item is read and dropped: even a text or a file made of
+// command words never runs as commands of the sender's own rights.
+TEST(Dispatch, RefusedCommandsDropTheirRequestItem) {
+    struct Case {
+        const char* label;
+        std::uint32_t access;
+        std::uint32_t code;
+        bool file;
+    } cases[] = {
+        {"console command without bit 16", 0x40, 0xBABE002E, false},
+        {"kick without P", 0x40, 0xBABE0023, false},
+        {"ban list upload without B", 0x40, 0xBABE0010, true},
+        {"user list upload without U", 0x40, 0xBABE0012, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SessionState state;
+        const int client = LoggedIn(state, c.access);
+        state.WriteSettingsFile("serverbanlist.con", "old\n");
+        // Keep-alive words hidden in the request: each would be answered if read as one.
+        const std::string hidden = WordBytes(0xBABE0032) + WordBytes(0xBABE0032);
+        std::string request = WordBytes(c.code);
+        request += c.file ? TransferBytes(state, hidden)
+                          : WordBytes(static_cast<std::uint32_t>(hidden.size())) + hidden;
+        ASSERT_TRUE(Put(client, request + WordBytes(0xBABE0032)));
+        EXPECT_EQ(DispatchCommand(kSlot), 0);
+        EXPECT_TRUE(state.LogHas("SECURITY ALERT! Client at 10.0.0.4:5000 does not have access"));
+        EXPECT_EQ(DispatchCommand(kSlot), 1) << "the next command word is the real one";
+        EXPECT_EQ(Drain(client), WordBytes(0xBEEF002E) + WordBytes(0));
+        EXPECT_EQ(QueuedActionCount(), 0);
+        EXPECT_EQ(ReadFile(state.SettingsPath("serverbanlist.con")), "old\n");
+    }
+}
+
+// A refused upload whose transfer announces more than any transfer may carry cannot be
+// skipped: the connection is shut down rather than read out of step.
+TEST(Dispatch, RefusedUploadThatCannotBeSkippedEndsTheConnection) {
+    SessionState state;
+    const int client = LoggedIn(state, 0x40);
+    ASSERT_TRUE(Put(client, WordBytes(0xBABE0010) + WordBytes(0x7FFFFFFF) + WordBytes(0xBABE0032)));
+    EXPECT_EQ(DispatchCommand(kSlot), 0);
+    char byte = 0;
+    EXPECT_EQ(recv(client, &byte, 1, MSG_DONTWAIT), 0) << "the daemon's end is shut down";
+}
+
+// Puts the stored file out of reach of a save: a directory in its place cannot be replaced.
+void BlockStoredFile(SessionState& state, const char* name) {
+    const std::string path = state.SettingsPath(name);
+    unlink(path.c_str());
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+}
+
+TEST(Dispatch, SettingsUploadWhoseSaveFailsChangesNothing) {
+    SessionState state;
+    SetSettingText(Setting::GameServerName, "Stored Name");
+    const int client = LoggedIn(state, 0xFFFFFFFF);
+    const int other = state.Occupy(9, "bob", 1);
+    BlockStoredFile(state, "orvane.con");
+    const std::string upload = TransferBytes(state, "game.serverName \"Uploaded Name\"\n");
+    ASSERT_TRUE(Put(client, WordBytes(0xBABE0001) + upload));
+    EXPECT_EQ(DispatchCommand(kSlot), 1);
+    EXPECT_STREQ(SettingText(Setting::GameServerName), "Stored Name");
+    EXPECT_EQ(Drain(client), WordBytes(0xBEEF0001) + WordBytes(0));
+    EXPECT_EQ(Drain(other), "") << "nobody hears of a change";
+    EXPECT_TRUE(state.LogHas("Couldn't open settings file! Is a directory")) << state.Log();
+    EXPECT_FALSE(PathExists(Paths().server_dir + "/orvane.con")) << "transfer file deleted";
+    EXPECT_FALSE(PathExists(state.SettingsPath("serverautoexec.con")));
+}
+
+TEST(Dispatch, SettingsUploadChangesTheUploadersPagesAndTellsTheOthers) {
+    SessionState state;
+    SetSettingText(Setting::GameServerName, "Stored Name");
+    const int client = LoggedIn(state, 0x1);
+    const int other = state.Occupy(9, "bob", 1);
+    const std::string upload =
+        TransferBytes(state, "game.serverName \"Uploaded Name\"\nmanager.autoKickPing 1\n");
+    const int ping_before = SettingValue(Setting::ManagerAutoKickPing);
+    ASSERT_TRUE(Put(client, WordBytes(0xBABE0001) + upload));
+    EXPECT_EQ(DispatchCommand(kSlot), 1);
+    EXPECT_STREQ(SettingText(Setting::GameServerName), "Uploaded Name");
+    EXPECT_EQ(SettingValue(Setting::ManagerAutoKickPing), ping_before) << "page 4 not granted";
+    EXPECT_NE(ReadFile(state.SettingsPath("orvane.con")).find("Uploaded Name"), std::string::npos);
+    EXPECT_NE(ReadFile(state.SettingsPath("serverautoexec.con")), "");
+    EXPECT_EQ(Drain(client), "");
+    EXPECT_EQ(Drain(other), WordBytes(0xBEEF000B) + WordBytes(0));
+}
+
+std::string Account(const char* name, const char* password, std::uint32_t access) {
+    char n[65];
+    char p[65];
+    char k[67];
+    EncipherField(name, 32, n);
+    EncipherField(password, 32, p);
+    EncipherField("00000000000000000000000000000000", 33, k);
+    return std::string(n) + "," + p + "," + k + "," + std::to_string(access) + ",1\n";
+}
+
+TEST(Dispatch, UserListUploadWhoseSaveFailsChangesNothing) {
+    SessionState state;
+    state.WriteAccounts({"admin,pw,00000000000000000000000000000000,4294967295,1"});
+    ASSERT_EQ(LoadUserTable(state.SettingsPath("useraccess.con").c_str()), 1);
+    const int client = LoggedIn(state, 0xFFFFFFFF);
+    const int other = state.Occupy(9, "bob", 1);
+    BlockStoredFile(state, "useraccess.con");
+    const std::string upload = TransferBytes(state, Account("newbie", "pw", 0x40));
+    ASSERT_TRUE(Put(client, WordBytes(0xBABE0012) + upload));
+    EXPECT_EQ(DispatchCommand(kSlot), 1);
+    ASSERT_EQ(UserCount(), 1) << "neither added nor the old one deleted";
+    EXPECT_STREQ(UserRecord(0)->userName, "admin");
+    EXPECT_EQ(Drain(client), WordBytes(0xBEEF0001) + WordBytes(0));
+    EXPECT_EQ(Drain(other), "");
+    EXPECT_FALSE(state.LogHas("updated the user list")) << state.Log();
+    EXPECT_TRUE(state.LogHas("Couldn't open user access file!")) << state.Log();
+}
+
+TEST(Dispatch, UserListUploadIsMergedAndTheOthersAreTold) {
+    SessionState state;
+    state.WriteAccounts({"admin,pw,00000000000000000000000000000000,4294967295,1"});
+    ASSERT_EQ(LoadUserTable(state.SettingsPath("useraccess.con").c_str()), 1);
+    const int client = LoggedIn(state, 0xFFFFFFFF);
+    const int other = state.Occupy(9, "bob", 1);
+    const std::string upload =
+        TransferBytes(state, Account("admin", "pw", 0xFFFFFFFF) + Account("newbie", "pw", 0x40));
+    ASSERT_TRUE(Put(client, WordBytes(0xBABE0012) + upload));
+    EXPECT_EQ(DispatchCommand(kSlot), 1);
+    EXPECT_EQ(UserCount(), 2);
+    EXPECT_TRUE(state.LogHas("User alice at 10.0.0.4:5000 updated the user list."));
+    EXPECT_EQ(Drain(client), "");
+    EXPECT_EQ(Drain(other), WordBytes(0xBEEF000E) + WordBytes(0));
+}
+
+TEST(Dispatch, ScheduleUploadIsLoadedAndTheOthersAreTold) {
+    SessionState state;
+    const int client = LoggedIn(state, 0x400);
+    const int other = state.Occupy(9, "bob", 1);
+    const std::string upload =
+        TransferBytes(state, "2000000000,stop,daily,*,*,1\n2000003600,start,none,*,*,1\n");
+    ASSERT_TRUE(Put(client, WordBytes(0xBABE0014) + upload));
+    EXPECT_EQ(DispatchCommand(kSlot), 1);
+    EXPECT_EQ(ScheduledEventCount(), 2);
+    EXPECT_EQ(ScheduleTable()[1].id, 2000003600u);
+    EXPECT_TRUE(state.LogHas("User alice at 10.0.0.4:5000 updated the event schedule."));
+    EXPECT_EQ(Drain(client), "");
+    EXPECT_EQ(Drain(other), WordBytes(0xBEEF000F) + WordBytes(0));
+}
+
+// The client and player lists travel as transfer files of the server directory that are
+// deleted once sent.
+TEST(Dispatch, ListDownloadsSendTheirTransferFileAndDeleteIt) {
+    struct Case {
+        std::uint32_t code;
+        const char* file;
+        std::string expected;
+    } cases[] = {
+        {0xBABE000D, "clientlist.con", "\"alice\",4,10.0.0.4:5000,Connected,*\n"},
+        {0xBABE000C, "playerlist.con", "\"Alpha\",3,axis,5,2,1,48,10.0.0.7,*,*\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        SessionState state;
+        PlayerRecord* p = PlayerSlot(0);
+        ASSERT_NE(p, nullptr);
+        *p = PlayerRecord{"Alpha", 3, "axis", "5", "2", "1", "48", "10.0.0.7", "", ""};
+        const int client = LoggedIn(state, 0x880);
+        ASSERT_TRUE(Put(client, WordBytes(c.code)));
+        EXPECT_EQ(DispatchCommand(kSlot), 1);
+        EXPECT_EQ(Download(state, client), c.expected);
+        EXPECT_FALSE(PathExists(Paths().server_dir + "/" + c.file));
     }
 }
 

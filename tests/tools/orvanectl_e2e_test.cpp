@@ -1,204 +1,1025 @@
-// orvanectl against the real daemon: ping, the login refusal messages, get and put of
-// files, watching events, and its command line.
+// orvanectl against the real daemon (no game server running) and against a scripted peer:
+// its command line, every exit status, profiles and the environment, the files and the
+// accounts families, watch, and the client side of the verbs whose daemon side a scripted
+// peer stands in for (status, bans, ban-list synchronisation, disconnect, time-outs).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "base/log.h"
+#include "base/util.h"
+#include "client/accounts.h"
 #include "client/client.h"
+#include "client/protocol.h"
+#include "proto/transfer.h"
+#include "proto/wire.h"
 #include "support/server_fixture.h"
 
 namespace orvane::test {
 namespace {
 
-class OrvanectlEndToEnd : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir_.WriteOrvaneCon();
-        dir_.WriteAccounts({
-            {.name = "admin", .password = "Secret"},
-            {.name = "maps", .password = "mappw", .access = 0x40},
-            {.name = "off", .password = "offpw", .active = 0},
-        });
-        dir_.temp().Write("admin.pw", "Secret\n");
-        dir_.temp().Write("maps.pw", "mappw\n");
-        dir_.temp().Write("wrong.pw", "nope\n");
-        dir_.temp().Write("off.pw", "offpw\n");
-        daemon_ = std::make_unique<DaemonProcess>(dir_, dir_.DaemonArgs());
-        ASSERT_TRUE(daemon_->WaitForLog("Listening on")) << daemon_->Log() << daemon_->Output();
-    }
+using Json = nlohmann::json;
+namespace cl = orvane::client;
 
-    std::vector<std::string> Args(const std::string& user, const std::string& password_file,
-                                  std::initializer_list<std::string> command) const {
-        std::vector<std::string> argv = {ORVANECTL_BIN,
-                                         "--host",
-                                         "127.0.0.1",
-                                         "--port",
-                                         std::to_string(dir_.ports().daemon),
-                                         "--key",
-                                         dir_.SettingsFile("orvane.key"),
-                                         "--user",
-                                         user,
-                                         "--password-file",
-                                         password_file};
-        argv.insert(argv.end(), command);
-        return argv;
-    }
+// ---- running orvanectl ----
 
-    struct Run {
-        ExitStatus status;
-        std::string output;
-    };
-    Run Ctl(const std::vector<std::string>& argv) {
-        const std::string out = dir_.scratch() + "/ctl-" + std::to_string(runs_++) + ".out";
-        ChildProcess child(argv, dir_.scratch(), out);
-        auto status = child.Wait();
-        EXPECT_TRUE(status.has_value()) << "orvanectl did not end";
-        return {status.value_or(Killed(SIGKILL)), child.Output()};
+struct Ctl {
+    ExitStatus status;
+    std::string out;  // standard output
+    std::string err;  // standard error
+    // Standard output read as JSON lines.
+    std::vector<Json> Objects() const {
+        std::vector<Json> objects;
+        std::size_t pos = 0;
+        while (pos < out.size()) {
+            std::size_t end = out.find('\n', pos);
+            if (end == std::string::npos) {
+                end = out.size();
+            }
+            if (end > pos) {
+                objects.push_back(Json::parse(out.substr(pos, end - pos)));
+            }
+            pos = end + 1;
+        }
+        return objects;
     }
-    std::string Pw(const char* name) const { return dir_.scratch() + "/" + name; }
-
-    ServerDir dir_;
-    std::unique_ptr<DaemonProcess> daemon_;
-    int runs_ = 0;
+    Json Result() const {
+        const auto objects = Objects();
+        return objects.empty() ? Json() : objects.back();
+    }
 };
 
-TEST_F(OrvanectlEndToEnd, PingAnswersPong) {
-    const Run r = Ctl(Args("admin", Pw("admin.pw"), {"ping"}));
-    EXPECT_EQ(r.status, Exited(0)) << r.output;
-    EXPECT_NE(r.output.find("pong"), std::string::npos) << r.output;
-}
-
-TEST_F(OrvanectlEndToEnd, PasswordFromStandardInput) {
-    const std::vector<std::string> argv = Args("admin", "-", {"ping"});
-    std::string line;
-    for (const auto& a : argv) {
-        line += "'" + a + "' ";
+std::string Quote(const std::string& word) {
+    std::string q = "'";
+    for (char c : word) {
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
-    line += "< '" + Pw("admin.pw") + "'";
-    const Run r = Ctl({"/bin/sh", "-c", line});
-    EXPECT_EQ(r.status, Exited(0)) << r.output;
-    EXPECT_NE(r.output.find("pong"), std::string::npos);
+    return q + "'";
 }
 
-TEST_F(OrvanectlEndToEnd, LoginRefusalsHaveClearMessages) {
+// Runs orvanectl with `args` in a clean environment (HOME = `home`, no ORVANE_ variables
+// but those of `env`), standard input from `input`.
+class Runner {
+  public:
+    explicit Runner(std::string scratch) : scratch_(std::move(scratch)) {}
+
+    Ctl Run(const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env = {}, const std::string& input = "") {
+        static int runs = 0;  // unique names across tests sharing a scratch folder
+        const std::string n = std::to_string(runs++);
+        const std::string in = scratch_ + "/ctl-" + n + ".in";
+        const std::string out = scratch_ + "/ctl-" + n + ".out";
+        const std::string err = scratch_ + "/ctl-" + n + ".err";
+        WriteFile(in, input);
+        std::string line = "exec env";
+        for (const char* v : {"ORVANE_HOST", "ORVANE_PORT", "ORVANE_USER", "ORVANE_KEY",
+                              "ORVANE_PASSWORD_FILE", "ORVANE_PROFILE", "XDG_CONFIG_HOME"}) {
+            line += std::string(" -u ") + v;
+        }
+        line += " " + Quote("HOME=" + home());
+        for (const auto& [k, v] : env) {
+            line += " " + Quote(k + "=" + v);
+        }
+        line += " " + Quote(ORVANECTL_BIN);
+        for (const std::string& a : args) {
+            line += " " + Quote(a);
+        }
+        line += " <" + Quote(in) + " 2>" + Quote(err);
+        ChildProcess child({"/bin/sh", "-c", line}, scratch_, out);
+        const auto status = child.Wait(std::chrono::seconds(60));
+        EXPECT_TRUE(status.has_value()) << "orvanectl did not end: " << Describe(Killed(0));
+        return {status.value_or(Killed(SIGKILL)), ReadFile(out), ReadFile(err)};
+    }
+    std::string home() const { return scratch_ + "/home"; }
+
+  private:
+    std::string scratch_;
+};
+
+// A private file (mode 0600), as password files and profiles must be.
+void WritePrivate(const std::string& path, const std::string& content) {
+    WriteFile(path, content);
+    chmod(path.c_str(), 0600);
+}
+
+std::string Describe(const Ctl& r) {
+    return "status " + orvane::test::Describe(r.status) + "\nstdout: " + r.out +
+           "\nstderr: " + r.err;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// ---- the command line alone ----
+
+TEST(OrvanectlCommandLine, UsageErrorsExitWithTwo) {
     struct Case {
-        const char* user;
-        const char* pw;
-        std::string message;
+        std::vector<std::string> args;
+        const char* text;
     } cases[] = {
-        {"ghost", "admin.pw", ErrorText(kErrBadUsername)},
-        {"admin", "wrong.pw", ErrorText(kErrBadPassword)},
-        {"off", "off.pw", ErrorText(kErrAccountDisabled)},
+        {{}, "no command given"},
+        {{"dance"}, "unknown command dance"},
+        {{"--password", "p", "ping"}, "never taken from the command line"},
+        {{"--password=p", "ping"}, "never taken from the command line"},
+        {{"get"}, "usage: get NAME [FILE|-]"},
+        {{"--port", "0", "ping"}, "invalid port"},
+        {{"--port=70000", "ping"}, "invalid port"},
+        {{"--timeout", "-1", "ping"}, "invalid timeout"},
+        {{"--frobnicate", "ping"}, "unknown option --frobnicate"},
+        {{"ping", "--host"}, "needs a value"},
+        {{"kick", "3", "--duration", "1h"}, "--duration cannot be used with kick"},
+        {{"user"}, "user needs a command"},
+        {{"user", "add", "bob"}, "--access"},
+        {{"--key", "/nonexistent/key", "-u", "u", "ping"}, "/nonexistent/key"},
+        {{"-u", "u", "ping"}, "no key file"},
+        {{"shell", "extra"}, "usage: shell"},
+        {{"-k", "short.key", "-u", "u", "-f", "-", "ping"}, "exactly 1024"},
+    };
+    TempDir tmp;
+    Runner run(tmp.path());
+    tmp.Write("short.key", std::string(100, 'k'));
+    for (const Case& c : cases) {
+        const Ctl r = run.Run(c.args);
+        EXPECT_EQ(r.status, Exited(2)) << c.text << "\n" << Describe(r);
+        EXPECT_TRUE(Has(r.err, c.text)) << c.text << "\n" << Describe(r);
+    }
+    // With --json the usage error is a JSON object too.
+    const Ctl r = run.Run({"--json", "dance"});
+    EXPECT_EQ(r.status, Exited(2));
+    EXPECT_EQ(r.Result()["error"], "usage") << r.out;
+    EXPECT_EQ(r.Result()["ok"], false);
+}
+
+TEST(OrvanectlCommandLine, HelpDocumentsVerbsRightsAndExitStatuses) {
+    TempDir tmp;
+    Runner run(tmp.path());
+    const Ctl help = run.Run({"--help"});
+    EXPECT_EQ(help.status, Exited(0));
+    for (const char* part :
+         {"kick PLAYER", "ban-sync", "user add NAME --access RIGHTS", "get NAME [FILE|-]",
+          "maprotation", "sgfiatMPbuhc", "-- admin --", "0  done", "1  the daemon reported",
+          "2  usage error", "3  connection or login failure", "4  refused", "5  timed out",
+          "--port=PORT", "ORVANE_PASSWORD_FILE", "orvanectl.conf"}) {
+        EXPECT_TRUE(Has(help.out, part)) << part;
+    }
+    const Ctl version = run.Run({"-V"});
+    EXPECT_EQ(version.status, Exited(0));
+    EXPECT_TRUE(Has(version.out, "orvanectl ")) << version.out;
+}
+
+TEST(OrvanectlCommandLine, ClosedPortAndSilentPeer) {
+    TempDir tmp;
+    Runner run(tmp.path());
+    std::vector<std::uint8_t> key(cl::kKeySize, 7);
+    WriteFile(tmp.File("k"), std::string(key.begin(), key.end()));
+    WritePrivate(tmp.File("pw"), "x\n");
+    const int closed = FreePort();
+    Ctl r = run.Run({"-p", std::to_string(closed), "-k", tmp.File("k"), "-u", "u", "-f",
+                     tmp.File("pw"), "ping"});
+    EXPECT_EQ(r.status, Exited(3)) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "Connection refused")) << Describe(r);
+
+    // A peer that accepts the connection and never answers the login.
+    const int port = FreePort();
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    ASSERT_EQ(listen(fd, 4), 0);
+    r = run.Run({"--json", "-p", std::to_string(port), "-k", tmp.File("k"), "-u", "u", "-f",
+                 tmp.File("pw"), "--timeout", "1", "ping"});
+    close(fd);
+    EXPECT_EQ(r.status, Exited(5)) << Describe(r);
+    EXPECT_EQ(r.Result()["error"], "timeout") << r.out;
+    EXPECT_TRUE(Has(r.Result()["message"].get<std::string>(), "timed out after 1 s")) << r.out;
+}
+
+// ---- the real daemon, without a game server ----
+
+class OrvanectlDaemon : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // A game server binary that cannot run: a start fails, which the daemon reports
+        // with its failure event.
+        dir_ = new ServerDir(ServerDirOptions{.copy_simulator = false});
+        dir_->Write("bf1942_lnxded", "not a program\n");
+        dir_->WriteOrvaneCon();
+        dir_->WriteAccounts({
+            {.name = "admin", .password = "Secret"},
+            {.name = "maps", .password = "mappw", .access = 0x40},
+            {.name = "keeper", .password = "keeperpw", .access = 0x2C0},  // M P U
+            {.name = "off", .password = "offpw", .active = 0},
+        });
+        for (const char* who : {"admin", "maps", "keeper", "off"}) {
+            WritePrivate(Pw(who), std::string(who == std::string("admin")    ? "Secret"
+                                              : who == std::string("maps")   ? "mappw"
+                                              : who == std::string("keeper") ? "keeperpw"
+                                                                             : "offpw") +
+                                      "\n");
+        }
+        WritePrivate(Pw("wrong"), "nope\n");
+        daemon_ = new DaemonProcess(*dir_, dir_->DaemonArgs());
+        ASSERT_TRUE(daemon_->WaitForLog("Listening on")) << daemon_->Log() << daemon_->Output();
+    }
+    static void TearDownTestSuite() {
+        delete daemon_;
+        delete dir_;
+        daemon_ = nullptr;
+        dir_ = nullptr;
+    }
+
+    static std::string Pw(const std::string& who) { return dir_->scratch() + "/" + who + ".pw"; }
+    static std::string Key() { return dir_->SettingsFile("orvane.key"); }
+    static std::string Port() { return std::to_string(dir_->ports().daemon); }
+
+    // Connection flags for `user`, then `args`.
+    Ctl As(const std::string& user, std::vector<std::string> args,
+           const std::map<std::string, std::string>& env = {}, const std::string& input = "") {
+        std::vector<std::string> all = {"-H", "127.0.0.1", "-p", Port(),   "-k", Key(),
+                                        "-u", user,        "-f", Pw(user), "-t", "10"};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_.Run(all, env, input);
+    }
+
+    static ServerDir* dir_;
+    static DaemonProcess* daemon_;
+    Runner run_{dir_->scratch()};
+};
+
+ServerDir* OrvanectlDaemon::dir_ = nullptr;
+DaemonProcess* OrvanectlDaemon::daemon_ = nullptr;
+
+TEST_F(OrvanectlDaemon, PingPlainAndJson) {
+    Ctl r = As("admin", {"ping"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "pong from 127.0.0.1:" + Port())) << r.out;
+    r = As("admin", {"--json", "ping"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    const Json j = r.Result();
+    EXPECT_EQ(j["type"], "result");
+    EXPECT_EQ(j["verb"], "ping");
+    EXPECT_EQ(j["ok"], true);
+    EXPECT_EQ(j["status"], 0);
+    EXPECT_EQ(j["server_running"], false);
+    EXPECT_TRUE(j["milliseconds"].is_number());
+    // The password from standard input; long options with their values after "=".
+    r = run_.Run({"--port=" + Port(), "--key=" + Key(), "--user=admin", "--password-file=-",
+                  "--timeout=3", "ping"},
+                 {}, "Secret\n");
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+}
+
+TEST_F(OrvanectlDaemon, EveryExitStatusForReal) {
+    std::vector<std::uint8_t> other(cl::kKeySize, 0x5A);
+    WriteFile(dir_->scratch() + "/other.key", std::string(other.begin(), other.end()));
+    const std::string combined =
+        "bad user name or password, or a key file that differs from the daemon's";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* error;
+        std::string text;
+    } cases[] = {
+        {{"-u", "admin", "-f", Pw("wrong"), "ping"}, 3, "connection", "bad password"},
+        {{"-u", "ghost", "-f", Pw("admin"), "ping"}, 3, "connection", combined},
+        {{"-k", dir_->scratch() + "/other.key", "ping"}, 3, "connection", combined},
+        {{"-u", "off", "-f", Pw("off"), "ping"}, 3, "connection", "off is disabled"},
+        {{"-p", std::to_string(FreePort()), "ping"}, 3, "connection", "Connection refused"},
+        {{"-u", "maps", "-f", Pw("maps"), "kick", "3"}, 4, "no-right", "needs the right P"},
+        {{"-u", "maps", "-f", Pw("maps"), "get", "log"}, 4, "no-right", "bit 13"},
+        {{"start"}, 1, "failed", "the daemon reported that the start of the game server failed"},
+        {{"map", "berlin"}, 2, "usage", "three words"},
     };
     for (const Case& c : cases) {
-        const Run r = Ctl(Args(c.user, Pw(c.pw), {"ping"}));
-        EXPECT_EQ(r.status, Exited(2)) << c.user << r.output;
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.user << "\n" << r.output;
+        for (bool json : {false, true}) {
+            std::vector<std::string> args = c.args;
+            if (json) {
+                args.insert(args.begin(), "--json");
+            }
+            const Ctl r = As("admin", args);
+            EXPECT_EQ(r.status, Exited(c.status)) << c.text << "\n" << Describe(r);
+            if (json) {
+                const Json j = r.Result();
+                EXPECT_EQ(j["ok"], false) << r.out;
+                EXPECT_EQ(j["status"], c.status) << r.out;
+                EXPECT_EQ(j["error"], c.error) << r.out;
+                EXPECT_TRUE(Has(j["message"].get<std::string>(), c.text)) << r.out;
+            } else {
+                EXPECT_TRUE(Has(r.err, c.text)) << c.text << "\n" << Describe(r);
+                EXPECT_EQ(r.out, "") << c.text;
+            }
+        }
     }
+    // The right was checked on the client: the daemon never saw a refused command.
+    EXPECT_FALSE(Has(daemon_->Log(), "does not have access to command"));
 }
 
-TEST_F(OrvanectlEndToEnd, GetAndPutFiles) {
-    dir_.WriteSettings("servermaplist.con", "game.addLevel berlin Conquest bf1942\n");
-    const std::string got = dir_.scratch() + "/rotation.got";
-    Run r = Ctl(Args("maps", Pw("maps.pw"), {"get", "maprotation", got}));
-    EXPECT_EQ(r.status, Exited(0)) << r.output;
-    EXPECT_EQ(ReadFile(got), "game.addLevel berlin Conquest bf1942\n");
+TEST_F(OrvanectlDaemon, ProfileEnvironmentAndFlags) {
+    const std::string home = run_.home();
+    const std::string conf = home + "/.config/orvane/orvanectl.conf";
+    WritePrivate(conf,
+                 "# test profile\n"
+                 "timeout = 5\n"
+                 "[default]\n"
+                 "host = 127.0.0.1\n"
+                 "port = " +
+                     Port() + "\nuser = maps\nkey = " + Key() + "\npassword-file = " + Pw("maps") +
+                     "\n"
+                     "[boss]\n"
+                     "port = " +
+                     Port() + "\nuser = admin\nkey = " + Key() +
+                     "\npassword = Secret\n"
+                     "[elsewhere]\n"
+                     "port = " +
+                     std::to_string(FreePort()) + "\nuser = admin\nkey = " + Key() +
+                     "\npassword = Secret\n");
+    // The default section; a verb the profile's user may not use shows whose rights count.
+    Ctl r = run_.Run({"--json", "ping"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    r = run_.Run({"--json", "get", "log", "-"});
+    EXPECT_EQ(r.status, Exited(4)) << Describe(r);
+    EXPECT_TRUE(Has(r.Result()["message"].get<std::string>(), "account maps")) << r.out;
+    // A named profile (with the password in the private profile), by flag or environment.
+    r = run_.Run({"--json", "--profile", "boss", "get", "log", "-"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    r = run_.Run({"--json", "get", "log", "-"}, {{"ORVANE_PROFILE", "boss"}});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    // The environment wins over the profile, the command line over both.
+    r = run_.Run({"--json", "-P", "elsewhere", "ping"});
+    EXPECT_EQ(r.status, Exited(3)) << Describe(r);  // its port is closed
+    r = run_.Run({"--json", "-P", "elsewhere", "ping"}, {{"ORVANE_PORT", Port()}});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    r = run_.Run({"--json", "-P", "elsewhere", "-p", std::to_string(FreePort()), "ping"},
+                 {{"ORVANE_PORT", Port()}});
+    EXPECT_EQ(r.status, Exited(3)) << Describe(r);
+    r = run_.Run({"--json", "get", "log", "-"},
+                 {{"ORVANE_USER", "admin"}, {"ORVANE_PASSWORD_FILE", Pw("admin")}});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    r = run_.Run({"--json", "-u", "maps", "-f", Pw("maps"), "get", "log", "-"},
+                 {{"ORVANE_USER", "admin"}, {"ORVANE_PASSWORD_FILE", Pw("admin")}});
+    EXPECT_EQ(r.status, Exited(4)) << Describe(r);
 
-    const std::string mine = dir_.scratch() + "/rotation.new";
+    // Environment alone, without a profile.
+    r = run_.Run({"ping"}, {{"ORVANE_PORT", Port()},
+                            {"ORVANE_USER", "admin"},
+                            {"ORVANE_KEY", Key()},
+                            {"ORVANE_PASSWORD_FILE", Pw("admin")},
+                            {"HOME", "/nonexistent"}});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+
+    // Refusals: a named profile that is not there, a profile or a password file that others
+    // may read.
+    r = run_.Run({"-P", "nobody", "ping"});
+    EXPECT_EQ(r.status, Exited(2)) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "no profile [nobody]")) << r.err;
+    const std::string open_pw = dir_->scratch() + "/open.pw";
+    WriteFile(open_pw, "Secret\n");
+    chmod(open_pw.c_str(), 0644);
+    r = run_.Run({"-u", "admin", "-f", open_pw, "ping"});
+    EXPECT_EQ(r.status, Exited(2)) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "refusing the password file " + open_pw)) << r.err;
+    EXPECT_TRUE(Has(r.err, "chmod 600")) << r.err;
+    chmod(conf.c_str(), 0640);
+    r = run_.Run({"ping"});
+    EXPECT_EQ(r.status, Exited(2)) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "refusing the profile " + conf)) << r.err;
+    EXPECT_TRUE(Has(r.err, "mode 0640")) << r.err;
+    chmod(conf.c_str(), 0600);
+    // --config names another file.
+    WritePrivate(
+        dir_->scratch() + "/other.conf",
+        "[default]\nport = " + Port() + "\nuser = admin\nkey = " + Key() + "\npassword = Secret\n");
+    r = run_.Run({"-c", dir_->scratch() + "/other.conf", "ping"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    WritePrivate(dir_->scratch() + "/bad.conf", "[default]\ncolour = blue\n");
+    r = run_.Run({"-c", dir_->scratch() + "/bad.conf", "ping"});
+    EXPECT_EQ(r.status, Exited(2)) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "bad.conf:2: unknown key 'colour'")) << r.err;
+    unlink(conf.c_str());
+}
+
+TEST_F(OrvanectlDaemon, FilesGetAndPut) {
+    dir_->WriteSettings("servermaplist.con", "game.addLevel berlin GPM_CQ bf1942\n");
+    const std::string got = dir_->scratch() + "/rotation.got";
+    // To a file: the note on standard error tells bytes and file; -q leaves it out.
+    Ctl r = As("maps", {"get", "maprotation", got});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_EQ(ReadFile(got), "game.addLevel berlin GPM_CQ bf1942\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Has(r.err, "get maprotation: 35 bytes written to " + got)) << r.err;
+    r = As("maps", {"-q", "get", "maprotation", got});
+    EXPECT_EQ(r.status, Exited(0));
+    EXPECT_EQ(r.err, "");
+    // To standard output, plain and JSON.
+    r = As("maps", {"get", "maprotation", "-"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_EQ(r.out, "game.addLevel berlin GPM_CQ bf1942\n");
+    EXPECT_TRUE(Has(r.err, "35 bytes written to standard output")) << r.err;
+    r = As("maps", {"--json", "get", "maprotation"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_EQ(r.Result()["data"], "game.addLevel berlin GPM_CQ bf1942\n");
+    EXPECT_EQ(r.Result()["bytes"], 35);
+    EXPECT_EQ(r.Result()["file"], "maprotation");
+
+    // From standard input, a big one; then from a file with JSON.
     std::string big;
     for (int i = 0; i < 2000; ++i) {
-        big += "game.addLevel wake CTF bf1942\n";
+        big += "game.addLevel wake GPM_CTF bf1942\n";
     }
-    dir_.temp().Write("rotation.new", big);
-    r = Ctl(Args("maps", Pw("maps.pw"), {"put", "maprotation", mine}));
-    EXPECT_EQ(r.status, Exited(0)) << r.output;
-    EXPECT_EQ(dir_.ReadSettings("servermaplist.con"), big);
-    EXPECT_TRUE(daemon_->WaitForLog("User maps at 127.0.0.1:"));
+    r = As("maps", {"put", "maprotation", "-"}, {}, big);
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "put maprotation: " + std::to_string(big.size()) +
+                               " bytes sent from standard input"))
+        << r.err;
+    EXPECT_EQ(dir_->ReadSettings("servermaplist.con"), big);
+    WriteFile(dir_->scratch() + "/small.con", "game.addLevel berlin GPM_CQ bf1942\n");
+    r = As("maps", {"--json", "put", "maprotation", dir_->scratch() + "/small.con"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_EQ(r.Result()["bytes"], 35);
     EXPECT_TRUE(daemon_->WaitForLog("updated the map rotation."));
 
-    // A download the account may not use is reported without asking the daemon; one the
-    // daemon cannot serve (no such file) is reported as refused. Nothing is written.
-    const std::string bans = dir_.scratch() + "/bans.got";
-    r = Ctl(Args("maps", Pw("maps.pw"), {"get", "log", bans}));
-    EXPECT_EQ(r.status, Exited(3)) << r.output;
-    EXPECT_NE(r.output.find("no right to get log"), std::string::npos) << r.output;
-    r = Ctl(Args("admin", Pw("admin.pw"), {"get", "pbconfig", bans}));
-    EXPECT_EQ(r.status, Exited(3)) << r.output;
-    EXPECT_NE(r.output.find("refused"), std::string::npos) << r.output;
-    EXPECT_FALSE(PathExists(bans));
+    // A file the daemon cannot produce is refused (status 1); nothing is written. A file
+    // that cannot be read locally is a usage error. An unknown name too.
+    const std::string none = dir_->scratch() + "/pb.got";
+    r = As("admin", {"--json", "get", "pbconfig", none});
+    EXPECT_EQ(r.status, Exited(1)) << Describe(r);
+    EXPECT_EQ(r.Result()["error"], "failed");
+    EXPECT_TRUE(Has(r.Result()["message"].get<std::string>(), "refused")) << r.out;
+    EXPECT_FALSE(PathExists(none));
+    r = As("maps", {"put", "maprotation", "/nonexistent/file"});
+    EXPECT_EQ(r.status, Exited(2)) << Describe(r);
+    r = As("maps", {"get", "nosuchfile"});
+    EXPECT_EQ(r.status, Exited(2)) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "cannot be downloaded")) << r.err;
 
-    // The log, fetched by an administrator, holds the lines above.
-    const std::string log = dir_.scratch() + "/log.got";
-    r = Ctl(Args("admin", Pw("admin.pw"), {"get", "log", log}));
-    EXPECT_EQ(r.status, Exited(0)) << r.output;
-    EXPECT_NE(ReadFile(log).find("updated the map rotation."), std::string::npos);
+    // The log, plain and as JSON lines.
+    r = As("admin", {"log"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "updated the map rotation.")) << r.out;
+    r = As("admin", {"--json", "log"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    bool found = false;
+    const Json log = r.Result();
+    for (const auto& line : log["lines"]) {
+        found = found || Has(line.get<std::string>(), "updated the map rotation.");
+    }
+    EXPECT_TRUE(found) << r.out;
 }
 
-TEST_F(OrvanectlEndToEnd, WatchPrintsEventsWithTheirNames) {
-    const std::string out = dir_.scratch() + "/watch.out";
-    const size_t mark = daemon_->LogSize();
-    ChildProcess watch(Args("admin", Pw("admin.pw"), {"watch"}), dir_.scratch(), out);
-    ASSERT_TRUE(daemon_->WaitForLog("connected as user admin", kDefaultWait, mark));
+TEST_F(OrvanectlDaemon, AccountsFamily) {
+    // The list, plain and JSON, as the keeper (M P U) sees it: only accounts within its
+    // rights, masks as letters.
+    Ctl r = As("keeper", {"user", "list"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "maps")) << r.out;
+    EXPECT_TRUE(Has(r.out, "sgfiatMpbuhc")) << r.out;
+    EXPECT_FALSE(Has(r.out, "admin")) << r.out;
+    r = As("admin", {"--json", "user", "list"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    std::map<std::string, Json> users;
+    const Json listed = r.Result();
+    for (const Json& u : listed["users"]) {
+        users[u["name"].get<std::string>()] = u;
+    }
+    ASSERT_EQ(users.count("admin"), 1u) << r.out;
+    EXPECT_EQ(users["admin"]["access"], "-- admin --");
+    EXPECT_EQ(users["keeper"]["access"], "sgfiatMPbUhc");
+    EXPECT_EQ(users["keeper"]["access_mask"], 0x2C0);
+    EXPECT_EQ(users["off"]["enabled"], false);
+    EXPECT_EQ(users["maps"]["rights"], Json::array({"M"}));
+    EXPECT_FALSE(Has(r.out, "mappw")) << "passwords are never shown";
 
-    dir_.temp().Write("bans.new", "ban line\n");
-    const Run r = Ctl(Args("admin", Pw("admin.pw"), {"put", "banlist", Pw("bans.new")}));
-    EXPECT_EQ(r.status, Exited(0)) << r.output;
+    // Add an account with letters and a name, log in with it.
+    WritePrivate(dir_->scratch() + "/dora.pw", "d0ra-pw\n");
+    r = As("keeper", {"user", "add", "dora", "--access", "mp", "--new-password-file",
+                      dir_->scratch() + "/dora.pw"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "added the account dora with access sgfiatMPbuhc")) << r.out;
+    EXPECT_TRUE(Has(daemon_->Log(), "added user account dora."));
+    Ctl dora = run_.Run({"-p", Port(), "-k", Key(), "-u", "dora", "-f",
+                         dir_->scratch() + "/dora.pw", "--json", "ping"});
+    EXPECT_EQ(dora.status, Exited(0)) << Describe(dora);
+    // The stored line is enciphered (never the plain name or password).
+    const std::string stored = dir_->ReadSettings("useraccess.con");
+    EXPECT_FALSE(Has(stored, "dora")) << stored;
+    EXPECT_FALSE(Has(stored, "d0ra-pw")) << stored;
+
+    // Rights beyond one's own are refused on the client (4); an unknown letter is a usage
+    // error; an existing name fails.
+    r = As("keeper", {"--json", "user", "add", "eve", "--access", "admin", "--new-password-file",
+                      dir_->scratch() + "/dora.pw"});
+    EXPECT_EQ(r.status, Exited(4)) << Describe(r);
+    r = As("keeper", {"user", "add", "eve", "--access", "MQ", "--new-password-file",
+                      dir_->scratch() + "/dora.pw"});
+    EXPECT_EQ(r.status, Exited(2)) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "unknown right 'Q'")) << r.err;
+    r = As("keeper", {"user", "add", "DORA", "--access", "M", "--new-password-file",
+                      dir_->scratch() + "/dora.pw"});
+    EXPECT_EQ(r.status, Exited(1)) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "exists already")) << r.err;
+
+    // Change the rights and the state, with the display form of the letters.
+    r = As("admin", {"--json", "user", "set", "dora", "--access", "sgfiatMpbuhc+log", "--disable"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_EQ(r.Result()["user"]["access_mask"], 0x2040);
+    EXPECT_EQ(r.Result()["user"]["enabled"], false);
+    dora = run_.Run(
+        {"-p", Port(), "-k", Key(), "-u", "dora", "-f", dir_->scratch() + "/dora.pw", "ping"});
+    EXPECT_EQ(dora.status, Exited(3)) << Describe(dora);
+    EXPECT_TRUE(Has(dora.err, "dora is disabled")) << dora.err;
+    // A new password for it, then enabled again.
+    WritePrivate(dir_->scratch() + "/dora2.pw", "second\n");
+    r = As("admin", {"user", "set", "dora", "--enable", "--new-password-file",
+                     dir_->scratch() + "/dora2.pw"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    dora = run_.Run({"-p", Port(), "-k", Key(), "-u", "dora", "-f", dir_->scratch() + "/dora2.pw",
+                     "get", "log", "-"});
+    EXPECT_EQ(dora.status, Exited(0)) << Describe(dora);
+    // An account with rights beyond the user's may not be changed or removed by it.
+    r = As("keeper", {"user", "set", "dora", "--disable"});
+    EXPECT_EQ(r.status, Exited(1)) << Describe(r);  // not within its rights: not listed
+    r = As("keeper", {"user", "remove", "admin"});
+    EXPECT_EQ(r.status, Exited(1)) << Describe(r);
+
+    // Remove it; the user list upload with plain lines is enciphered by the client.
+    r = As("admin", {"--json", "user", "remove", "dora"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_TRUE(Has(daemon_->Log(), "deleted user account dora."));
+    r = As("admin", {"get", "users", "-"});
+    ASSERT_EQ(r.status, Exited(0));
+    const std::string list = r.out + "fred,fredpw,00000000000000000000000000000000,64,1\n";
+    r = As("admin", {"put", "users", "-"}, {}, list);
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "1 plain account line enciphered")) << r.err;
+    WritePrivate(dir_->scratch() + "/fred.pw", "fredpw\n");
+    Ctl fred = run_.Run(
+        {"-p", Port(), "-k", Key(), "-u", "fred", "-f", dir_->scratch() + "/fred.pw", "ping"});
+    EXPECT_EQ(fred.status, Exited(0)) << Describe(fred);
+    r = As("admin", {"user", "remove", "fred"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+}
+
+TEST_F(OrvanectlDaemon, PasswdChangesTheOwnPassword) {
+    WritePrivate(dir_->scratch() + "/gus.pw", "gus-one\n");
+    WritePrivate(dir_->scratch() + "/gus2.pw", "gus-two\n");
+    Ctl r = As("admin", {"--json", "user", "add", "gus", "--access", "T", "--new-password-file",
+                         dir_->scratch() + "/gus.pw"});
+    ASSERT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_EQ(r.Result()["user"]["name"], "gus");
+    EXPECT_EQ(r.Result()["user"]["access"], "sgfiaTmpbuhc");
+    EXPECT_EQ(r.Result()["user"]["enabled"], true);
+    auto gus = [&](const std::string& pw, std::vector<std::string> args) {
+        std::vector<std::string> all = {"-p", Port(), "-k", Key(), "-u", "gus", "-f", pw};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_.Run(all);
+    };
+    r = gus(dir_->scratch() + "/gus.pw",
+            {"--json", "passwd", "--new-password-file", dir_->scratch() + "/gus2.pw"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_EQ(r.Result()["user"], "gus");
+    EXPECT_EQ(gus(dir_->scratch() + "/gus2.pw", {"ping"}).status, Exited(0));
+    EXPECT_EQ(gus(dir_->scratch() + "/gus.pw", {"ping"}).status, Exited(3));
+    // The new password is stored enciphered.
+    EXPECT_FALSE(Has(dir_->ReadSettings("useraccess.con"), "gus-two"));
+    r = gus(dir_->scratch() + "/gus2.pw",
+            {"passwd", "--new-password-file", dir_->scratch() + "/gus.pw"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_EQ(r.out, "changed the password of gus\n");
+    EXPECT_EQ(gus(dir_->scratch() + "/gus.pw", {"ping"}).status, Exited(0));
+    EXPECT_EQ(As("admin", {"user", "remove", "gus"}).status, Exited(0));
+}
+
+TEST_F(OrvanectlDaemon, WatchPrintsEventsWithTimeNameAndData) {
+    const std::string base = dir_->scratch() + "/watch";
+    const size_t mark = daemon_->LogSize();
+    const std::string line = "exec env " + Quote("HOME=" + run_.home()) + " " +
+                             Quote(ORVANECTL_BIN) + " -p " + Port() + " -k " + Quote(Key()) +
+                             " -u admin -f " + Quote(Pw("admin")) + " --json watch 2>" +
+                             Quote(base + ".err");
+    ChildProcess watch({"/bin/sh", "-c", line}, dir_->scratch(), base + ".out");
+    ASSERT_TRUE(daemon_->WaitForLog("connected as user admin", kDefaultWait, mark));
+    WriteFile(dir_->scratch() + "/bans.new", "\"x\",1.2.3.4,*,*,\"a\",0,0,r\n");
+    EXPECT_EQ(As("admin", {"put", "banlist", dir_->scratch() + "/bans.new"}).status, Exited(0));
     bool seen = false;
     for (int i = 0; i < 400 && !seen; ++i) {
-        seen = watch.Output().find("banlist-changed (0xBEEF000D)") != std::string::npos;
+        seen = Has(watch.Output(), "banlist-changed");
         if (!seen) {
             usleep(50 * 1000);
         }
     }
-    EXPECT_TRUE(seen) << watch.Output();
+    ASSERT_TRUE(seen) << watch.Output();
+    const Json e = Json::parse(watch.Output().substr(0, watch.Output().find('\n')));
+    EXPECT_EQ(e["type"], "event");
+    EXPECT_EQ(e["event"], "banlist-changed");
+    EXPECT_EQ(e["code"], "0xBEEF000D");
+    EXPECT_EQ(e["data"], "");
+    EXPECT_TRUE(e["unix"].is_number());
+    EXPECT_EQ(e["time"].get<std::string>().size(), 20u) << e;  // 2026-01-02T03:04:05Z
     watch.Signal(SIGTERM);
-    watch.Wait();
+    EXPECT_EQ(watch.Wait(), Exited(0));
 }
 
-TEST(OrvanectlCommandLine, UsageErrorsAndHelp) {
+TEST(OrvanectlWatch, EndsWithStatusThreeWhenTheDaemonGoes) {
+    ServerDir dir(ServerDirOptions{.copy_simulator = false});
+    dir.Write("bf1942_lnxded", "not a program\n");
+    dir.WriteOrvaneCon();
+    dir.WriteAccounts({{.name = "admin", .password = "Secret"}});
+    WritePrivate(dir.scratch() + "/pw", "Secret\n");
+    DaemonProcess daemon(dir, dir.DaemonArgs());
+    ASSERT_TRUE(daemon.WaitForLog("Listening on")) << daemon.Output();
+    const std::string line = "exec " + Quote(ORVANECTL_BIN) + " -p " +
+                             std::to_string(dir.ports().daemon) + " -k " +
+                             Quote(dir.SettingsFile("orvane.key")) + " -u admin -f " +
+                             Quote(dir.scratch() + "/pw") + " watch";
+    ChildProcess watch({"/bin/sh", "-c", line}, dir.scratch(), dir.scratch() + "/watch.out");
+    ASSERT_TRUE(daemon.WaitForLog("connected as user admin"));
+    daemon.Signal(SIGTERM);
+    const auto status = watch.Wait();
+    EXPECT_EQ(status, Exited(3)) << watch.Output();
+    // The goodbye event, with its time and name, then the reason for the end.
+    EXPECT_TRUE(Has(watch.Output(), " disconnected")) << watch.Output();
+    EXPECT_TRUE(Has(watch.Output(), "the daemon closed the connection")) << watch.Output();
+}
+
+// ---- a scripted peer in place of the daemon ----
+
+// Speaks the daemon's side of the login and answers commands by a script: for the verbs
+// whose daemon side is not there yet, and for a daemon that falls silent.
+class ScriptedDaemon {
+  public:
+    using Handler = std::function<void(int fd, const std::string& text)>;
+
+    ScriptedDaemon(const std::string& key_path, std::uint32_t access)
+        : access_(access), port_(FreePort()) {
+        key_.resize(cl::kKeySize);
+        for (std::size_t i = 0; i < key_.size(); ++i) {
+            key_[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        }
+        WriteFile(key_path, std::string(key_.begin(), key_.end()));
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(listen_, 8), 0);
+        On(cl::kKeepAlive,
+           [](int fd, const std::string&) { SendEvent(fd, cl::kEvKeepAlive, nullptr, 0); });
+        thread_ = std::thread([this] { Loop(); });
+    }
+    ~ScriptedDaemon() {
+        stop_ = true;
+        thread_.join();
+        close(listen_);
+    }
+
+    int port() const { return port_; }
+    void On(std::uint32_t command, Handler handler) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handlers_[command] = std::move(handler);
+    }
+    // The commands received, as "BABE00NN text".
+    std::vector<std::string> Received() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+
+    static void Event(int fd, std::uint32_t code, const std::string& text = "") {
+        if (text.empty()) {
+            SendEvent(fd, code, nullptr, 0);
+        } else {
+            SendEvent(fd, code, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
+        }
+    }
+    void File(int fd, const std::string& content) {
+        const std::string path = scratch_.File("send-" + std::to_string(files_++));
+        WriteFile(path, content);
+        SendFile(fd, path.c_str());
+    }
+
+  private:
+    static bool HasText(std::uint32_t c) {
+        for (std::uint32_t t : {cl::kChangeMap, cl::kSetNextMap, cl::kSetIdleMap, cl::kKickPlayer,
+                                cl::kDisconnectClient, cl::kBanPlayer, cl::kRemoveBan,
+                                cl::kBanPlayerName, cl::kChatMessage, cl::kServerMessage,
+                                cl::kConsoleCommand, cl::kChangeOwnPassword, cl::kScreenshot}) {
+            if (c == t) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Loop() {
+        while (!stop_) {
+            pollfd p{listen_, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1) {
+                continue;
+            }
+            const int fd = accept(listen_, nullptr, nullptr);
+            if (fd >= 0) {
+                Serve(fd);
+                close(fd);
+            }
+        }
+    }
+
+    void Serve(int fd) {
+        std::uint8_t fields[64];
+        if (ReceiveAll(fd, fields, sizeof fields) == 0) {
+            return;
+        }
+        std::uint8_t version = 0;
+        if (SendByte(fd, 0) == 0 || SendWord(fd, access_) == 0 || SendByte(fd, 0x24) == 0 ||
+            ReceiveByte(fd, &version) == 0 || SendByte(fd, 1) == 0) {
+            return;
+        }
+        while (!stop_) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1) {
+                continue;
+            }
+            std::uint32_t code = 0;
+            if (ReceiveWord(fd, &code) == 0) {
+                return;
+            }
+            std::string text;
+            if (HasText(code)) {
+                char buffer[256] = {};
+                if (ReceiveText(fd, buffer, sizeof buffer) == 0) {
+                    return;
+                }
+                text = buffer;
+            }
+            char name[16];
+            std::snprintf(name, sizeof name, "%08X", code);
+            Handler handler;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                received_.push_back(std::string(name) + " " + text);
+                if (handlers_.count(code) != 0) {
+                    handler = handlers_[code];
+                }
+            }
+            if (handler) {
+                handler(fd, text);
+            }
+        }
+    }
+
+    std::uint32_t access_;
+    int port_;
+    int listen_ = -1;
+    std::vector<std::uint8_t> key_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::map<std::uint32_t, Handler> handlers_;
+    std::vector<std::string> received_;
+    std::thread thread_;
+    TempDir scratch_;
+    int files_ = 0;
+};
+
+class OrvanectlScripted : public ::testing::Test {
+  protected:
+    Ctl Run(ScriptedDaemon& peer, std::vector<std::string> args) {
+        std::vector<std::string> all = {
+            "-p", std::to_string(peer.port()), "-k", key_, "-u", "admin", "-f", pw_, "-t", "5"};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_.Run(all);
+    }
+    void SetUp() override { WritePrivate(pw_, "Secret\n"); }
+
+    TempDir tmp_;
+    std::string key_ = tmp_.File("peer.key");
+    std::string pw_ = tmp_.File("pw");
+    Runner run_{tmp_.path()};
+};
+
+TEST_F(OrvanectlScripted, StatusSummaryPlainJsonAndUnavailable) {
+    ScriptedDaemon peer(key_, 0xFFFFFFFF);
+    const std::string summary =
+        "\"Orvane, Test\",127.0.0.1:14567,3 of 20,berlin GPM_CQ bf1942,wake GPM_CTF bf1942,??,"
+        "Running,Tue Mar  3 10:00:00 2026,Connected,openplaying,v1.61,No,0,Disabled,"
+        "10 / 5 / 15,2 / 1 / 3,Unlimited,100 / 90,Enabled (v1.0 gamesim),,";
+    peer.On(cl::kGetStatusSummary,
+            [&](int fd, const std::string&) { SendText(fd, summary.c_str()); });
+    Ctl r = Run(peer, {"status"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "\"Orvane, Test\" at 127.0.0.1:14567")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Running, console Connected")) << r.out;
+    EXPECT_TRUE(Has(r.out, "3 of 20")) << r.out;
+    r = Run(peer, {"--json", "status"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    const Json st = r.Result()["status"];
+    EXPECT_EQ(st["server_name"], "Orvane, Test");
+    EXPECT_EQ(st["running"], true);
+    EXPECT_EQ(st["last_crash"], "Tue Mar  3 10:00:00 2026");
+    EXPECT_EQ(st["next_map"], "wake GPM_CTF bf1942");
+    EXPECT_EQ(st["tickets"], "100 / 90");
+    EXPECT_EQ(st["punkbuster"], "Enabled (v1.0 gamesim)");
+    EXPECT_EQ(r.Result()["summary"], summary);
+
+    peer.On(cl::kGetStatusSummary, [](int fd, const std::string&) { SendWord(fd, 0); });
+    r = Run(peer, {"--json", "status"});
+    EXPECT_EQ(r.status, Exited(1)) << Describe(r);
+    EXPECT_TRUE(Has(r.Result()["message"].get<std::string>(), "cannot provide the status"));
+}
+
+TEST_F(OrvanectlScripted, BansBanAndUnban) {
+    ScriptedDaemon peer(key_, 0xFFFFFFFF);
+    const std::string bans =
+        "\"Alpha, the 1st\",10.0.0.7,*,*,\"admin\",1700000000,0,cheating\n"
+        "\"Bravo\",*,0123456789abcdef0123456789abcdef,*,\"ops\",1700000000,1800000000,spam, "
+        "lots\n"
+        "\"Bravo\",10.0.0.9,*,*,\"ops\",1700000000,0,again\n";
+    peer.On(cl::kGetBanList, [&](int fd, const std::string&) { peer.File(fd, bans); });
+    peer.On(cl::kGetPlayerList, [&](int fd, const std::string&) {
+        peer.File(fd,
+                  "\"Charlie Delta\",3,1,10,2,1,50,10.0.0.3,00112233445566778899aabbccddeeff,*\n");
+    });
+    peer.On(cl::kRemoveBan, [](int fd, const std::string& text) {
+        ScriptedDaemon::Event(fd, cl::kEvBanRemoved, text.substr(0, text.find(',')));
+        ScriptedDaemon::Event(fd, cl::kEvBanListChanged);
+    });
+    peer.On(cl::kBanPlayer, [](int fd, const std::string& text) {
+        const std::size_t a = text.find('\xFF') + 1;
+        ScriptedDaemon::Event(fd, cl::kEvPlayerBanned, text.substr(a, text.find('\xFF', a) - a));
+        ScriptedDaemon::Event(fd, cl::kEvBanListChanged);
+    });
+
+    Ctl r = Run(peer, {"bans"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "Alpha, the 1st")) << r.out;
+    EXPECT_TRUE(Has(r.out, "permanent")) << r.out;
+    r = Run(peer, {"--json", "bans"});
+    ASSERT_EQ(r.Result()["count"], 3) << r.out;
+    EXPECT_EQ(r.Result()["bans"][1]["reason"], "spam, lots");
+    EXPECT_EQ(r.Result()["bans"][1]["expiry"], 1800000000);
+    EXPECT_EQ(r.Result()["bans"][0]["permanent"], true);
+
+    // By address; by keyhash in other letter case; a name in two bans is ambiguous.
+    r = Run(peer, {"unban", "10.0.0.7"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "lifted the ban of Alpha  the 1st")) << r.out;
+    r = Run(peer, {"--json", "unban", "0123456789ABCDEF0123456789ABCDEF"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_EQ(r.Result()["ban"]["name"], "Bravo");
+    r = Run(peer, {"unban", "Bravo"});
+    EXPECT_EQ(r.status, Exited(2)) << Describe(r);
+    r = Run(peer, {"--json", "unban", "Zulu"});
+    EXPECT_EQ(r.status, Exited(1)) << Describe(r);
+    r = Run(peer, {"unban", "--address", "10.0.0.99"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+
+    // A ban of a listed player, timed; one by identifiers alone.
+    r = Run(peer, {"--json", "ban", "charlie delta", "--duration", "2h", "wall", "hack"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_EQ(r.Result()["duration"], 7200);
+    EXPECT_EQ(r.Result()["player"]["id"], 3);
+    r = Run(peer, {"ban", "--keyhash", "ffeeddccbbaa99887766554433221100", "--name", "Echo"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "banned player Echo permanently: no reason given")) << r.out;
+    r = Run(peer, {"ban", "--duration", "soon", "3"});
+    EXPECT_EQ(r.status, Exited(2)) << Describe(r);
+
+    const std::vector<std::string> got = peer.Received();
+    std::vector<std::string> requests;
+    for (const std::string& g : got) {
+        if (g.rfind("BABE0026 ", 0) == 0 || g.rfind("BABE0025 ", 0) == 0) {
+            requests.push_back(g);
+        }
+    }
+    ASSERT_EQ(requests.size(), 5u);
+    // Commas of a name would split the request; identifiers not used are "*".
+    EXPECT_EQ(requests[0], "BABE0026 Alpha  the 1st,10.0.0.7,*,*");
+    EXPECT_EQ(requests[1], "BABE0026 Bravo,*,0123456789abcdef0123456789abcdef,*");
+    EXPECT_EQ(requests[2], "BABE0026 [unknown],10.0.0.99,*,*");
+    // Seven fields, each ended by 0xFF; absent identifiers are "[unknown]".
+    EXPECT_EQ(requests[3],
+              "BABE0025 3\xFF"
+              "Charlie Delta\xFF"
+              "10.0.0.3\xFF"
+              "00112233445566778899aabbccddeeff\xFF[unknown]\xFF"
+              "7200\xFFwall hack\xFF");
+    EXPECT_EQ(requests[4],
+              "BABE0025 -1\xFF"
+              "Echo\xFF[unknown]\xFF"
+              "ffeeddccbbaa99887766554433221100\xFF[unknown]\xFF"
+              "0\xFFno reason given\xFF");
+}
+
+TEST_F(OrvanectlScripted, BanListCommandsAndGameAddress) {
+    ScriptedDaemon peer(key_, 0xFFFFFFFF);
+    std::atomic<bool> in_sync{true};
+    peer.On(cl::kCheckBanSync, [&](int fd, const std::string&) {
+        ScriptedDaemon::Event(fd, in_sync ? cl::kEvBanListsInSync : cl::kEvBanListsOutOfSync);
+    });
+    peer.On(cl::kSyncToServerBans,
+            [](int fd, const std::string&) { ScriptedDaemon::Event(fd, cl::kEvActionFailed); });
+    peer.On(cl::kClearBanList,
+            [](int fd, const std::string&) { ScriptedDaemon::Event(fd, cl::kEvBanListCleared); });
+    peer.On(cl::kBanPlayerName, [](int fd, const std::string& text) {
+        ScriptedDaemon::Event(fd, cl::kEvConsoleLine, "unrelated");
+        ScriptedDaemon::Event(fd, cl::kEvPlayerNameBanned, text);
+    });
+    peer.On(cl::kGetGameAddress, [](int fd, const std::string&) { SendText(fd, "14567,1"); });
     struct Case {
         std::vector<std::string> args;
         int status;
         const char* text;
     } cases[] = {
-        {{"--help"}, 0, "get NAME FILE"},
-        {{"--help"}, 0, "maprotation"},
-        {{}, 1, "no command given"},
-        {{"--key", "k", "--user", "u", "--password-file", "p", "dance"}, 1, "unknown command"},
-        {{"--key", "k", "--user", "u", "--password", "p", "ping"}, 1, "never taken from the "},
-        {{"--key", "k", "--user", "u", "--password-file", "p", "get", "log"}, 1, "usage"},
-        {{"--port", "0", "ping"}, 1, "invalid port"},
-        {{"--user", "u", "--password-file", "p", "ping"}, 1, "required"},
+        {{"ban-sync"}, 0, "the ban lists are synchronised"},
+        {{"ban-sync", "to"}, 1, "the ban-list synchronisation failed"},
+        {{"ban-sync", "sideways"}, 2, "usage: ban-sync"},
+        {{"clear-bans"}, 0, "cleared the ban lists"},
+        {{"ban-name", "Bad", "Name"}, 0, "banned the player name Bad Name"},
+        {{"game-address"}, 0, "port 14567 (an internet server)"},
     };
-    TempDir tmp;
-    int n = 0;
     for (const Case& c : cases) {
-        std::vector<std::string> argv = {ORVANECTL_BIN};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const std::string out = tmp.File("out" + std::to_string(n++));
-        ChildProcess child(argv, tmp.path(), out);
-        const auto status = child.Wait();
-        ASSERT_TRUE(status.has_value());
-        EXPECT_EQ(*status, Exited(c.status)) << c.text << child.Output();
-        EXPECT_NE(child.Output().find(c.text), std::string::npos) << c.text << child.Output();
+        Ctl r = Run(peer, c.args);
+        EXPECT_EQ(r.status, Exited(c.status)) << c.text << "\n" << Describe(r);
+        EXPECT_TRUE(Has(c.status == 0 ? r.out : r.err, c.text)) << Describe(r);
+        std::vector<std::string> json = c.args;
+        json.insert(json.begin(), "--json");
+        r = Run(peer, json);
+        EXPECT_EQ(r.status, Exited(c.status)) << c.text << "\n" << Describe(r);
+        EXPECT_EQ(r.Result()["status"], c.status) << r.out;
+        EXPECT_TRUE(Has(r.Result()["message"].get<std::string>(), c.text)) << r.out;
     }
+    in_sync = false;
+    Ctl r = Run(peer, {"--json", "ban-sync", "check"});
+    EXPECT_EQ(r.status, Exited(1)) << Describe(r);
+    EXPECT_EQ(r.Result()["in_sync"], false);
+    r = Run(peer, {"--json", "game-address"});
+    EXPECT_EQ(r.Result()["port"], 14567);
+    EXPECT_EQ(r.Result()["internet"], true);
 }
 
-TEST(OrvanectlCommandLine, KeyFileOfTheWrongSizeIsRefused) {
-    TempDir tmp;
-    tmp.Write("short.key", std::string(100, 'k'));
-    tmp.Write("pw", "x\n");
-    ChildProcess child({ORVANECTL_BIN, "--port", "1", "--key", tmp.File("short.key"), "--user", "u",
-                        "--password-file", tmp.File("pw"), "ping"},
-                       tmp.path(), tmp.File("out"));
-    EXPECT_EQ(child.Wait(), Exited(1));
-    EXPECT_NE(child.Output().find("exactly 1024"), std::string::npos) << child.Output();
+TEST_F(OrvanectlScripted, DisconnectChecksTheClientListAfterwards) {
+    ScriptedDaemon peer(key_, 0xFFFFFFFF);
+    std::atomic<bool> gone{false};
+    peer.On(cl::kGetClientList, [&](int fd, const std::string&) {
+        std::string list = "\"admin\",1,127.0.0.1:1,Connected,*\n";
+        if (!gone) {
+            list += "\"bob\",4,10.0.0.5:3344,Connected,Wed Dec 16 21:03:05 2026\n\n";
+        }
+        peer.File(fd, list);
+    });
+    peer.On(cl::kDisconnectClient, [&](int, const std::string& slot) { gone = slot == "4"; });
+    Ctl r = Run(peer, {"--json", "clients"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    ASSERT_EQ(r.Result()["count"], 2) << r.out;
+    EXPECT_EQ(r.Result()["clients"][1]["last_command"], "Wed Dec 16 21:03:05 2026");
+    r = Run(peer, {"disconnect", "bob"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "disconnected client bob at 10.0.0.5:3344 (slot 4)")) << r.out;
+    gone = false;
+    r = Run(peer, {"--json", "disconnect", "4"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_EQ(r.Result()["client"]["user"], "bob") << r.out;
+    EXPECT_EQ(r.Result()["client"]["address"], "10.0.0.5:3344") << r.out;
+    r = Run(peer, {"disconnect", "carol"});
+    EXPECT_EQ(r.status, Exited(1)) << Describe(r);
+    gone = false;
+    peer.On(cl::kDisconnectClient, [](int, const std::string&) {});
+    r = Run(peer, {"disconnect", "4"});
+    EXPECT_EQ(r.status, Exited(1)) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "still connected")) << r.err;
+}
+
+TEST_F(OrvanectlScripted, SilentAnswersTimeOut) {
+    ScriptedDaemon peer(key_, 0xFFFFFFFF);  // answers nothing but the keep-alive
+    Ctl r = Run(peer, {"-t", "1", "--json", "kick", "3"});
+    EXPECT_EQ(r.status, Exited(5)) << Describe(r);
+    EXPECT_TRUE(Has(r.Result()["message"].get<std::string>(), "timed out after 1 s")) << r.out;
+    r = Run(peer, {"-t", "0.5", "say", "hello"});
+    EXPECT_EQ(r.status, Exited(5)) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "timed out after 0.5 s waiting for the answer to the chat message"))
+        << r.err;
 }
 
 }  // namespace

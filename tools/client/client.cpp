@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -121,9 +122,10 @@ bool Connection::Fail(const std::string& text) {
     return false;
 }
 
-bool Connection::Connect(const std::string& host, int port, std::string* error) {
+bool Connection::Connect(const std::string& host, int port, std::string* error, int wait_ms) {
     Close();
     ended_ = false;
+    timed_out_ = false;
     pending_.clear();
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -138,21 +140,44 @@ bool Connection::Connect(const std::string& host, int port, std::string* error) 
         }
         return false;
     }
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
-        Fail("Couldn't connect to " + host + ":" + service + ": " + std::strerror(errno));
+    // The item operations expect a non-blocking socket and wait with their own bounds;
+    // the connection is set up in that mode too, so that its wait has a bound as well.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int failure = fd < 0 ? errno : 0;
+    if (failure == 0 && connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+        failure = errno;
+        if (failure == EINPROGRESS) {
+            pollfd p{};
+            p.fd = fd;
+            p.events = POLLOUT;
+            int r = 0;
+            do {
+                r = poll(&p, 1, wait_ms);
+            } while (r < 0 && errno == EINTR);
+            if (r == 0) {
+                timed_out_ = true;
+                failure = ETIMEDOUT;
+            } else if (r < 0) {
+                failure = errno;
+            } else {
+                socklen_t len = sizeof failure;
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &len) != 0) {
+                    failure = errno;
+                }
+            }
+        }
+    }
+    freeaddrinfo(found);
+    if (failure != 0) {
+        Fail("Couldn't connect to " + host + ":" + service + ": " + std::strerror(failure));
         if (fd >= 0) {
             close(fd);
         }
-        freeaddrinfo(found);
         if (error != nullptr) {
             *error = error_;
         }
         return false;
     }
-    freeaddrinfo(found);
-    // The item operations expect a non-blocking socket and wait with their own bounds.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     fd_ = fd;
     return true;
 }
@@ -196,13 +221,15 @@ bool Connection::SendPartialLogin(const std::vector<std::uint8_t>& key, const st
 }
 
 int Connection::Login(const std::vector<std::uint8_t>& key, const std::string& user,
-                      const std::string& password, std::uint8_t version) {
+                      const std::string& password, std::uint8_t version, int wait_ms) {
     access_ = 0;
     server_running_ = false;
+    timed_out_ = false;
     if (!SendPartialLogin(key, user, password, 2 * kFieldSize)) {
         return kLoginNoAnswer;
     }
-    if (WaitReadable(fd_, kDefaultReplyWaitMillis) != 1) {
+    if (const int ready = WaitReadable(fd_, wait_ms); ready != 1) {
+        timed_out_ = ready == 0;
         Fail("no answer to the login");
         return kLoginNoAnswer;
     }
@@ -245,6 +272,7 @@ int Connection::Login(const std::vector<std::uint8_t>& key, const std::string& u
 }
 
 bool Connection::PeekWord(std::uint32_t* word, int wait_ms) {
+    timed_out_ = false;
     if (fd_ < 0) {
         return Fail("not connected");
     }
@@ -268,6 +296,7 @@ bool Connection::PeekWord(std::uint32_t* word, int wait_ms) {
                               deadline - std::chrono::steady_clock::now())
                               .count();
         if (wait_ms >= 0 && left <= 0) {
+            timed_out_ = true;
             return Fail("timed out waiting for the server");
         }
         if (k > 0) {
@@ -420,6 +449,66 @@ bool Connection::PutFile(std::uint32_t code, const std::string& path) {
         return Fail(std::string("couldn't send the file: ") + ErrorText(LastError));
     }
     return true;
+}
+
+namespace {
+
+// A private directory for the transfer file of one in-memory transfer, removed with it.
+class ScratchDir {
+  public:
+    ScratchDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/orvanectl.XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~ScratchDir() {
+        if (!path_.empty()) {
+            unlink(File().c_str());
+            rmdir(path_.c_str());
+        }
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    bool ok() const { return !path_.empty(); }
+    std::string File() const { return path_ + "/transfer"; }
+
+  private:
+    std::string path_;
+};
+
+}  // namespace
+
+int Connection::GetFileData(std::uint32_t code, std::string* data, int wait_ms) {
+    ScratchDir dir;
+    if (!dir.ok()) {
+        Fail(std::string("couldn't make a temporary directory: ") + std::strerror(errno));
+        return 0;
+    }
+    const int r = GetFile(code, dir.File(), wait_ms);
+    if (r != 1) {
+        return r;
+    }
+    std::ifstream in(dir.File(), std::ios::binary);
+    data->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return 1;
+}
+
+bool Connection::PutFileData(std::uint32_t code, const std::string& data) {
+    ScratchDir dir;
+    if (!dir.ok()) {
+        return Fail(std::string("couldn't make a temporary directory: ") + std::strerror(errno));
+    }
+    {
+        std::ofstream out(dir.File(), std::ios::binary);
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        if (!out) {
+            return Fail("couldn't write the temporary transfer file");
+        }
+    }
+    return PutFile(code, dir.File());
 }
 
 }  // namespace orvane::client

@@ -66,16 +66,19 @@ class Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Connects to host (dotted IPv4 or a name resolved to IPv4) and port.
-    bool Connect(const std::string& host, int port, std::string* error = nullptr);
+    // Connects to host (dotted IPv4 or a name resolved to IPv4) and port, waiting at most
+    // `wait_ms` for the connection to be set up (-1: as long as the system waits).
+    bool Connect(const std::string& host, int port, std::string* error = nullptr, int wait_ms = -1);
     void Close();
     bool connected() const { return fd_ >= 0; }
     int fd() const { return fd_; }
 
-    // Runs the login. `version` is the byte the client answers with (tests use others).
-    // Returns a LoginStatus; on kLoginOk access() and server_running() are set.
+    // Runs the login. `version` is the byte the client answers with (tests use others);
+    // `wait_ms` bounds the wait for the daemon's answer. Returns a LoginStatus; on
+    // kLoginOk access() and server_running() are set.
     int Login(const std::vector<std::uint8_t>& key, const std::string& user,
-              const std::string& password, std::uint8_t version = kClientProtocolVersion);
+              const std::string& password, std::uint8_t version = kClientProtocolVersion,
+              int wait_ms = kDefaultReplyWaitMillis);
     // Sends only part of a login (the first `bytes` bytes of the two fields), for tests.
     bool SendPartialLogin(const std::vector<std::uint8_t>& key, const std::string& user,
                           const std::string& password, std::size_t bytes);
@@ -107,8 +110,14 @@ class Connection {
     int GetFile(std::uint32_t code, const std::string& path, int wait_ms = kDefaultReplyWaitMillis);
     // Uploads: sends `code` and the file at `path`.
     bool PutFile(std::uint32_t code, const std::string& path);
+    // The same with the data in memory (through a private temporary file).
+    int GetFileData(std::uint32_t code, std::string* data, int wait_ms = kDefaultReplyWaitMillis);
+    bool PutFileData(std::uint32_t code, const std::string& data);
 
     const std::string& error() const { return error_; }
+    // Whether the last failed wait ended because its time ran out (a silent peer), as
+    // opposed to a closed connection or a broken stream.
+    bool timed_out() const { return timed_out_; }
 
   private:
     // Waits until the stream has at least 4 bytes or ended; peeks the first word.
@@ -121,6 +130,7 @@ class Connection {
     bool server_running_ = false;
     std::uint8_t server_version_ = 0;
     bool ended_ = false;
+    bool timed_out_ = false;
     std::deque<Event> pending_;
     std::string error_;
 };

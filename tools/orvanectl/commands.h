@@ -1,11 +1,72 @@
-// The command table of orvanectl: the verbs on its command line and the files that `get`
-// and `put` move, each with its protocol command code.
+// The command table of orvanectl: its verbs, the options a verb takes, and the files that
+// `get` and `put` move, each with its protocol command code.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
+
+#include "orvanectl/output.h"
 
 namespace orvane::ctl {
+
+class Session;
+
+// Options that belong to some verbs only.
+enum VerbOption : unsigned {
+    kOptDuration = 1u << 0,     // --duration (ban)
+    kOptIdentifiers = 1u << 1,  // --address, --keyhash, --guid, --name (ban, unban)
+    kOptAccess = 1u << 2,       // --access (user add, user set)
+    kOptKeyHash = 1u << 3,      // --keyhash (user add, user set)
+    kOptEnable = 1u << 4,       // --enable, --disable (user add, user set)
+    kOptNewPassword = 1u << 5,  // --new-password-file, --new-password (user, passwd)
+    kOptClear = 1u << 6,        // --clear (idle-map)
+};
+
+struct VerbOptions {
+    unsigned given = 0;  // the VerbOption bits used on the command line
+    std::optional<std::string> duration;
+    std::optional<std::string> address;
+    std::optional<std::string> keyhash;
+    std::optional<std::string> guid;
+    std::optional<std::string> name;
+    std::optional<std::string> access;
+    std::optional<bool> enable;
+    std::optional<std::string> new_password_file;
+    bool new_password_prompt = false;
+    bool clear = false;
+};
+
+// One verb with its operands and options, as given on the command line or a shell line.
+struct Invocation {
+    std::string verb;  // the full name ("kick", "user add")
+    std::vector<std::string> operands;
+    VerbOptions options;
+    OutputMode mode;
+};
+
+using VerbFunction = Outcome (*)(Session& session, const Invocation& call);
+
+struct Verb {
+    const char* name;  // one word, or two for the account verbs ("user add")
+    const char* family;
+    const char* usage;
+    const char* summary;
+    int min_operands;
+    int max_operands;  // -1: any number (the words are joined with spaces)
+    unsigned options;  // VerbOption bits
+    VerbFunction run;
+    bool in_shell;  // may be used inside `orvanectl shell`
+};
+
+std::span<const Verb> Verbs();
+// Finds the verb named by the first one or two words; `used` is the number of words that
+// make its name. Null when there is none.
+const Verb* FindVerb(const std::vector<std::string>& words, std::size_t* used);
+// The names of the options of a VerbOption bit ("--duration"), for messages.
+const char* OptionNames(unsigned option);
 
 // A file the protocol moves: its name on the command line and the command codes of its
 // download and upload (0 when the protocol has no such direction).
@@ -13,27 +74,54 @@ struct FileEntry {
     const char* name;
     std::uint32_t get_code;
     std::uint32_t put_code;
-    // The access bits of which an account needs one (0: any account); the daemon answers a
-    // command without the right with silence, so the client checks first.
-    std::uint32_t rights;
     const char* description;
 };
-
-// Whether an account with `access` may move the file.
-bool MayUse(const FileEntry& file, std::uint32_t access);
 
 const FileEntry* FindFile(const std::string& name);
-const FileEntry* FileTable(std::size_t* count);
+std::span<const FileEntry> Files();
 
-// A verb: its name, the number of operands it takes, a usage line and a description.
-struct VerbEntry {
-    const char* name;
-    int operands;
-    const char* usage;
-    const char* description;
-};
+// The verbs of each family (verbs_*.cpp).
+Outcome RunGet(Session& s, const Invocation& call);
+Outcome RunPut(Session& s, const Invocation& call);
+Outcome RunLog(Session& s, const Invocation& call);
 
-const VerbEntry* FindVerb(const std::string& name);
-const VerbEntry* VerbTable(std::size_t* count);
+Outcome RunPlayers(Session& s, const Invocation& call);
+Outcome RunKick(Session& s, const Invocation& call);
+Outcome RunBan(Session& s, const Invocation& call);
+Outcome RunUnban(Session& s, const Invocation& call);
+Outcome RunBans(Session& s, const Invocation& call);
+Outcome RunBanName(Session& s, const Invocation& call);
+Outcome RunClearBans(Session& s, const Invocation& call);
+Outcome RunBanSync(Session& s, const Invocation& call);
+Outcome RunScreenshot(Session& s, const Invocation& call);
+Outcome RunGameAddress(Session& s, const Invocation& call);
+
+Outcome RunMap(Session& s, const Invocation& call);
+Outcome RunNextMap(Session& s, const Invocation& call);
+Outcome RunSetNextMap(Session& s, const Invocation& call);
+Outcome RunIdleMap(Session& s, const Invocation& call);
+Outcome RunRestartMap(Session& s, const Invocation& call);
+Outcome RunSay(Session& s, const Invocation& call);
+Outcome RunMessage(Session& s, const Invocation& call);
+
+Outcome RunStatus(Session& s, const Invocation& call);
+Outcome RunStart(Session& s, const Invocation& call);
+Outcome RunStop(Session& s, const Invocation& call);
+Outcome RunPause(Session& s, const Invocation& call);
+Outcome RunConsole(Session& s, const Invocation& call);
+Outcome RunClients(Session& s, const Invocation& call);
+Outcome RunDisconnect(Session& s, const Invocation& call);
+Outcome RunPunkBusterSave(Session& s, const Invocation& call);
+Outcome RunPunkBusterLoad(Session& s, const Invocation& call);
+Outcome RunPing(Session& s, const Invocation& call);
+Outcome RunWatch(Session& s, const Invocation& call);
+
+Outcome RunUserList(Session& s, const Invocation& call);
+Outcome RunUserAdd(Session& s, const Invocation& call);
+Outcome RunUserSet(Session& s, const Invocation& call);
+Outcome RunUserRemove(Session& s, const Invocation& call);
+Outcome RunPasswd(Session& s, const Invocation& call);
+
+Outcome RunShell(Session& s, const Invocation& call);
 
 }  // namespace orvane::ctl

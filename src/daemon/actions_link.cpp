@@ -1,0 +1,79 @@
+// The actions on the game link: connecting the console, the settings synchronisation both
+// ways and PunkBuster's own settings file.
+#include <cerrno>
+
+#include "base/log.h"
+#include "base/options.h"
+#include "daemon/actions_server.h"
+#include "gamelink/console.h"
+#include "gamelink/game_state.h"
+#include "gamelink/live_settings.h"
+#include "supervisor/process.h"
+
+namespace orvane {
+
+// The console link, asked for by the status pass while the game server runs. Failures of a
+// game server that is still starting stay quiet unless -debug.
+void RunConnectConsoleAction(const QueuedAction&) {
+    if (!Server().running || ConsoleConnected()) {
+        return;
+    }
+    LastError = 0;
+    if (ConsoleConnect() == 1) {
+        ResetQuickCrashCount();
+        return;
+    }
+    const int error = LastError;
+    if (error == 0) {
+        return;
+    }
+    if (!Options().debug && (error == EAGAIN || error == ETIMEDOUT || error == ECONNREFUSED)) {
+        return;
+    }
+    LogMessage(6, "Couldn't connect to server console! %s", ErrorText(error));
+}
+
+void RunReadServerSettingsAction(const QueuedAction&) {
+    if (ConsoleConnected() && SyncSettingsFromServer() == 0) {
+        LogMessage(6, "Couldn't get server settings!");
+    }
+}
+
+void RunPushSettingsAction(const QueuedAction&) {
+    if (ConsoleConnected() && PushSettingChanges() == 0) {
+        LogMessage(6, "Couldn't update settings on server!");
+    }
+}
+
+void RunSavePunkBusterAction(const QueuedAction& action) {
+    if (!ConsoleConnected() || !PunkBusterOnServer()) {
+        LogMessage(6,
+                   "Could't dump PunkBuster settings! Not connected or PunkBuster is not enabled.");
+        FailAction(action.actor);
+        return;
+    }
+    if (Console("pb_sv_writecfg")) {
+        LogMessage(6, "PunkBuster settings have been saved to pbsv.cfg.");
+        NotifyRequester(action.actor, kEventPunkBusterSaved);
+    } else {
+        LogMessage(6, "Could't dump PunkBuster settings! The command failed.");
+    }
+}
+
+void RunLoadPunkBusterAction(const QueuedAction& action) {
+    if (!ConsoleConnected() || !PunkBusterOnServer()) {
+        LogMessage(6,
+                   "Could't load PunkBuster settings! Not connected or PunkBuster is not enabled.");
+        FailAction(action.actor);
+        return;
+    }
+    if (Console("pb_sv_load pbsv.cfg")) {
+        LogMessage(6, "PunkBuster settings have been loaded from pbsv.cfg.");
+        NotifyRequester(action.actor, kEventPunkBusterLoaded);
+    } else {
+        // (The game's own wording for both PunkBuster failures.)
+        LogMessage(6, "Could't dump PunkBuster settings! The command failed.");
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,87 @@
+// The queued server actions, one function each, and the pieces they share. The executor
+// hands every due action to the function of its code.
+//
+// Every action runs for an actor (a client slot, the daemon's own slot 0, or an account
+// acting in the game as 0xFF00 + n): its log lines name the actor as "User %s at %s", a
+// failure tells the requester 0xBEEF0001 (which reaches nobody for slot 0 and in-game
+// actors), and successes are told to the requester or to every client by event. Every text
+// from outside that an action builds into a console command goes through ConsoleText or,
+// between double quotes, QuotedConsoleText; only the console-command action sends its text
+// unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/action_queue.h"
+#include "clients/sessions.h"
+
+namespace orvane {
+
+// Bytes of one chat or server-message piece.
+inline constexpr std::size_t kMessagePieceMax = 63;
+// The byte that stands for a space in a chat text (the break byte of its pieces).
+inline constexpr char kChatSpace = '\x80';
+
+// Cuts a message into pieces of at most 63 bytes. Where the rest is longer, a piece ends
+// before the last `break_byte` at offsets 63 down to 1 and the break byte itself is left
+// out; without one the piece is the next 63 bytes.
+std::vector<std::string> CutMessage(std::string_view text, char break_byte);
+
+// Who an action runs for: copies of the actor's name and address (the session table may
+// change while the action runs).
+struct ActionActor {
+    ActorId id;
+    std::string name;
+    std::string address;
+};
+ActionActor ActorOf(const QueuedAction& action);
+
+// The event to the requesting client alone (nothing for slot 0 or an in-game actor).
+void NotifyRequester(ActorId actor, std::uint32_t event);
+// The action failed: 0xBEEF0001 to the requester.
+void FailAction(ActorId actor);
+// An event with a text (sent with its terminating zero) to every client.
+void BroadcastText(std::uint32_t event, const std::string& text);
+// Sends one console command; true when the game answered.
+bool Console(const std::string& command);
+// The comma or 0xFF separated fields of an action text; runs of separators count as one,
+// so no field is empty.
+std::vector<std::string> SplitFields(std::string_view text, char separator);
+
+// The game link (actions_link.cpp).
+void RunConnectConsoleAction(const QueuedAction& action);
+void RunReadServerSettingsAction(const QueuedAction& action);
+void RunPushSettingsAction(const QueuedAction& action);
+void RunSavePunkBusterAction(const QueuedAction& action);
+void RunLoadPunkBusterAction(const QueuedAction& action);
+
+// Pause and maps (actions_maps.cpp).
+void RunPauseAction(const QueuedAction& action);
+void RunChangeMapAction(const QueuedAction& action);
+void RunNextMapAction(const QueuedAction& action);
+void RunSetNextMapAction(const QueuedAction& action);
+void RunSetIdleMapAction(const QueuedAction& action);
+void RunRestartMapAction(const QueuedAction& action);
+
+// Players (actions_players.cpp).
+void RunKickPlayerAction(const QueuedAction& action);
+void RunScreenshotAction(const QueuedAction& action);
+
+// Messages and console commands (actions_messages.cpp).
+void RunChatAction(const QueuedAction& action);
+void RunServerMessageAction(const QueuedAction& action);
+void RunConsoleCommandAction(const QueuedAction& action);
+
+// Clients, accounts and the schedule (actions_clients.cpp).
+void RunServeCommandAction(const QueuedAction& action);
+void RunBroadcastEventAction(const QueuedAction& action);
+void RunDisconnectClientAction(const QueuedAction& action);
+void RunChangePasswordAction(const QueuedAction& action);
+void RunReloadAccountsAction(const QueuedAction& action);
+void RunReloadScheduleAction(const QueuedAction& action);
+
+}  // namespace orvane

@@ -1,0 +1,250 @@
+// The client library's readers and writers that orvanectl relies on: access masks as
+// letters and back, the enciphered account fields and lines, the list and text readers, and
+// the rights table of the commands.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/util.h"
+#include "client/accounts.h"
+#include "client/lists.h"
+#include "client/protocol.h"
+
+namespace orvane::test {
+namespace {
+
+using namespace orvane::client;
+
+std::vector<std::uint8_t> TestKey() {
+    std::vector<std::uint8_t> key(1024);
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        key[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    }
+    return key;
+}
+
+TEST(ClientAccess, LettersAndNames) {
+    EXPECT_EQ(AccessLetters(0), "sgfiatmpbuhc");
+    EXPECT_EQ(AccessLetters(0xC0), "sgfiatMPbuhc");
+    EXPECT_EQ(AccessLetters(0xFFF), "SGFIATMPBUHC");
+    EXPECT_EQ(AccessLetters(0xFFFFFFFF), "-- admin --");
+    EXPECT_EQ(AccessDescription(0x2040), "sgfiatMpbuhc+log");
+    EXPECT_EQ(AccessDescription(0x31100), "sgfiatmpBuhc+control+console+pbconfig");
+    EXPECT_EQ(AccessDescription(0x40040), "sgfiatMpbuhc+0x40000");
+    EXPECT_EQ(AccessRights(0x1C0), (std::vector<std::string>{"M", "P", "B"}));
+}
+
+TEST(ClientAccess, ParseAccessForms) {
+    struct Case {
+        const char* text;
+        std::uint32_t mask;
+    } good[] = {
+        {"admin", 0xFFFFFFFF},
+        {"-- ADMIN --", 0xFFFFFFFF},
+        {"MPB", 0x1C0},
+        {"mpb", 0x1C0},
+        {"mp+log", 0x20C0},
+        {"MP,control, console", 0x110C0},
+        {"sgfiatMPbuhc", 0xC0},        // the display form: case tells set and clear
+        {"sgfiatmpbuhc+log", 0x2000},  // all clear, one named bit
+        {"SGFIATMPBUHC", 0xFFF},
+        {"0x1C0", 0x1C0},
+        {"448", 0x1C0},
+        {"pbconfig", 0x20000},
+        {"M+0x40000", 0x40040},
+    };
+    for (const Case& c : good) {
+        std::uint32_t mask = 0;
+        std::string error;
+        EXPECT_TRUE(ParseAccess(c.text, &mask, &error)) << c.text << ": " << error;
+        EXPECT_EQ(mask, c.mask) << c.text;
+        // What AccessDescription shows reads back as the same mask.
+        std::uint32_t again = 0;
+        EXPECT_TRUE(ParseAccess(AccessDescription(mask), &again, &error)) << error;
+        EXPECT_EQ(again, mask) << AccessDescription(mask);
+    }
+    for (const char* bad : {"", "MQ", "0", "0x100000000", "sgfiatmpbuhc", "log+frob", "12abc"}) {
+        std::uint32_t mask = 0;
+        std::string error;
+        EXPECT_FALSE(ParseAccess(bad, &mask, &error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+TEST(ClientAccounts, FieldsEncipherAndDecipher) {
+    const auto key = TestKey();
+    const std::string field = EncipherField("admin", kNameFieldWidth, key);
+    ASSERT_EQ(field.size(), 64u);
+    EXPECT_EQ(field.find_first_not_of("0123456789ABCDEF"), std::string::npos) << field;
+    bool enciphered = false;
+    EXPECT_EQ(DecipherField(field, kNameFieldWidth, key, &enciphered), "admin");
+    EXPECT_TRUE(enciphered);
+    // The value and its zero are what the daemon's reader takes: the bytes deciphered by
+    // the shared cipher begin with them.
+    std::vector<std::uint8_t> bytes(32);
+    for (std::size_t i = 0; i < 32; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(std::stoi(field.substr(2 * i, 2), nullptr, 16));
+    }
+    Rc4Crypt(bytes.data(), bytes.size(), key.data(), key.size());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes.data()), 6), std::string("admin\0", 6));
+    // The filler differs each time, the value does not.
+    EXPECT_NE(EncipherField("admin", kNameFieldWidth, key), field);
+    // Values are cut to the field; a keyhash field is 66 digits.
+    EXPECT_EQ(DecipherField(EncipherField(std::string(40, 'n'), 32, key), 32, key),
+              std::string(31, 'n'));
+    const std::string hash = EncipherField("0123456789abcdef0123456789abcdef", 33, key);
+    EXPECT_EQ(hash.size(), 66u);
+    EXPECT_EQ(DecipherField(hash, 33, key), "0123456789abcdef0123456789abcdef");
+    // Anything but the exact number of hexadecimal digits is a plain value.
+    EXPECT_EQ(DecipherField("alpha", 32, key, &enciphered), "alpha");
+    EXPECT_FALSE(enciphered);
+    EXPECT_EQ(DecipherField(field.substr(2), 32, key, &enciphered), field.substr(2, 31));
+    EXPECT_FALSE(enciphered);
+}
+
+TEST(ClientAccounts, LinesSplitAsTheDaemonDoes) {
+    const auto key = TestKey();
+    AccountLine a;
+    ASSERT_TRUE(ParseAccountLine("alpha,beta,gamma,7,1\r\n", key, &a));
+    EXPECT_EQ(a.name, "alpha");
+    EXPECT_EQ(a.password, "beta");
+    EXPECT_EQ(a.keyhash, "gamma");
+    EXPECT_EQ(a.access, 7u);
+    EXPECT_TRUE(a.Enabled());
+    EXPECT_FALSE(a.enciphered);
+    // Empty pieces between commas do not count; the fifth field is the rest; a leading 0
+    // disables.
+    ASSERT_TRUE(ParseAccountLine("alpha,,beta,gamma,,7,01", key, &a));
+    EXPECT_EQ(a.keyhash, "gamma");
+    EXPECT_EQ(a.active, "01");
+    EXPECT_FALSE(a.Enabled());
+    EXPECT_FALSE(ParseAccountLine("alpha,beta,gamma,7", key, &a));
+    EXPECT_FALSE(ParseAccountLine("", key, &a));
+
+    AccountLine b;
+    b.name = "Bob";
+    b.password = "pw,with commas";
+    b.keyhash = "";
+    b.access = 0xFFFFFFFF;
+    b.active = "0";
+    const std::string line = FormatAccountLine(b, key);
+    AccountLine back;
+    ASSERT_TRUE(ParseAccountLine(line, key, &back)) << line;
+    EXPECT_TRUE(back.enciphered);
+    EXPECT_EQ(back.name, "Bob");
+    EXPECT_EQ(back.password, "pw,with commas");
+    EXPECT_EQ(back.keyhash, "");
+    EXPECT_EQ(back.access, 0xFFFFFFFFu);
+    EXPECT_FALSE(back.Enabled());
+    EXPECT_NE(line.find(",4294967295,0"), std::string::npos) << line;
+}
+
+TEST(ClientLists, PlayerAndClientLists) {
+    const auto players = ParsePlayerList(
+        "\"Alpha, \"the\" Bravo\",3,1,10,2,1,50,10.0.0.3,0123456789abcdef0123456789abcdef,*\n"
+        "\"Charlie\",4,*,*,*,*,*,10.0.0.4,*,*\r\n"
+        "garbage\n");
+    ASSERT_EQ(players.size(), 2u);
+    EXPECT_EQ(players[0].name, "Alpha, \"the\" Bravo");
+    EXPECT_EQ(players[0].id, 3);
+    EXPECT_EQ(players[0].score, "10");
+    EXPECT_EQ(players[0].guid, "");
+    EXPECT_EQ(players[1].team, "");
+    EXPECT_EQ(players[1].address, "10.0.0.4");
+
+    const auto clients = ParseClientList(
+        "\"alice\",3,10.0.0.5:3344,Connected,Wed Dec 16 21:03:05 2026\n\n"
+        "\"bob\",4,127.0.0.1:1,Connected,*\n");
+    ASSERT_EQ(clients.size(), 2u);
+    EXPECT_EQ(clients[0].user, "alice");
+    EXPECT_EQ(clients[0].slot, 3);
+    EXPECT_EQ(clients[0].address, "10.0.0.5:3344");
+    EXPECT_EQ(clients[0].last_command, "Wed Dec 16 21:03:05 2026");
+    EXPECT_EQ(clients[1].last_command, "");
+    EXPECT_TRUE(ParsePlayerList("").empty());
+}
+
+TEST(ClientLists, BanList) {
+    const auto bans = ParseBanList(
+        "\"Alpha, A\",10.0.0.7,*,*,\"admin\",1700000000,0,cheating, twice\n"
+        "\"[unknown]\",*,0123456789abcdef0123456789abcdef,*,\"operator\",0,0,unknown reason\n"
+        "\"cut\",1.2.3.4,*\n");
+    ASSERT_EQ(bans.size(), 2u);
+    EXPECT_EQ(bans[0].name, "Alpha, A");
+    EXPECT_EQ(bans[0].address, "10.0.0.7");
+    EXPECT_EQ(bans[0].keyhash, "");
+    EXPECT_EQ(bans[0].admin, "admin");
+    EXPECT_EQ(bans[0].ban_time, 1700000000u);
+    EXPECT_EQ(bans[0].expiry, 0u);
+    EXPECT_EQ(bans[0].reason, "cheating, twice");
+    EXPECT_EQ(bans[1].keyhash, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(bans[1].admin, "operator");
+}
+
+TEST(ClientLists, StatusSummaryAndGameAddress) {
+    StatusSummary s;
+    ASSERT_TRUE(ParseStatusSummary(
+        "\"Orvane Test\",127.0.0.1:14567,-- of 20,??,??,??,Stopped,??,Disconnected,??,??,??,??,"
+        "??,??,??,??,?? / ??,Not installed,",
+        &s));
+    EXPECT_EQ(s.server_name, "Orvane Test");
+    EXPECT_EQ(s.players, "-- of 20");
+    EXPECT_EQ(s.state, "Stopped");
+    EXPECT_EQ(s.console, "Disconnected");
+    EXPECT_EQ(s.tickets, "?? / ??");
+    EXPECT_EQ(s.punkbuster, "Not installed");
+    // A run state written with its own comma and the field separator reads the same.
+    ASSERT_TRUE(ParseStatusSummary(
+        "\"X\",1.2.3.4:1,1 of 2,a b c,d e f,??,Running,,??,Connected,m,v,No,0,Disabled,"
+        "1 / 2 / 3,0 / 1 / 1,Unlimited,5 / 6,Enabled (v1),,",
+        &s));
+    EXPECT_EQ(s.state, "Running");
+    EXPECT_EQ(s.last_crash, "??");
+    EXPECT_EQ(s.console, "Connected");
+    EXPECT_EQ(s.punkbuster, "Enabled (v1)");
+    EXPECT_FALSE(ParseStatusSummary("", &s));
+    EXPECT_FALSE(ParseStatusSummary("\"X\",1,2,3", &s));
+
+    int port = 0;
+    bool internet = false;
+    ASSERT_TRUE(ParseGameAddress("14567,1", &port, &internet));
+    EXPECT_EQ(port, 14567);
+    EXPECT_TRUE(internet);
+    ASSERT_TRUE(ParseGameAddress("14568,0", &port, &internet));
+    EXPECT_FALSE(internet);
+    EXPECT_FALSE(ParseGameAddress("x,1", &port, &internet));
+    EXPECT_FALSE(ParseGameAddress("14567", &port, &internet));
+}
+
+TEST(ClientProtocol, RightsOfTheCommands) {
+    struct Case {
+        std::uint32_t command;
+        std::uint32_t access;
+        bool may;
+    } cases[] = {
+        {kKeepAlive, 0x1, true},
+        {kKickPlayer, 0x40, false},
+        {kKickPlayer, 0x80, true},
+        {kBanPlayer, 0x100, true},
+        {kBanPlayer, 0x80, true},
+        {kBanPlayer, 0x40, false},
+        {kGetBannedWords, 0x10, true},
+        {kDisconnectClient, 0x7FFFFFFF, false},
+        {kDisconnectClient, 0xFFFFFFFF, true},
+        {kStartServer, 0x1000, true},
+        {kGetLog, 0x1FFF, false},
+        {0xBABE0006, 0xFFFFFFFF, false},
+        {0xBABE0033, 0xFFFFFFFF, false},
+        {kChatMessage, 0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MaySend(c.command, c.access), c.may) << std::hex << c.command << " " << c.access;
+    }
+    EXPECT_STREQ(RightName(kBanPlayer), "P or B");
+    EXPECT_STREQ(RightName(0xBABE0033), "");
+}
+
+}  // namespace
+}  // namespace orvane::test

@@ -1,0 +1,383 @@
+#!/usr/bin/env python3
+"""End-to-end smoke test of orvane-web in a real browser.
+
+Sets up its own server directory, starts orvaned (which starts the simulator as its game
+server) and orvane-web on free 127.0.0.1 ports, and drives headless Chromium through
+Selenium: sign-in, the dashboard, live chat, a kick, a POST without the CSRF token, the
+sign-out, and an account without the Players right. Screenshots of the dashboard (also at
+phone size) and of the players page are saved in the artifacts directory.
+
+    browser_e2e.py --web BIN --daemon BIN --gamesim BIN --artifacts DIR
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+sys.dont_write_bytecode = True  # nothing is written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import webfixture as fx  # noqa: E402
+
+from selenium import webdriver  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+
+ARGS = None
+
+ADMIN = ("admin", "Adm1n-web-pass", 0xFFFFFFFF)
+# Status, maps and settings page 0, but not P (players) nor B (bans).
+VIEWER = ("viewer", "V1ewer-web-pass", 0x20 | 0x40 | 0x01)
+
+
+class BrowserTest(unittest.TestCase):
+    """One sign-in flow, step by step (the steps run in the order of their names)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.procs = fx.Processes()
+        cls.driver = None
+        cls.dir = fx.ServerDir(ARGS.gamesim, [ADMIN, VIEWER])
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+        try:
+            cls._start()
+        except BaseException:
+            cls._stop()
+            raise
+
+    @classmethod
+    def _start(cls):
+        d = cls.dir
+        cls.daemon = cls.procs.start(
+            "orvaned",
+            [ARGS.daemon, "-path", d.path, "-port", str(d.ports["daemon"]), "-start", "-exit"],
+            d.path, os.path.join(d.temp, "orvaned.out"))
+        fx.wait_for("the daemon's key file", lambda: os.path.exists(d.key_file))
+        fx.wait_for("the daemon's console connection to the simulator",
+                    lambda: " : Connected\r" in d.read(d.daemon_log), timeout=60)
+        cls.sim = fx.SimControl(d)
+        cls.zulu = cls.sim.add_player("Zulu Yankee", ip="10.0.0.21", team=1, score=12,
+                                      kills=3, deaths=1, ping=40,
+                                      hash="1234567890abcdef1234567890abcdef")
+        cls.xray = cls.sim.add_player("Xray Whiskey", ip="10.0.0.22", team=2, score=7,
+                                      kills=2, deaths=2, ping=65,
+                                      hash="abcdef1234567890abcdef1234567890")
+        cls.web_out = os.path.join(d.temp, "orvane-web.out")
+        cls.web = cls.procs.start(
+            "orvane-web",
+            [ARGS.web, "--key", d.key_file, "--listen", "127.0.0.1:%d" % d.ports["web"],
+             "--daemon", "127.0.0.1:%d" % d.ports["daemon"]],
+            d.path, cls.web_out)
+        cls.base = "http://127.0.0.1:%d" % d.ports["web"]
+        fx.wait_for("orvane-web to listen", lambda: "serving http://" in d.read(cls.web_out))
+
+        cls.profile = tempfile.mkdtemp(prefix="orvane-web-chromium.")
+        driver_bin = shutil.which("chromedriver")
+        if driver_bin is None:
+            raise RuntimeError("chromedriver is not on PATH (scripts/install-deps.sh "
+                               "installs chromium-driver)")
+        service = Service(executable_path=driver_bin,
+                          log_path=os.path.join(d.temp, "chromedriver.log"))
+        cls.driver = webdriver.Chrome(service=service,
+                                      options=fx.chromium_options(webdriver, cls.profile))
+        cls.driver_pid = service.process.pid
+        cls.driver.set_window_size(1280, 900)
+        cls.driver.set_script_timeout(20)
+
+    @classmethod
+    def _stop(cls):
+        if cls.driver is not None:
+            try:
+                cls.driver.quit()
+            except Exception:  # the browser may be gone already
+                pass
+            if getattr(cls, "driver_pid", 0):
+                fx.Processes.stop_pid(cls.driver_pid)
+            # Browser processes of our own profile that outlived the driver, by their pids.
+            for pid in _pids_with_argument("--user-data-dir=" + cls.profile):
+                fx.Processes.stop_pid(pid)
+            shutil.rmtree(cls.profile, ignore_errors=True)
+        cls.procs.stop_all()
+        sim = cls.dir.simulator_pid()
+        if sim:
+            fx.Processes.stop_pid(sim)
+        for name, path in (("orvaned.log", cls.dir.daemon_log),
+                           ("orvane-web.out", os.path.join(cls.dir.temp, "orvane-web.out")),
+                           ("gamesim-console.log",
+                            os.path.join(cls.dir.path, "gamesim-console.log"))):
+            if os.path.exists(path):
+                shutil.copyfile(path, os.path.join(ARGS.artifacts, name))
+        cls.dir.remove()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._stop()
+
+    # ---- helpers ----
+
+    def find(self, css):
+        return self.driver.find_element(By.CSS_SELECTOR, css)
+
+    def text_of(self, css):
+        found = self.driver.find_elements(By.CSS_SELECTOR, css)
+        return found[0].text if found else ""
+
+    def open_page(self, path):
+        self.driver.get(self.base + path)
+        fx.wait_for("the page %s to be ready" % path,
+                    lambda: self.driver.find_elements(By.CSS_SELECTOR, "body[data-ready='1']"))
+
+    def sign_in(self, user, password):
+        self.driver.get(self.base + "/login")
+        # The form is ready once it holds its one-time token.
+        fx.wait_for("the sign-in form", lambda: self.driver.find_elements(
+            By.CSS_SELECTOR, "body[data-page='login'][data-ready='1']"))
+        self.find("#login-user").send_keys(user)
+        self.find("#login-password").send_keys(password)
+        self.find("#login-submit").click()
+        fx.wait_for("the dashboard after signing in as " + user,
+                    lambda: self.driver.current_url.endswith("/dashboard") and
+                    self.driver.find_elements(By.CSS_SELECTOR, "body[data-ready='1']"))
+
+    def fetch(self, path, body, with_token):
+        """A POST made by the page's own JavaScript, with or without the CSRF token."""
+        return self.driver.execute_async_script("""
+            const [path, body, withToken, done] = arguments;
+            const headers = {'Content-Type': 'application/json'};
+            const go = (token) => {
+              if (token) headers['X-CSRF-Token'] = token;
+              fetch(path, {method: 'POST', headers, body: JSON.stringify(body),
+                           credentials: 'same-origin'})
+                .then((r) => r.json().then((b) => done({status: r.status, body: b})))
+                .catch((e) => done({status: 0, body: {message: String(e)}}));
+            };
+            if (!withToken) { go(''); return; }
+            fetch('/api/me').then((r) => r.json()).then((me) => go(me.csrf));
+        """, path, body, with_token)
+
+    def through_the_game(self, words):
+        """A chat line sent with the token and heard by the game: once it is, the daemon
+        has served everything this sign-in sent before it."""
+        got = self.fetch("/api/chat", {"text": words}, with_token=True)
+        self.assertEqual(got["status"], 200, got)
+        _, said = self.sim.must("messages")
+        self.assertTrue(any(words in l.replace("\x80", " ") for l in said), said)
+
+    def kicks_sent(self, player_id):
+        return [l for l in self.sim.console_lines(self.dir)
+                if l.strip() == "admin.kickPlayer %d" % player_id]
+
+    def screenshot(self, name):
+        path = os.path.join(ARGS.artifacts, name)
+        self.driver.save_screenshot(path)
+        print("  screenshot: " + path)
+
+    # ---- the steps ----
+
+    def test_1_sign_in_sets_a_strict_http_only_cookie(self):
+        self.sign_in(ADMIN[0], ADMIN[1])
+        cookies = {c["name"]: c for c in self.driver.get_cookies()}
+        session = cookies.get("orvane_session")
+        self.assertIsNotNone(session, cookies)
+        self.assertTrue(session["httpOnly"])
+        self.assertEqual(session.get("sameSite"), "Strict")
+        self.assertRegex(session["value"], r"^[0-9a-f]{64}$")
+        type(self).admin_cookie = session["value"]
+        # The daemon saw the console's admin session for this person.
+        line = fx.wait_for("the daemon's login line", lambda: re.search(
+            r"Client at (127\.0\.0\.1:\d+) connected as user admin ",
+            self.dir.read(self.dir.daemon_log)))
+        type(self).admin_address = line.group(1)
+        self.assertEqual(self.text_of("#who-user"), "admin")
+        # The password is in no log.
+        for log in (self.web_out, self.dir.daemon_log):
+            self.assertNotIn(ADMIN[1], self.dir.read(log), log)
+
+    def test_2_dashboard_shows_map_and_players(self):
+        self.open_page("/dashboard")
+        players = fx.wait_for("the players on the dashboard",
+                              lambda: self.text_of("#status-players") not in ("", "-")
+                              and self.text_of("#status-players"), timeout=40)
+        status = self.driver.execute_async_script("""
+            const done = arguments[0];
+            fetch('/api/status', {headers: {'X-Orvane-Background': '1'}})
+              .then((r) => r.json()).then(done);""")
+        if status.get("summary"):
+            fx.wait_for("the simulator's map on the dashboard",
+                        lambda: "berlin" in self.text_of("#status-map"))
+            players = fx.wait_for("two players of the maximum", lambda: re.match(
+                r"^2 of \d+$", self.text_of("#status-players")), timeout=40).group(0)
+            self.assertEqual(self.text_of("#status-state"), "Running")
+            self.assertEqual(self.text_of("#status-name"), "Orvane Web Test")
+        else:
+            # The daemon does not serve the status summary (yet): the dashboard says so and
+            # counts the players from the player list.
+            print("  the daemon answered the status summary: %s (%s); the map cannot be "
+                  "shown" % (status.get("summary_result"), status.get("summary_message")))
+            self.assertIn("not available", self.text_of("#status-note"))
+            players = fx.wait_for("two players from the player list", lambda: (
+                self.text_of("#status-players") == "2 (from the player list)"
+                and self.text_of("#status-players")), timeout=40)
+        print("  dashboard players: " + players)
+        self.screenshot("dashboard.png")
+        # A phone-sized screen: one column, the menu folded, nothing wider than the screen.
+        self.driver.set_window_size(390, 844)
+        try:
+            self.open_page("/dashboard")
+            fx.wait_for("the players at phone size",
+                        lambda: self.text_of("#status-players") not in ("", "-"))
+            self.assertTrue(self.find("#menu-button").is_displayed())
+            self.assertFalse(self.find("#nav").is_displayed())
+            wide = self.driver.execute_script(
+                "return document.documentElement.scrollWidth - window.innerWidth;")
+            self.assertLessEqual(wide, 0)
+            self.screenshot("dashboard-phone.png")
+        finally:
+            self.driver.set_window_size(1280, 900)
+
+    def test_3_chat_line_appears_without_a_reload(self):
+        self.open_page("/chat")
+        fx.wait_for("the live event stream",
+                    lambda: self.text_of("#live-state") == "live")
+        self.driver.execute_script("window.notReloaded = true;")
+        words = "hello from the game %d" % int(time.time())
+        self.sim.must("chat %d %s" % (self.zulu, words))
+        line = "[ALL] Zulu Yankee: " + words
+        fx.wait_for("the chat line on the chat page", lambda: any(
+            line in li.text for li in self.driver.find_elements(By.CSS_SELECTOR,
+                                                                "#event-list li")), timeout=40)
+        self.assertTrue(self.driver.execute_script("return window.notReloaded === true;"))
+        # And the other way: said from the page, heard in the game.
+        self.find("#chat-text").send_keys("hello from the web")
+        self.find("#chat-send").click()
+        fx.wait_for("the answer to the chat", lambda: self.text_of("#notice"), timeout=30)
+        self.assertIn("ok", self.find("#notice").get_attribute("class"),
+                      self.text_of("#notice"))
+        # The game takes the byte 0x80 for a space in chat.
+        _, said = self.sim.must("messages")
+        self.assertTrue(any("hello from the web" in l.replace("\x80", " ") for l in said),
+                        said)
+
+    def test_4_kick_from_the_players_page_reaches_the_simulator(self):
+        self.open_page("/players")
+        row = "#players-table tr[data-name='Zulu Yankee']"
+        fx.wait_for("Zulu Yankee in the player list",
+                    lambda: self.driver.find_elements(By.CSS_SELECTOR, row), timeout=40)
+        fx.wait_for("Xray Whiskey in the player list",
+                    lambda: self.driver.find_elements(
+                        By.CSS_SELECTOR, "#players-table tr[data-name='Xray Whiskey']"))
+        self.screenshot("players.png")
+        self.find(row + " button.kick").click()
+        self.find("#action-reason").send_keys("testing the web console")
+        self.find("#action-submit").click()
+        fx.wait_for("the kick's answer", lambda: self.text_of("#notice"), timeout=30)
+        notice = self.text_of("#notice")
+        self.assertIn("ok", self.find("#notice").get_attribute("class"), notice)
+        self.assertIn("kicked", notice)
+        fx.wait_for("the simulator to receive the kick", lambda: self.kicks_sent(self.zulu))
+        _, players = self.sim.must("players")
+        self.assertFalse(any("Zulu Yankee" in p for p in players), players)
+
+    def test_5_post_without_the_csrf_token_is_refused(self):
+        body = {"id": self.xray, "name": "Xray Whiskey", "reason": "forged"}
+        got = self.fetch("/api/players/kick", body, with_token=False)
+        self.assertEqual(got["status"], 403, got)
+        self.assertEqual(got["body"]["result"], "csrf")
+        # A wrong token is no better.
+        got = self.driver.execute_async_script("""
+            const done = arguments[0];
+            fetch('/api/chat', {method: 'POST', credentials: 'same-origin',
+                                headers: {'Content-Type': 'application/json',
+                                          'X-CSRF-Token': '0'.repeat(64)},
+                                body: JSON.stringify({text: 'forged'})})
+              .then((r) => done(r.status));""")
+        self.assertEqual(got, 403)
+        self.through_the_game("after the forged requests")
+        self.assertEqual(self.kicks_sent(self.xray), [])
+
+    def test_6_sign_out_closes_the_daemon_session(self):
+        self.open_page("/dashboard")
+        self.find("#sign-out").click()
+        fx.wait_for("the sign-in page", lambda: "/login" in self.driver.current_url)
+        fx.wait_for("the signed-out message", lambda: "Signed out" in self.text_of(
+            "#login-message"))
+        fx.wait_for("the daemon's disconnect line for the console's session", lambda: (
+            "Client at %s has disconnected." % self.admin_address) in self.dir.read(
+            self.dir.daemon_log), timeout=30)
+        self.assertFalse([c for c in self.driver.get_cookies()
+                          if c["name"] == "orvane_session"])
+        # The old cookie opens nothing any more.
+        request = urllib.request.Request(self.base + "/api/me", headers={
+            "Cookie": "orvane_session=" + self.admin_cookie})
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            urllib.request.urlopen(request, timeout=10)
+        self.assertEqual(refused.exception.code, 401)
+        self.assertEqual(json.loads(refused.exception.read())["message"], "Signed out.")
+
+    def test_7_an_account_without_the_players_right_sees_the_kick_refused(self):
+        self.sign_in(VIEWER[0], VIEWER[1])
+        self.open_page("/players")
+        fx.wait_for("the refusal of the player list",
+                    lambda: "needs the right P" in self.text_of("#players-note"))
+        # The page's own kick, as its button would send it.
+        self.driver.execute_async_script("""
+            const [id, done] = arguments;
+            window.orvane.kick(id, 'Xray Whiskey', 'no right to do this').then(() => done());
+        """, self.xray)
+        notice = fx.wait_for("the kick's refusal", lambda: self.text_of("#notice"))
+        self.assertIn("Kicking a player needs the right P", notice)
+        self.assertIn("bad", self.find("#notice").get_attribute("class"))
+        self.through_the_game("after the refused kick")
+        self.assertEqual(self.kicks_sent(self.xray), [])
+
+    def test_8_stopping_the_console_closes_every_daemon_session(self):
+        viewer = fx.wait_for("the viewer's login line", lambda: re.search(
+            r"Client at (127\.0\.0\.1:\d+) connected as user viewer ",
+            self.dir.read(self.dir.daemon_log))).group(1)
+        self.web.terminate()
+        self.assertEqual(self.web.wait(timeout=30), 0, self.dir.read(self.web_out))
+        fx.wait_for("the daemon's disconnect line for the viewer", lambda: (
+            "Client at %s has disconnected." % viewer) in self.dir.read(self.dir.daemon_log),
+            timeout=30)
+
+
+def _pids_with_argument(argument):
+    pids = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argument.encode() in args:
+            pids.append(int(name))
+    return pids
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--web", required=True)
+    parser.add_argument("--daemon", required=True)
+    parser.add_argument("--gamesim", required=True)
+    parser.add_argument("--artifacts", required=True)
+    ARGS, rest = parser.parse_known_args()
+    for name in ("web", "daemon", "gamesim", "artifacts"):
+        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    for path in (ARGS.web, ARGS.daemon, ARGS.gamesim):
+        if not fx.is_executable(path):
+            parser.error("not an executable: " + path)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, failfast=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,178 @@
+// Files: get, put, log.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "client/accounts.h"
+#include "client/protocol.h"
+#include "orvanectl/verbs.h"
+
+namespace orvane::ctl {
+
+namespace {
+
+using namespace orvane::client;
+
+std::string Bytes(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// An uploaded user list goes out enciphered: the daemon reads only enciphered fields.
+std::string EncipherUserList(const std::string& data, const std::vector<std::uint8_t>& key,
+                             int* changed) {
+    std::string out;
+    std::size_t pos = 0;
+    *changed = 0;
+    while (pos < data.size()) {
+        std::size_t end = data.find('\n', pos);
+        if (end == std::string::npos) {
+            end = data.size();
+        }
+        const std::string line = data.substr(pos, end - pos);
+        AccountLine a;
+        if (ParseAccountLine(line, key, &a) && !a.enciphered) {
+            out += FormatAccountLine(a, key) + "\n";
+            ++*changed;
+        } else if (!line.empty()) {
+            out += line + "\n";
+        }
+        pos = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+Outcome RunGet(Session& s, const Invocation& call) {
+    const std::string& name = call.operands[0];
+    const std::string target = call.operands.size() > 1 ? call.operands[1] : "-";
+    const FileEntry* f = FindFile(name);
+    if (f == nullptr || f->get_code == 0) {
+        return Failure(kExitUsage, name + " cannot be downloaded (see --help for the files)");
+    }
+    if (Outcome o = Prepare(s, f->get_code, "getting " + name); !o.ok()) {
+        return o;
+    }
+    Outcome failure;
+    Json data = Json::object();
+    data["file"] = name;
+    data["path"] = target;
+    if (target == "-") {
+        std::string content;
+        if (!s.Download(f->get_code, &content, name, &failure)) {
+            return failure;
+        }
+        data["bytes"] = content.size();
+        Outcome o;
+        if (call.mode.json) {
+            data["data"] = content;
+        } else {
+            std::fwrite(content.data(), 1, content.size(), stdout);
+            std::fflush(stdout);
+        }
+        o.data = std::move(data);
+        o.note = "get " + name + ": " + Bytes(content.size()) + " written to standard output";
+        return o;
+    }
+    const int r = s.connection().GetFile(f->get_code, target, s.wait_ms());
+    if (r == -1) {
+        return Failure(kExitFailed, "the daemon refused to send " + name +
+                                        " (it cannot produce it, or does not serve it)");
+    }
+    if (r != 1) {
+        if (s.connection().connected() && !s.connection().timed_out() && !s.connection().ended()) {
+            return Failure(kExitConnection, s.connection().error());
+        }
+        return s.Broken(name);
+    }
+    struct stat st {};
+    const std::size_t size =
+        stat(target.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    data["bytes"] = size;
+    Outcome o;
+    o.data = std::move(data);
+    o.note = "get " + name + ": " + Bytes(size) + " written to " + target;
+    return o;
+}
+
+Outcome RunPut(Session& s, const Invocation& call) {
+    const std::string& name = call.operands[0];
+    const std::string source = call.operands.size() > 1 ? call.operands[1] : "-";
+    const FileEntry* f = FindFile(name);
+    if (f == nullptr || f->put_code == 0) {
+        return Failure(kExitUsage, name + " cannot be uploaded (see --help for the files)");
+    }
+    std::string content;
+    if (source == "-") {
+        content.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+        std::ifstream in(source, std::ios::binary);
+        if (!in) {
+            return Failure(kExitUsage, "couldn't read " + source + ": " + std::strerror(errno));
+        }
+        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (Outcome o = Prepare(s, f->put_code, "putting " + name); !o.ok()) {
+        return o;
+    }
+    int enciphered = 0;
+    if (f->put_code == kPutUserList) {
+        content = EncipherUserList(content, s.key(), &enciphered);
+    }
+    Outcome failure;
+    if (!s.Upload(f->put_code, content, name, &failure)) {
+        return failure;
+    }
+    Outcome o;
+    o.data["file"] = name;
+    o.data["path"] = source;
+    o.data["bytes"] = content.size();
+    o.note = "put " + name + ": " + Bytes(content.size()) + " sent from " +
+             (source == "-" ? std::string("standard input") : source);
+    if (enciphered > 0) {
+        o.note += " (" + std::to_string(enciphered) + " plain account line" +
+                  (enciphered == 1 ? "" : "s") + " enciphered)";
+    }
+    return o;
+}
+
+Outcome RunLog(Session& s, const Invocation& call) {
+    if (Outcome o = Prepare(s, kGetLog, "reading the log"); !o.ok()) {
+        return o;
+    }
+    std::string content;
+    Outcome failure;
+    if (!s.Download(kGetLog, &content, "the log", &failure)) {
+        return failure;
+    }
+    Outcome o;
+    o.data["bytes"] = content.size();
+    if (call.mode.json) {
+        Json lines = Json::array();
+        std::size_t pos = 0;
+        while (pos < content.size()) {
+            std::size_t end = content.find('\n', pos);
+            if (end == std::string::npos) {
+                end = content.size();
+            }
+            std::string line = content.substr(pos, end - pos);
+            while (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            lines.push_back(line);
+            pos = end + 1;
+        }
+        o.data["lines"] = std::move(lines);
+    } else {
+        std::fwrite(content.data(), 1, content.size(), stdout);
+        std::fflush(stdout);
+    }
+    return o;
+}
+
+}  // namespace orvane::ctl

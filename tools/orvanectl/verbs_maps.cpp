@@ -1,0 +1,97 @@
+// Maps and messages: map, next-map, set-next-map, idle-map, restart-map, say, message.
+#include "client/protocol.h"
+#include "orvanectl/verbs.h"
+
+namespace orvane::ctl {
+
+namespace {
+
+using namespace orvane::client;
+
+// The map verbs that name a combo.
+Outcome ComboVerb(Session& s, const Invocation& call, std::uint32_t command, std::uint32_t answer,
+                  const char* what, const char* done) {
+    std::string combo;
+    std::string error;
+    if (!MapCombo(call.operands, &combo, &error)) {
+        return Failure(kExitUsage, error);
+    }
+    Outcome o = Act(s, command, combo, {answer}, what, nullptr, combo);
+    if (!o.ok()) {
+        return o;
+    }
+    Json data = Json::object();
+    data["map"] = combo;
+    return Done(std::string(done) + " " + combo, std::move(data));
+}
+
+// A message verb: the daemon confirms the message even after a piece failed, so the
+// confirmation that follows a failure is taken along.
+Outcome MessageVerb(Session& s, const Invocation& call, std::uint32_t command, std::uint32_t answer,
+                    const char* what, const char* done) {
+    const std::string text = Joined(call.operands);
+    std::string error;
+    if (!CheckText(text, "the message", &error)) {
+        return Failure(kExitUsage, error);
+    }
+    Outcome o = Act(s, command, text, {answer}, what);
+    if (!o.ok()) {
+        if (o.status == kExitFailed) {
+            s.Follow(answer);
+        }
+        return o;
+    }
+    Json data = Json::object();
+    data["text"] = text;
+    return Done(std::string(done) + ": " + text, std::move(data));
+}
+
+}  // namespace
+
+Outcome RunMap(Session& s, const Invocation& call) {
+    return ComboVerb(s, call, kChangeMap, kEvMapChanged, "the map change", "changed the map to");
+}
+
+Outcome RunSetNextMap(Session& s, const Invocation& call) {
+    return ComboVerb(s, call, kSetNextMap, kEvNextMapSet, "setting the next map",
+                     "the next map is");
+}
+
+Outcome RunIdleMap(Session& s, const Invocation& call) {
+    if (call.options.clear == !call.operands.empty()) {
+        return Failure(kExitUsage, "usage: idle-map MAP MODE MOD, or idle-map --clear");
+    }
+    if (!call.options.clear) {
+        return ComboVerb(s, call, kSetIdleMap, kEvIdleMapSet, "setting the idle map",
+                         "the idle map is");
+    }
+    Outcome o = Act(s, kSetIdleMap, std::string(), {kEvIdleMapSet}, "clearing the idle map",
+                    nullptr, std::string());
+    if (!o.ok()) {
+        return o;
+    }
+    Json data = Json::object();
+    data["map"] = "";
+    return Done("cleared the idle map", std::move(data));
+}
+
+Outcome RunNextMap(Session& s, const Invocation&) {
+    Outcome o = Act(s, kNextMap, std::nullopt, {kEvNextMapStarted}, "the move to the next map");
+    return o.ok() ? Done("the game moved on to the next map of the rotation") : o;
+}
+
+Outcome RunRestartMap(Session& s, const Invocation&) {
+    Outcome o = Act(s, kRestartMap, std::nullopt, {kEvMapRestarted}, "the map restart");
+    return o.ok() ? Done("restarted the current map") : o;
+}
+
+Outcome RunSay(Session& s, const Invocation& call) {
+    return MessageVerb(s, call, kChatMessage, kEvChatSent, "the chat message", "said");
+}
+
+Outcome RunMessage(Session& s, const Invocation& call) {
+    return MessageVerb(s, call, kServerMessage, kEvServerMessageSent, "the server message",
+                       "sent the server message");
+}
+
+}  // namespace orvane::ctl

@@ -1,0 +1,382 @@
+// The game: status, server start and stop, maps, players, bans and chat.
+#include "client/client.h"
+#include "client/protocol.h"
+#include "web/http.h"
+#include "web/note.h"
+#include "web/reports.h"
+
+namespace orvane::web {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kMaxCombo = 127;
+constexpr std::size_t kMaxMessage = 255;
+constexpr long kMaxBanSeconds = 10L * 366 * 24 * 3600;
+
+// A text field of the request: a string without line breaks, of at most `max` bytes, not
+// empty unless `may_be_empty`. False after a 400 answer.
+bool TextField(const json& body, const char* key, std::size_t max, bool may_be_empty,
+               httplib::Response& res, std::string* out) {
+    const auto it = body.find(key);
+    std::string value;
+    if (it != body.end() && it->is_string()) {
+        value = it->get<std::string>();
+    } else if (it != body.end() && !it->is_null()) {
+        value = "\n";  // not a text: refused below
+    }
+    if (value.find_first_of("\r\n") != std::string::npos || value.size() > max ||
+        (!may_be_empty && value.empty())) {
+        SendJson(res, 400,
+                 {{"result", "bad-request"},
+                  {"message", std::string("The field ") + key + " wants one line of at most " +
+                                  std::to_string(max) + " bytes" +
+                                  (may_be_empty ? "." : ", not empty.")}});
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+bool NumberField(const json& body, const char* key, long low, long high, httplib::Response& res,
+                 long* out) {
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_number_integer() || it->get<long>() < low ||
+        it->get<long>() > high) {
+        SendJson(res, 400,
+                 {{"result", "bad-request"},
+                  {"message", std::string("The field ") + key + " wants a whole number from " +
+                                  std::to_string(low) + " to " + std::to_string(high) + "."}});
+        return false;
+    }
+    *out = it->get<long>();
+    return true;
+}
+
+// A map combo: three words "MAP MODE MOD".
+bool ComboField(const json& body, const char* key, bool may_be_empty, httplib::Response& res,
+                std::string* out) {
+    if (!TextField(body, key, kMaxCombo, may_be_empty, res, out)) {
+        return false;
+    }
+    int words = 0;
+    bool in_word = false;
+    for (char c : *out) {
+        if (c == ' ') {
+            in_word = false;
+        } else if (!in_word) {
+            in_word = true;
+            ++words;
+        }
+    }
+    if (out->empty() || words == 3) {
+        return true;
+    }
+    SendJson(res, 400,
+             {{"result", "bad-request"},
+              {"message", "A map is given as three words: map, game mode and mod."}});
+    return false;
+}
+
+// Runs a command with a text (or none) that the daemon answers with events, after the
+// rights check; answers the request.
+void RunAction(WebSession& s, httplib::Response& res, std::uint32_t command,
+               const std::string& what, const std::string* text, const std::vector<Answer>& answers,
+               bool silent_success = false, int wait_ms = DaemonLink::kActionWait) {
+    if (RefuseUnlessMay(s, command, what, res)) {
+        return;
+    }
+    Outcome out = s.link().Act(command, text, answers, silent_success, wait_ms);
+    if (out.result == Result::kOk && out.message.empty()) {
+        out.message = what + ": done.";
+    }
+    Note("%s: %s: %s%s%s", s.user().c_str(), what.c_str(), ResultName(out.result),
+         out.message.empty() ? "" : " - ", out.message.c_str());
+    SendOutcome(res, out);
+}
+
+using Handler = std::function<void(WebSession&, const json&, httplib::Response&)>;
+
+// A POST route that changes something: signed in, with the CSRF token and a JSON object.
+void PostRoute(httplib::Server& server, const std::string& path, Handler handler) {
+    server.Post(path, [handler](const httplib::Request& req, httplib::Response& res) {
+        auto session = Admit(req, res, Gate::kChange);
+        json body;
+        if (session == nullptr || !BodyObject(req, res, &body)) {
+            return;
+        }
+        handler(*session, body, res);
+    });
+}
+
+void GetRoute(httplib::Server& server, const std::string& path, bool background,
+              std::function<void(WebSession&, httplib::Response&)> handler) {
+    server.Get(path, [handler, background](const httplib::Request& req, httplib::Response& res) {
+        auto session = Admit(req, res, background ? Gate::kBackground : Gate::kRead);
+        if (session != nullptr) {
+            handler(*session, res);
+        }
+    });
+}
+
+// The status summary (reused for a few seconds, see kStatusReuse), and when it is not to
+// be had, the number of players from the player list, for the dashboard and its chart.
+json StatusReport(WebSession& s, bool background) {
+    json out;
+    if (!s.RecentStatus(&out)) {
+        out = {{"summary", nullptr}};
+        if (!s.link().May(client::kGetStatusSummary)) {
+            out["summary_result"] = "refused";
+            out["summary_message"] =
+                s.link().RefusalText(client::kGetStatusSummary, "The status summary");
+        } else {
+            const Outcome got = s.link().Text(client::kGetStatusSummary, background);
+            out["summary_result"] = ResultName(got.result);
+            out["summary_message"] = got.message;
+            if (got.result == Result::kLost || got.result == Result::kBusy) {
+                return out;
+            }
+            if (got.result == Result::kOk) {
+                const json summary = ParseStatusSummary(got.data);
+                if (summary.is_null()) {
+                    out["summary_result"] = "failed";
+                    out["summary_message"] = "The daemon's status summary could not be read.";
+                } else {
+                    out["summary"] = summary;
+                }
+            }
+        }
+        s.KeepStatus(out);
+    }
+    const json& summary = out["summary"];
+    if (!summary.is_null()) {
+        if (summary["players"].is_number() && summary["max_players"].is_number()) {
+            s.AddSample(summary["players"].get<int>(), summary["max_players"].get<int>());
+        }
+        return out;
+    }
+    if (s.link().May(client::kGetPlayerList)) {
+        const Outcome list = s.link().Download(client::kGetPlayerList, background);
+        if (list.result == Result::kOk) {
+            const json players = ParsePlayerList(list.data);
+            out["player_count"] = players.size();
+            s.AddSample(static_cast<int>(players.size()), 0);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Samples the players of one sign-in for the chart (the housekeeping calls it).
+void SampleStatus(WebSession& session) {
+    StatusReport(session, true);
+}
+
+void InstallGameRoutes(httplib::Server& server, const Console&) {
+    // ---- the dashboard ----
+    GetRoute(server, "/api/status", true, [](WebSession& s, httplib::Response& res) {
+        json out = StatusReport(s, true);
+        if (!s.link().alive()) {
+            SendOutcome(res, {Result::kLost, s.link().end_reason(), ""});
+            return;
+        }
+        out["result"] = "ok";
+        SendJson(res, 200, out);
+    });
+    GetRoute(server, "/api/history", true, [](WebSession& s, httplib::Response& res) {
+        json samples = json::array();
+        for (const StatusSample& sample : s.Samples()) {
+            samples.push_back(
+                {{"t", sample.time}, {"players", sample.players}, {"max", sample.max_players}});
+        }
+        SendJson(res, 200,
+                 {{"result", "ok"},
+                  {"samples", samples},
+                  {"every", kSampleEvery},
+                  {"span", kHistorySeconds}});
+    });
+    PostRoute(server, "/api/server/start", [](WebSession& s, const json&, httplib::Response& res) {
+        RunAction(
+            s, res, client::kStartServer, "Starting the game server", nullptr,
+            {{client::kEvAlreadyRunning, Result::kFailed, "The game server is already running."}},
+            true, DaemonLink::kServerWait);
+    });
+    PostRoute(server, "/api/server/stop", [](WebSession& s, const json&, httplib::Response& res) {
+        RunAction(
+            s, res, client::kStopServer, "Stopping the game server", nullptr,
+            {{client::kEvAlreadyStopped, Result::kFailed, "The game server is already stopped."}},
+            true, DaemonLink::kServerWait);
+    });
+
+    // ---- maps ----
+    GetRoute(server, "/api/maps", false, [](WebSession& s, httplib::Response& res) {
+        if (RefuseUnlessMay(s, client::kGetMapRotation, "The map rotation", res)) {
+            return;
+        }
+        const Outcome rotation = s.link().Download(client::kGetMapRotation, false);
+        if (rotation.result != Result::kOk && rotation.result != Result::kUnavailable) {
+            SendOutcome(res, rotation);
+            return;
+        }
+        json out;
+        out["rotation_text"] = CleanText(rotation.data);
+        out["rotation"] = ParseRotation(rotation.data);
+        out["rotation_result"] = ResultName(rotation.result);
+        out["rotation_message"] = rotation.message;
+        const Outcome maps = s.link().Download(client::kGetMaps, false);
+        out["maps"] = ParseMaps(maps.data);
+        out["maps_result"] = ResultName(maps.result);
+        out["maps_message"] = maps.message;
+        SendOutcome(res, {}, out);
+    });
+    PostRoute(
+        server, "/api/maps/rotation", [](WebSession& s, const json& body, httplib::Response& res) {
+            const auto it = body.find("text");
+            if (it == body.end() || !it->is_string()) {
+                SendJson(res, 400, {{"result", "bad-request"}, {"message", "No rotation text."}});
+                return;
+            }
+            if (RefuseUnlessMay(s, client::kPutMapRotation, "Changing the map rotation", res)) {
+                return;
+            }
+            Outcome out = s.link().Upload(client::kPutMapRotation, it->get<std::string>());
+            if (out.result == Result::kOk) {
+                out.message = "The map rotation was saved.";
+            }
+            Note("%s: map rotation upload: %s", s.user().c_str(), ResultName(out.result));
+            SendOutcome(res, out);
+        });
+    PostRoute(server, "/api/maps/change",
+              [](WebSession& s, const json& body, httplib::Response& res) {
+                  std::string combo;
+                  if (ComboField(body, "map", false, res, &combo)) {
+                      RunAction(s, res, client::kChangeMap, "Changing the map", &combo,
+                                {{client::kEvMapChanged, Result::kOk, "The map was changed."}});
+                  }
+              });
+    PostRoute(server, "/api/maps/next",
+              [](WebSession& s, const json& body, httplib::Response& res) {
+                  std::string combo;
+                  if (ComboField(body, "map", false, res, &combo)) {
+                      RunAction(s, res, client::kSetNextMap, "Setting the next map", &combo,
+                                {{client::kEvNextMapSet, Result::kOk, "The next map was set."}});
+                  }
+              });
+    PostRoute(
+        server, "/api/maps/idle", [](WebSession& s, const json& body, httplib::Response& res) {
+            std::string combo;
+            if (ComboField(body, "map", true, res, &combo)) {
+                RunAction(
+                    s, res, client::kSetIdleMap, "Setting the idle map", &combo,
+                    {{client::kEvIdleMapSet, Result::kOk,
+                      combo.empty() ? "The idle map was cleared." : "The idle map was set."}});
+            }
+        });
+    PostRoute(server, "/api/maps/restart", [](WebSession& s, const json&, httplib::Response& res) {
+        RunAction(s, res, client::kRestartMap, "Restarting the map", nullptr,
+                  {{client::kEvMapRestarted, Result::kOk, "The map was restarted."}});
+    });
+    PostRoute(server, "/api/maps/advance", [](WebSession& s, const json&, httplib::Response& res) {
+        RunAction(s, res, client::kNextMap, "Moving on to the next map", nullptr,
+                  {{client::kEvNextMapStarted, Result::kOk, "The next map of the rotation runs."}});
+    });
+
+    // ---- players ----
+    GetRoute(server, "/api/players", true, [](WebSession& s, httplib::Response& res) {
+        if (RefuseUnlessMay(s, client::kGetPlayerList, "The player list", res)) {
+            return;
+        }
+        const Outcome got = s.link().Download(client::kGetPlayerList, true);
+        if (got.result != Result::kOk) {
+            SendOutcome(res, got);
+            return;
+        }
+        SendOutcome(res, {}, {{"players", ParsePlayerList(got.data)}});
+    });
+    PostRoute(server, "/api/players/kick",
+              [](WebSession& s, const json& body, httplib::Response& res) {
+                  long id = 0;
+                  std::string name;
+                  std::string reason;
+                  if (!NumberField(body, "id", 0, 255, res, &id) ||
+                      !TextField(body, "name", 64, true, res, &name) ||
+                      !TextField(body, "reason", kMaxMessage, true, res, &reason)) {
+                      return;
+                  }
+                  const std::string text = KickText(static_cast<int>(id), reason);
+                  RunAction(s, res, client::kKickPlayer, "Kicking a player", &text,
+                            {{client::kEvPlayerKicked, Result::kOk, "The player was kicked."}});
+              });
+    PostRoute(server, "/api/players/ban",
+              [](WebSession& s, const json& body, httplib::Response& res) {
+                  long id = 0;
+                  long duration = 0;
+                  std::string name, address, keyhash, guid, reason;
+                  if (!NumberField(body, "id", 0, 255, res, &id) ||
+                      !NumberField(body, "duration", 0, kMaxBanSeconds, res, &duration) ||
+                      !TextField(body, "name", 64, false, res, &name) ||
+                      !TextField(body, "address", 64, true, res, &address) ||
+                      !TextField(body, "keyhash", 64, true, res, &keyhash) ||
+                      !TextField(body, "guid", 64, true, res, &guid) ||
+                      !TextField(body, "reason", kMaxMessage, true, res, &reason)) {
+                      return;
+                  }
+                  const std::string text =
+                      BanText(static_cast<int>(id), name, address, keyhash, guid, duration, reason);
+                  RunAction(s, res, client::kBanPlayer, "Banning a player", &text,
+                            {{client::kEvPlayerBanned, Result::kOk, "The player was banned."}});
+              });
+
+    // ---- bans ----
+    GetRoute(server, "/api/bans", false, [](WebSession& s, httplib::Response& res) {
+        if (RefuseUnlessMay(s, client::kGetBanList, "The ban list", res)) {
+            return;
+        }
+        const Outcome got = s.link().Download(client::kGetBanList, false);
+        if (got.result == Result::kUnavailable) {
+            SendOutcome(res, {Result::kOk, "The daemon has no ban list (yet).", ""},
+                        {{"bans", json::array()}});
+            return;
+        }
+        if (got.result != Result::kOk) {
+            SendOutcome(res, got);
+            return;
+        }
+        SendOutcome(res, {}, {{"bans", ParseBanList(got.data)}});
+    });
+    PostRoute(server, "/api/bans/remove",
+              [](WebSession& s, const json& body, httplib::Response& res) {
+                  std::string name, address, keyhash, guid;
+                  if (!TextField(body, "name", 64, true, res, &name) ||
+                      !TextField(body, "address", 64, true, res, &address) ||
+                      !TextField(body, "keyhash", 64, true, res, &keyhash) ||
+                      !TextField(body, "guid", 64, true, res, &guid)) {
+                      return;
+                  }
+                  const std::string text = UnbanText(name, address, keyhash, guid);
+                  RunAction(s, res, client::kRemoveBan, "Removing a ban", &text,
+                            {{client::kEvBanRemoved, Result::kOk, "The ban was removed."}});
+              });
+
+    // ---- chat ----
+    PostRoute(server, "/api/chat", [](WebSession& s, const json& body, httplib::Response& res) {
+        std::string text;
+        std::string kind = "say";
+        if (!TextField(body, "text", kMaxMessage, false, res, &text) ||
+            !TextField(body, "kind", 16, true, res, &kind)) {
+            return;
+        }
+        if (kind == "server") {
+            RunAction(
+                s, res, client::kServerMessage, "Sending a server message", &text,
+                {{client::kEvServerMessageSent, Result::kOk, "The server message was sent."}});
+        } else {
+            RunAction(s, res, client::kChatMessage, "Saying something", &text,
+                      {{client::kEvChatSent, Result::kOk, "Said."}});
+        }
+    });
+}
+
+}  // namespace orvane::web

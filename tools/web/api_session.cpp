@@ -1,0 +1,213 @@
+// Signing in and out, who is signed in, and the pages.
+#include <string.h>
+
+#include "client/accounts.h"
+#include "client/protocol.h"
+#include "web/assets.h"
+#include "web/http.h"
+#include "web/note.h"
+
+namespace orvane::web {
+
+using nlohmann::json;
+
+namespace {
+
+struct Page {
+    const char* name;
+    const char* title;
+};
+
+constexpr Page kPages[] = {
+    {"dashboard", "Dashboard"}, {"players", "Players"}, {"chat", "Chat and events"},
+    {"maps", "Maps"},           {"bans", "Bans"},       {"log", "Log"},
+    {"settings", "Settings"},
+};
+
+constexpr std::size_t kMaxCredential = 31;
+
+void Replace(std::string* text, const std::string& what, const std::string& with) {
+    for (auto at = text->find(what); at != std::string::npos;
+         at = text->find(what, at + with.size())) {
+        text->replace(at, what.size(), with);
+    }
+}
+
+void SendPage(httplib::Response& res, const std::string& html) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(html, "text/html; charset=utf-8");
+}
+
+// Whether the request comes from a live sign-in; opening a page counts as activity.
+bool SignedIn(const httplib::Request& req) {
+    const std::string id = CookieValue(req, kSessionCookie);
+    const auto session = id.empty() ? nullptr : FindSession(id);
+    if (session != nullptr) {
+        session->Touch();
+    }
+    return session != nullptr;
+}
+
+// Overwrites a secret in memory once it is no longer needed.
+void Wipe(std::string* secret) {
+    if (!secret->empty()) {
+        explicit_bzero(secret->data(), secret->size());
+    }
+    secret->clear();
+}
+
+json Rights(WebSession& s) {
+    DaemonLink& l = s.link();
+    struct Right {
+        const char* key;
+        std::uint32_t command;
+        const char* what;
+    };
+    static const Right kRights[] = {
+        {"status", client::kGetStatusSummary, "The status summary"},
+        {"server", client::kStartServer, "Starting and stopping the game server"},
+        {"maps", client::kGetMapRotation, "The maps"},
+        {"players", client::kGetPlayerList, "The player list"},
+        {"kick", client::kKickPlayer, "Kicking a player"},
+        {"ban", client::kBanPlayer, "Banning a player"},
+        {"bans", client::kGetBanList, "The ban list"},
+        {"unban", client::kRemoveBan, "Removing a ban"},
+        {"log", client::kGetLog, "The log"},
+        {"settings", client::kGetSettings, "The settings"},
+        {"chat", client::kChatMessage, "Chat"},
+    };
+    json may = json::object();
+    json why = json::object();
+    for (const Right& r : kRights) {
+        may[r.key] = l.May(r.command);
+        if (!l.May(r.command)) {
+            why[r.key] = l.RefusalText(r.command, r.what);
+        }
+    }
+    return {{"may", may}, {"refusals", why}};
+}
+
+}  // namespace
+
+void InstallSessionRoutes(httplib::Server& server, const Console& console) {
+    server.Get("/", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_redirect(SignedIn(req) ? "/dashboard" : "/login", 303);
+    });
+
+    server.Get("/login", [](const httplib::Request& req, httplib::Response& res) {
+        if (SignedIn(req)) {
+            res.set_redirect("/dashboard", 303);
+            return;
+        }
+        SendPage(res, std::string(AssetText(*FindAsset("login.html"))));
+    });
+
+    for (const Page& page : kPages) {
+        const std::string name = page.name;
+        const std::string title = page.title;
+        server.Get("/" + name, [name, title](const httplib::Request& req, httplib::Response& res) {
+            if (!SignedIn(req)) {
+                res.set_redirect("/login", 303);
+                return;
+            }
+            std::string html(AssetText(*FindAsset("shell.html")));
+            Replace(&html, "{{TITLE}}", title);
+            Replace(&html, "{{PAGE}}", name);
+            Replace(&html, "{{CONTENT}}", std::string(AssetText(*FindAsset(name + ".html"))));
+            SendPage(res, html);
+        });
+    }
+
+    server.Get("/api/login-token", [&console](const httplib::Request&, httplib::Response& res) {
+        const std::string token = IssueLoginToken();
+        res.set_header("Set-Cookie", CookieText(kLoginCookie, token, "/api/login", 900,
+                                                console.options.secure_cookie));
+        SendJson(res, 200, {{"token", token}});
+    });
+
+    server.Post("/api/login", [&console](const httplib::Request& req, httplib::Response& res) {
+        const std::string token = req.get_header_value(kCsrfHeader);
+        if (!SameSecret(token, CookieValue(req, kLoginCookie)) || !TakeLoginToken(token)) {
+            SendJson(res, 403,
+                     {{"result", "csrf"},
+                      {"message", "The sign-in form has expired; reload the page and try again."}});
+            return;
+        }
+        json body = json::parse(req.body, nullptr, false);
+        // The request's body holds the password: it is wiped once read.
+        Wipe(&const_cast<std::string&>(req.body));
+        std::string user;
+        std::string password;
+        if (body.is_object() && body["user"].is_string() && body["password"].is_string()) {
+            user = body["user"].get<std::string>();
+            password = body["password"].get<std::string>();
+            Wipe(&body["password"].get_ref<std::string&>());
+        }
+        if (user.empty() || user.size() > kMaxCredential || password.size() > kMaxCredential) {
+            Wipe(&password);
+            SendJson(res, 400,
+                     {{"result", "login"},
+                      {"message",
+                       "Give an account name and a password of at most 31 "
+                       "characters each."}});
+            return;
+        }
+        auto session = std::make_shared<WebSession>(user);
+        std::string error;
+        const int status =
+            session->link().Open(console.options.daemon_host, console.options.daemon_port,
+                                 console.key, user, password, &error);
+        Wipe(&password);
+        if (status != client::kLoginOk) {
+            Note("sign-in of %s from %s refused: %s", user.c_str(), req.remote_addr.c_str(),
+                 error.c_str());
+            SendJson(res, 401, {{"result", "login"}, {"message", error}});
+            return;
+        }
+        if (!AddSession(session)) {
+            session->link().Close("Too many people are signed in.");
+            SendJson(res, 503,
+                     {{"result", "busy"},
+                      {"message", "Too many people are signed in to the console right now."}});
+            return;
+        }
+        Note("%s signed in from %s; the daemon knows the console's session as %s", user.c_str(),
+             req.remote_addr.c_str(), session->link().local_address().c_str());
+        res.set_header("Set-Cookie", CookieText(kSessionCookie, session->id(), "/", -1,
+                                                console.options.secure_cookie));
+        res.set_header("Set-Cookie", CookieText(kLoginCookie, "", "/api/login", 0,
+                                                console.options.secure_cookie));
+        SendJson(res, 200, {{"result", "ok"}, {"user", user}});
+    });
+
+    server.Post("/api/logout", [&console](const httplib::Request& req, httplib::Response& res) {
+        auto session = Admit(req, res, Gate::kChange);
+        if (session == nullptr) {
+            return;
+        }
+        EndSession(session->id(), "Signed out.");
+        Note("%s signed out; the daemon session %s was closed", session->user().c_str(),
+             session->link().local_address().c_str());
+        res.set_header("Set-Cookie",
+                       CookieText(kSessionCookie, "", "/", 0, console.options.secure_cookie));
+        SendJson(res, 200, {{"result", "ok"}, {"message", "Signed out."}});
+    });
+
+    server.Get("/api/me", [&console](const httplib::Request& req, httplib::Response& res) {
+        auto session = Admit(req, res, Gate::kBackground);
+        if (session == nullptr) {
+            return;
+        }
+        json body = Rights(*session);
+        body["user"] = session->user();
+        body["access"] = session->link().access();
+        body["access_text"] = client::AccessDescription(session->link().access());
+        body["csrf"] = session->csrf();
+        body["idle_timeout"] = console.options.idle_timeout;
+        body["daemon"] =
+            console.options.daemon_host + ":" + std::to_string(console.options.daemon_port);
+        SendJson(res, 200, body);
+    });
+}
+
+}  // namespace orvane::web

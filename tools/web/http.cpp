@@ -1,0 +1,198 @@
+#include "web/http.h"
+
+#include "web/assets.h"
+
+namespace orvane::web {
+
+using nlohmann::json;
+
+namespace {
+
+// Everything the pages use comes from this server; nothing may frame them.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
+
+constexpr std::size_t kMaxBody = 1024 * 1024;
+
+}  // namespace
+
+std::string CookieValue(const httplib::Request& req, const std::string& name) {
+    const std::size_t count = req.get_header_value_count("Cookie");
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::string header = req.get_header_value("Cookie", n);
+        std::size_t pos = 0;
+        while (pos < header.size()) {
+            std::size_t end = header.find(';', pos);
+            if (end == std::string::npos) {
+                end = header.size();
+            }
+            std::string pair = header.substr(pos, end - pos);
+            pos = end + 1;
+            const auto first = pair.find_first_not_of(' ');
+            if (first == std::string::npos) {
+                continue;
+            }
+            pair.erase(0, first);
+            const auto eq = pair.find('=');
+            if (eq != std::string::npos && pair.compare(0, eq, name) == 0 && eq == name.size()) {
+                return pair.substr(eq + 1);
+            }
+        }
+    }
+    return "";
+}
+
+std::string CookieText(const std::string& name, const std::string& value, const std::string& path,
+                       int max_age, bool secure) {
+    std::string text = name + "=" + value + "; Path=" + path + "; HttpOnly; SameSite=Strict";
+    if (max_age >= 0) {
+        text += "; Max-Age=" + std::to_string(max_age);
+    }
+    if (secure) {
+        text += "; Secure";
+    }
+    return text;
+}
+
+void SendJson(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace),
+                    "application/json; charset=utf-8");
+}
+
+const char* ResultName(Result result) {
+    switch (result) {
+        case Result::kOk:
+            return "ok";
+        case Result::kRefused:
+            return "refused";
+        case Result::kUnavailable:
+            return "unavailable";
+        case Result::kFailed:
+            return "failed";
+        case Result::kNoAnswer:
+            return "no-answer";
+        case Result::kBusy:
+            return "busy";
+        case Result::kLost:
+            return "signed-out";
+    }
+    return "failed";
+}
+
+int HttpStatusOf(Result result) {
+    switch (result) {
+        case Result::kOk:
+            return 200;
+        case Result::kRefused:
+            return 403;
+        case Result::kUnavailable:
+            return 503;
+        case Result::kFailed:
+            return 502;
+        case Result::kNoAnswer:
+            return 504;
+        case Result::kBusy:
+            return 503;
+        case Result::kLost:
+            return 401;
+    }
+    return 500;
+}
+
+void SendOutcome(httplib::Response& res, const Outcome& outcome, const json& extra) {
+    json body = extra.is_object() ? extra : json::object();
+    body["result"] = ResultName(outcome.result);
+    body["message"] = outcome.message;
+    SendJson(res, HttpStatusOf(outcome.result), body);
+}
+
+std::shared_ptr<WebSession> Admit(const httplib::Request& req, httplib::Response& res, Gate gate) {
+    const std::string id = CookieValue(req, kSessionCookie);
+    std::shared_ptr<WebSession> session = id.empty() ? nullptr : FindSession(id);
+    if (session == nullptr) {
+        std::string reason = id.empty() ? "" : EndedReason(id);
+        if (reason.empty()) {
+            reason = "Please sign in.";
+        }
+        SendJson(res, 401, {{"result", "signed-out"}, {"message", reason}});
+        return nullptr;
+    }
+    if (gate == Gate::kChange && !SameSecret(req.get_header_value(kCsrfHeader), session->csrf())) {
+        SendJson(
+            res, 403,
+            {{"result", "csrf"},
+             {"message", "The request does not carry this sign-in's CSRF token and was refused."}});
+        return nullptr;
+    }
+    if (gate != Gate::kBackground && req.get_header_value(kBackgroundHeader).empty()) {
+        session->Touch();
+    }
+    return session;
+}
+
+bool BodyObject(const httplib::Request& req, httplib::Response& res, json* body) {
+    *body = json::parse(req.body, nullptr, false);
+    if (!body->is_object()) {
+        SendJson(res, 400,
+                 {{"result", "bad-request"}, {"message", "The request is not a JSON object."}});
+        return false;
+    }
+    return true;
+}
+
+bool RefuseUnlessMay(WebSession& session, std::uint32_t command, const std::string& what,
+                     httplib::Response& res) {
+    if (session.link().May(command)) {
+        return false;
+    }
+    SendOutcome(res, {Result::kRefused, session.link().RefusalText(command, what), ""});
+    return true;
+}
+
+void InstallRoutes(httplib::Server& server, const Console& console) {
+    server.new_task_queue = [] { return new httplib::ThreadPool(48); };
+    server.set_payload_max_length(kMaxBody);
+    server.set_read_timeout(10, 0);
+    server.set_write_timeout(10, 0);
+    server.set_keep_alive_timeout(5);
+    server.set_default_headers({
+        {"Content-Security-Policy", kContentSecurityPolicy},
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Cross-Origin-Opener-Policy", "same-origin"},
+    });
+    server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) {
+            return;
+        }
+        if (req.path.rfind("/api/", 0) == 0) {
+            SendJson(res, res.status, {{"result", "error"}, {"message", "No such request."}});
+        } else {
+            res.set_content("Not found.\n", "text/plain; charset=utf-8");
+        }
+    });
+    server.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+            SendJson(res, 500, {{"result", "error"}, {"message", "The console hit an error."}});
+        });
+    server.Get(R"(/static/([a-z]+\.(css|js)))",
+               [](const httplib::Request& req, httplib::Response& res) {
+                   const Asset* asset = FindAsset(req.matches[1].str());
+                   if (asset == nullptr) {
+                       res.status = 404;
+                       return;
+                   }
+                   res.set_header("Cache-Control", "no-cache");
+                   res.set_content(std::string(AssetText(*asset)), ContentTypeOf(asset->name));
+               });
+    InstallSessionRoutes(server, console);
+    InstallGameRoutes(server, console);
+    InstallFileRoutes(server, console);
+    InstallEventRoutes(server, console);
+}
+
+}  // namespace orvane::web

@@ -1,0 +1,78 @@
+// The console's HTTP side: the routes of the pages and of the JSON interface the pages
+// use, the sign-in gate every request passes, and the housekeeping that runs beside them.
+//
+// Every request but the sign-in form's own is tied to a sign-in by the session cookie
+// (random, HttpOnly, SameSite=Strict). Requests that change anything are POSTs that carry
+// the sign-in's CSRF token in the X-CSRF-Token header; the sign-in itself carries a
+// one-time token that is also in a cookie of its own. A page's background polls say so in
+// the X-Orvane-Background header and do not keep an idle sign-in alive.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "web/daemon_link.h"
+#include "web/options.h"
+#include "web/sessions.h"
+
+namespace orvane::web {
+
+inline constexpr const char* kSessionCookie = "orvane_session";
+inline constexpr const char* kLoginCookie = "orvane_login";
+inline constexpr const char* kCsrfHeader = "X-CSRF-Token";
+inline constexpr const char* kBackgroundHeader = "X-Orvane-Background";
+
+struct Console {
+    WebOptions options;
+    std::vector<std::uint8_t> key;
+};
+
+// Sets up the server (limits, threads, headers) and every route.
+void InstallRoutes(httplib::Server& server, const Console& console);
+// Until `stop`: reads the daemons' events for every sign-in, ends idle and lost sign-ins,
+// and samples the players for the dashboard's chart.
+void RunHousekeeping(const Console& console, const std::atomic<bool>& stop);
+
+// ---- shared by the route files ----
+
+// The value of a cookie of the request, or "".
+std::string CookieValue(const httplib::Request& req, const std::string& name);
+// A Set-Cookie value; max_age 0 removes the cookie.
+std::string CookieText(const std::string& name, const std::string& value, const std::string& path,
+                       int max_age, bool secure);
+
+void SendJson(httplib::Response& res, int status, const nlohmann::json& body);
+// {result, message} with the HTTP status of the result, plus the fields of `extra`.
+void SendOutcome(httplib::Response& res, const Outcome& outcome,
+                 const nlohmann::json& extra = nlohmann::json::object());
+const char* ResultName(Result result);
+int HttpStatusOf(Result result);
+
+enum class Gate {
+    kRead,        // a page or a request of the person
+    kBackground,  // a poll or an event stream: does not count as activity
+    kChange,      // a POST that changes something: needs the CSRF token
+};
+// The live sign-in of the request, or null after an answer (401 or 403) was sent.
+std::shared_ptr<WebSession> Admit(const httplib::Request& req, httplib::Response& res, Gate gate);
+// The request's JSON object, or null after a 400 answer was sent.
+bool BodyObject(const httplib::Request& req, httplib::Response& res, nlohmann::json* body);
+// A refusal for a command the account may not send, sent as 403. True when refused.
+bool RefuseUnlessMay(WebSession& session, std::uint32_t command, const std::string& what,
+                     httplib::Response& res);
+
+// Asks the daemon for the players of one sign-in and keeps them for the chart.
+void SampleStatus(WebSession& session);
+
+void InstallSessionRoutes(httplib::Server& server, const Console& console);
+void InstallGameRoutes(httplib::Server& server, const Console& console);
+void InstallFileRoutes(httplib::Server& server, const Console& console);
+void InstallEventRoutes(httplib::Server& server, const Console& console);
+
+}  // namespace orvane::web

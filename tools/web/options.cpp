@@ -1,0 +1,131 @@
+#include "web/options.h"
+
+#include <cstdlib>
+
+namespace orvane::web {
+
+namespace {
+
+bool ParsePositive(const std::string& text, int low, int high, int* out) {
+    if (text.empty() || text.size() > 9) {
+        return false;
+    }
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    const int value = std::atoi(text.c_str());
+    if (value < low || value > high) {
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+}  // namespace
+
+bool ParseHostPort(const std::string& text, std::string* host, int* port) {
+    std::string h;
+    std::string p;
+    if (!text.empty() && text[0] == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            return false;
+        }
+        h = text.substr(1, close - 1);
+        p = text.substr(close + 2);
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon == std::string::npos || text.find(':') != colon) {
+            return false;
+        }
+        h = text.substr(0, colon);
+        p = text.substr(colon + 1);
+    }
+    int value = 0;
+    if (h.empty() || !ParsePositive(p, 1, 65535, &value)) {
+        return false;
+    }
+    *host = h;
+    *port = value;
+    return true;
+}
+
+bool ParseWebOptions(const std::vector<std::string>& args, WebOptions* options,
+                     std::string* error) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const auto value = [&](std::string* out) {
+            if (i + 1 >= args.size()) {
+                *error = arg + " needs a value";
+                return false;
+            }
+            *out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--help" || arg == "-h") {
+            options->help = true;
+        } else if (arg == "--version") {
+            options->version = true;
+        } else if (arg == "--listen") {
+            if (!value(&v)) {
+                return false;
+            }
+            if (!ParseHostPort(v, &options->listen_host, &options->listen_port)) {
+                *error = "--listen wants ADDR:PORT, not \"" + v + "\"";
+                return false;
+            }
+        } else if (arg == "--daemon") {
+            if (!value(&v)) {
+                return false;
+            }
+            if (!ParseHostPort(v, &options->daemon_host, &options->daemon_port)) {
+                *error = "--daemon wants HOST:PORT, not \"" + v + "\"";
+                return false;
+            }
+        } else if (arg == "--key") {
+            if (!value(&options->key_file)) {
+                return false;
+            }
+        } else if (arg == "--idle-timeout") {
+            if (!value(&v)) {
+                return false;
+            }
+            if (!ParsePositive(v, 10, 86400, &options->idle_timeout)) {
+                *error = "--idle-timeout wants seconds from 10 to 86400, not \"" + v + "\"";
+                return false;
+            }
+        } else if (arg == "--secure-cookie") {
+            options->secure_cookie = true;
+        } else {
+            *error = "unknown option \"" + arg + "\" (see --help)";
+            return false;
+        }
+    }
+    if (!options->help && !options->version && options->key_file.empty()) {
+        *error = "--key FILE is required: the installation's orvane.key";
+        return false;
+    }
+    return true;
+}
+
+std::string UsageText() {
+    return "Usage: orvane-web --key FILE [--listen ADDR:PORT] [--daemon HOST:PORT]\n"
+           "                  [--idle-timeout SECONDS] [--secure-cookie]\n"
+           "\n"
+           "The web console for the admins of orvaned. Each person signs in with their own\n"
+           "daemon account; the console holds one admin session with the daemon per browser.\n"
+           "\n"
+           "  --key FILE              the installation's 1024-byte key (orvane.key)\n"
+           "  --listen ADDR:PORT      where to serve HTTP (default 127.0.0.1:8080)\n"
+           "  --daemon HOST:PORT      the daemon's admin port (default 127.0.0.1:14667)\n"
+           "  --idle-timeout SECONDS  sign a person out after this long without a request\n"
+           "                          (default 900)\n"
+           "  --secure-cookie         send the session cookie only over HTTPS (behind a TLS\n"
+           "                          reverse proxy)\n"
+           "  --help, --version\n";
+}
+
+}  // namespace orvane::web

@@ -1,0 +1,64 @@
+# The web console for admins, orvane-web: an HTTP server that signs people in with their
+# own daemon accounts and speaks the admin protocol for them through the client library.
+# Its pages (tools/web/pages) are compiled into the program.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(CPP_HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
+endif()
+find_package(nlohmann_json 3.2 QUIET)
+
+if(NOT TARGET orvane_client)
+  message(STATUS "orvane-web left out: the client library is not part of this build")
+elseif(NOT CPP_HTTPLIB_FOUND OR NOT TARGET nlohmann_json::nlohmann_json)
+  message(WARNING "orvane-web left out: install libcpp-httplib-dev and nlohmann-json3-dev "
+                  "(scripts/install-deps.sh)")
+else()
+  set(web_dir ${CMAKE_SOURCE_DIR}/tools/web)
+  file(GLOB web_pages CONFIGURE_DEPENDS ${web_dir}/pages/*)
+  set(web_assets_cpp ${CMAKE_BINARY_DIR}/generated/web_assets.cpp)
+  add_custom_command(
+    OUTPUT ${web_assets_cpp}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${web_assets_cpp} "-DFILES=${web_pages}"
+            -P ${web_dir}/embed.cmake
+    DEPENDS ${web_pages} ${web_dir}/embed.cmake
+    COMMENT "Embedding the web console's pages"
+    VERBATIM)
+
+  file(GLOB web_sources CONFIGURE_DEPENDS ${web_dir}/*.cpp)
+  list(FILTER web_sources EXCLUDE REGEX ".*/main\\.cpp$")
+  add_library(orvane_web STATIC ${web_sources} ${web_assets_cpp})
+  target_include_directories(orvane_web PUBLIC ${CMAKE_SOURCE_DIR}/tools)
+  target_compile_options(orvane_web PRIVATE ${ORVANE_WARNINGS})
+  target_link_libraries(orvane_web PUBLIC orvane_client nlohmann_json::nlohmann_json
+                                          PkgConfig::CPP_HTTPLIB)
+
+  add_executable(orvane-web ${web_dir}/main.cpp)
+  target_compile_options(orvane-web PRIVATE ${ORVANE_WARNINGS})
+  target_link_libraries(orvane-web PRIVATE orvane_web)
+
+  if(ORVANE_TESTS)
+    # Unit tests of the console's parts (label "unit").
+    file(GLOB web_unit_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/web/*_test.cpp)
+    if(web_unit_tests)
+      add_executable(test_web ${web_unit_tests})
+      target_compile_options(test_web PRIVATE ${ORVANE_WARNINGS})
+      target_link_libraries(test_web PRIVATE orvane_web GTest::gtest_main)
+      gtest_discover_tests(test_web DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS unit)
+    endif()
+
+    # The browser test: headless Chromium driven through Selenium against orvane-web, the
+    # daemon and the simulator (label "e2e"). Debian's python3 carries python3-selenium.
+    find_program(ORVANE_WEB_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+    if(NOT ORVANE_WEB_PYTHON)
+      find_program(ORVANE_WEB_PYTHON NAMES python3)
+    endif()
+    if(ORVANE_WEB_PYTHON AND TARGET gamesim)
+      add_test(NAME web_browser_e2e
+               COMMAND ${ORVANE_WEB_PYTHON} ${CMAKE_SOURCE_DIR}/tests/web/browser_e2e.py
+                       --web $<TARGET_FILE:orvane-web> --daemon $<TARGET_FILE:orvaned>
+                       --gamesim $<TARGET_FILE:gamesim>
+                       --artifacts ${CMAKE_BINARY_DIR}/artifacts/web)
+      set_tests_properties(web_browser_e2e PROPERTIES LABELS e2e TIMEOUT 300)
+    endif()
+  endif()
+endif()
