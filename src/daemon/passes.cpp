@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "admin/auto_admin.h"
 #include "admin/bans.h"
 #include "base/action_queue.h"
 #include "base/alerts.h"
@@ -58,10 +59,6 @@ void ApplyPriority() {
         LogMessage(6, "Couldn't set server priority! %s", ErrorText(LastError));
     }
 }
-
-// Game events met by the console poll: the banned-word rule and the in-game commands take
-// them from here once they are part of the daemon.
-void HandOnGameEvent(const char*) {}
 
 // A scheduled event that waits for the end of the round fires in the first status pass
 // after the round ended, or as soon as the game server runs under another pid.
@@ -213,6 +210,14 @@ void SupervisionTick() {
         LogMessage(6, "Couldn't auto-refresh player list!");
     }
     ExpireTimedBans();
+    if (SettingValue(Setting::ManagerAutoAnnounce) != 0) {
+        AutoAnnounce();
+    }
+    if (SettingValue(Setting::ManagerAutoKickScore) != 0 ||
+        SettingValue(Setting::ManagerAutoKickPing) != 0 ||
+        SettingValue(Setting::ManagerAutoKickWord) != 0) {
+        ApplyAutoKickRules();
+    }
 }
 
 void StatusMonitorTick() {
@@ -220,7 +225,7 @@ void StatusMonitorTick() {
     const bool running = Server().running;
     if (ConsoleUser()[0] != '\0') {
         if (ConsoleConnected()) {
-            PollConsole(HandOnGameEvent);
+            PollConsole(HandleGameEvent);
         } else if (running) {
             PostActionOnce(kActionConnectConsole, nullptr, 0, 0);
         }

@@ -3,6 +3,7 @@
 // schedule, the mod and map lists and the banned words are loaded, the settings snapshot is
 // taken and the state of the game server process is known.
 #include "daemon/startup.h"
+#include "admin/auto_admin.h"
 
 #include <fcntl.h>
 #include <lzo/lzo1x.h>
@@ -334,7 +335,8 @@ int RunStartUp(int argc, char** argv) {
     // 28: copy the settings table into the snapshot (gamelink)
     TakeSettingsSnapshot();
     // 29: the status reply buffer starts empty (gamelink)
-    // 30: load the banned words (admin)
+    // 30: load the banned words (admin; a missing or unreadable list is no reason to stop)
+    LoadBannedWords();
     // 31: clear the client table and set up slot 0 (sessions)
     ResetClientTable();
     // 32: find a running game server (supervision)

@@ -1,5 +1,4 @@
 #include "remote/dispatch.h"
-#include "remote/status_summary.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "admin/auto_admin.h"
 #include "base/action_queue.h"
 #include "base/clock.h"
 #include "base/log.h"
@@ -34,6 +34,7 @@
 #include "proto/transfer.h"
 #include "proto/wire.h"
 #include "remote/list_files.h"
+#include "remote/status_summary.h"
 #include "schedule/schedule.h"
 #include "settings/game_config.h"
 #include "settings/rows.h"
@@ -432,6 +433,18 @@ int GetBannedWords(int, int fd, const char*) {
     return SendStoredFile(fd, SettingsPath("bannedwords.con"));
 }
 
+// The words take effect at once: the list is read again after the upload.
+int PutBannedWords(int slot, int fd, const char*) {
+    if (ReceiveFile(fd, SettingsPath("bannedwords.con").c_str()) == 0) {
+        return 1;
+    }
+    LoadBannedWords();
+    BroadcastEvent(kEventBannedWordsChanged, nullptr, 0, slot);
+    LogMessage(6, "User %s at %s updated the banned words.", Session(slot).userName,
+               Session(slot).address);
+    return 1;
+}
+
 // ---- the game server ----
 
 int StartServerCommand(int slot, int, const char*) {
@@ -553,7 +566,7 @@ const CommandEntry g_commands[] = {
     CMD(kCmdGetAnnouncements, kBits, kAccessPage4, kNone, kFile, 0, GetAnnouncements),
     CMD(kCmdPutAnnouncements, kBits, kAccessPage4, kFile, kNone, 0, PutAnnouncements),
     CMD(kCmdGetBannedWords, kBits, kAccessPlayers | kAccessPage4, kNone, kFile, 0, GetBannedWords),
-    CMD(kCmdPutBannedWords, kBits, kAccessPlayers | kAccessPage4, kFile, kNone, 0, nullptr),
+    CMD(kCmdPutBannedWords, kBits, kAccessPlayers | kAccessPage4, kFile, kNone, 0, PutBannedWords),
     CMD(kCmdStartServer, kBits, kAccessServerControl, kNone, kEvents, 0, StartServerCommand),
     CMD(kCmdStopServer, kBits, kAccessServerControl, kNone, kEvents, 0, StopServerCommand),
     CMD(kCmdPause, kBits, kAccessServerControl, kNone, kEvents, kActionPause, nullptr),

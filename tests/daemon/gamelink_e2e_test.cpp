@@ -71,6 +71,12 @@ TEST_F(GameLinkDaemonTest, ConsoleConnectsSynchronisesAndRelaysChat) {
     }
     EXPECT_EQ(event.Text(), "[ALL] Chatty: hello all");
     EXPECT_TRUE(daemon_->WaitForLog(" : # [ALL] Chatty: hello all"));
+    // The status summary through the daemon: the server's name and the map being played.
+    std::string summary;
+    ASSERT_TRUE(client->SendCommand(0xBABE0015));
+    ASSERT_TRUE(client->ReadTextReply(&summary));
+    EXPECT_NE(summary.find("Orvane Test"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("berlin"), std::string::npos) << summary;
     // The game's version and PunkBuster state are read once per connection.
     ASSERT_TRUE(daemon_->WaitForLog("DEBUG: Detected server version "));
     EXPECT_EQ(Count(daemon_->Log(), "DEBUG: Detected server version "), 1);

@@ -305,6 +305,8 @@ TEST(Dispatch, UploadsReplaceTheFileTellTheOthersAndLog) {
          "User alice at 10.0.0.4:5000 updated the banlist."},
         {0xBABE0017, "announcements.con", 0xBEEF0010,
          "User alice at 10.0.0.4:5000 updated the announcements."},
+        {0xBABE0019, "bannedwords.con", 0xBEEF0011,
+         "User alice at 10.0.0.4:5000 updated the banned words."},
     };
     for (const Case& c : cases) {
         SessionState state;
@@ -342,35 +344,6 @@ TEST(Dispatch, FailedUploadChangesNothingAndTellsNobody) {
     EXPECT_EQ(ReadFile(state.SettingsPath("serverbanlist.con")), "old\n");
     EXPECT_EQ(Drain(other), "");
     EXPECT_FALSE(state.LogHas("updated the banlist"));
-}
-
-TEST(Dispatch, CommandsWithoutTheirModuleAnswerUnavailableAndStayInStep) {
-    struct Case {
-        const char* label;
-        std::uint32_t code;
-        bool upload;
-        std::string answer;
-    } cases[] = {
-        {"banned words upload", 0xBABE0019, true, WordBytes(0xBEEF0001) + WordBytes(0)},
-    };
-    for (const Case& c : cases) {
-        SessionState state;
-        const int client = LoggedIn(state, 0xFFFFFFFF);
-        state.WriteSettingsFile("serverschedule.con", "kept\n");
-        state.WriteSettingsFile("bannedwords.con", "kept\n");
-        if (c.upload) {
-            Upload(state, client, c.code, "uploaded\n");
-        } else {
-            ASSERT_TRUE(Put(client, WordBytes(c.code)));
-        }
-        ASSERT_TRUE(Put(client, WordBytes(0xBABE0032)));
-        EXPECT_EQ(DispatchCommand(kSlot), 1) << c.label;
-        EXPECT_EQ(DispatchCommand(kSlot), 1) << c.label;
-        EXPECT_EQ(Drain(client), c.answer + WordBytes(0xBEEF002E) + WordBytes(0)) << c.label;
-        EXPECT_EQ(ReadFile(state.SettingsPath("serverschedule.con")), "kept\n");
-        EXPECT_EQ(ReadFile(state.SettingsPath("bannedwords.con")), "kept\n");
-        EXPECT_TRUE(state.LogHas("which this daemon cannot serve.")) << c.label;
-    }
 }
 
 TEST(Dispatch, StartAndStopWhenAlreadyInThatStateTellEveryone) {

@@ -351,8 +351,7 @@ Outcome RunShell(Session& s, const Invocation& call) {
     el_set(el, EL_HIST, history, hist);
     el_set(el, EL_GETCFN, GetChar);
     // The wide form keeps the two texts as given (the narrow one copies them for good).
-    el_wset(el, EL_ADDFN, L"orvanectl-complete", L"complete a command or a player name",
-            Complete);
+    el_wset(el, EL_ADDFN, L"orvanectl-complete", L"complete a command or a player name", Complete);
     el_set(el, EL_BIND, "^I", "orvanectl-complete", nullptr);
     el_source(el, nullptr);
     Tokenizer* tok = tok_init(nullptr);
