@@ -13,7 +13,7 @@ scripts/check-format.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_STATIC=ON
 cmake --build build -j"$jobs"
 echo "== benchmark figures (a report, not a test) =="
-build/orvane_bench 50
+build/orvane_bench --short
 build/orvaned-static -? >/dev/null
 echo "== installed tree, package, units and man pages =="
 scripts/check-install.sh build

@@ -78,7 +78,10 @@ void ApplyFuzzPaths() {
     SetPaths(paths);
     DerivePaths();
     paths = Paths();
-    paths.log_file.clear();  // messages are formatted, then dropped
+    // Messages are formatted, then dropped, unless ORVANE_FUZZ_LOG names a file for them
+    // (to see what the daemon said about an input).
+    const char* log = std::getenv("ORVANE_FUZZ_LOG");
+    paths.log_file = log != nullptr ? log : "";
     SetPaths(paths);
     SetClock(kPinnedTime);
     SetSharedKey(FixedKey().data(), FixedKey().size());

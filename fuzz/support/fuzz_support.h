@@ -25,8 +25,8 @@ std::string SettingsDir();
 const std::vector<std::uint8_t>& FixedKey();
 
 // Every module back to its state at process start (ResetDaemonState), then the state the
-// targets share: the server directory in TempRoot(), no log file and no terminal echo
-// (messages are still formatted), the clock pinned, the fixed shared key.
+// targets share: the server directory in TempRoot(), no terminal echo, no log file (messages
+// are still formatted; ORVANE_FUZZ_LOG=FILE keeps them), the clock pinned, the fixed key.
 void FreshDaemonState();
 // The same records without resetting the modules (for targets that keep a connection).
 void ApplyFuzzPaths();

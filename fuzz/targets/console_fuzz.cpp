@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -53,6 +54,7 @@ void Connect() {
     SetStatusPort(game.status_port());
     SetConsoleCredentials("admin", "secret");
     if (ConsoleConnect() != 1) {
+        std::fprintf(stderr, "ConsoleConnect: LastError %d\n", LastError);
         fuzz::Fail("cannot connect to the stand-in game server");
     }
 }

@@ -3,6 +3,7 @@
 // pattern to look up. The list holds at most 64 players with bounded texts, and every
 // lookup answers within them.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ void Connect() {
     SetStatusPort(game.status_port());
     SetConsoleCredentials("admin", "secret");
     if (ConsoleConnect() != 1) {
+        std::fprintf(stderr, "ConsoleConnect: LastError %d\n", LastError);
         fuzz::Fail("cannot connect to the stand-in game server");
     }
 }

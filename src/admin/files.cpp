@@ -7,6 +7,7 @@
 
 #include "admin/internal.h"
 #include "base/log.h"
+#include "base/util.h"
 
 namespace orvane::admin_internal {
 namespace {
@@ -47,11 +48,7 @@ std::FILE* OpenForReading(const char* path) {
         errno = EINVAL;
         return nullptr;
     }
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return nullptr;
-    }
-    return RegularStream(fd, "rb", nullptr);
+    return OpenRegularFile(path);
 }
 
 std::FILE* OpenForAppending(const char* path, bool end_last_line, off_t* size_before) {

@@ -1,5 +1,6 @@
 #include "base/util.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libgen.h>
 #include <strings.h>
@@ -82,6 +83,8 @@ std::FILE* OpenRegularFile(const char* path) {
     } else if (S_ISDIR(st.st_mode)) {
         errno = EISDIR;
     } else if (!S_ISREG(st.st_mode)) {
+        LogMessage(6, "%s is not a regular file (a FIFO, a device or a socket); it is not read.",
+                   path);
         errno = EINVAL;
     } else {
         // Back to blocking reads: a regular file never waits, and stdio expects them.
@@ -90,6 +93,37 @@ std::FILE* OpenRegularFile(const char* path) {
             fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         }
         file = fdopen(fd, "rb");
+    }
+    if (file == nullptr) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
+std::FILE* OpenRegularFileForAppend(const char* path) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = open(
+        path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    std::FILE* file = nullptr;
+    if (fstat(fd, &st) != 0) {
+        // errno is set by fstat
+    } else if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+    } else {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) {
+            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        }
+        file = fdopen(fd, "ab");
     }
     if (file == nullptr) {
         const int saved = errno;
@@ -173,13 +207,16 @@ AtomicFile::~AtomicFile() {
     Abort();
 }
 
-bool AtomicFile::Open(const std::string& path, mode_t mode) {
+bool AtomicFile::Open(const std::string& path, mode_t mode, unsigned options) {
     Abort();
-    target_ = ResolveTarget(path);
+    const bool no_follow = (options & kAtomicNoFollow) != 0;
+    target_ = no_follow ? path : ResolveTarget(path);
     mode_ = mode;
     struct stat st {};
-    const bool exists = stat(target_.c_str(), &st) == 0;
-    if (exists) {
+    // Without following, a planted link is no old file whose mode or owner to keep.
+    const bool exists = (no_follow ? lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                                   : stat(target_.c_str(), &st) == 0);
+    if (exists && (options & kAtomicForceMode) == 0) {
         mode_ = st.st_mode & 07777;
     }
     std::string pattern = DirectoryOf(target_) + "/." + BaseNameOf(target_) + ".XXXXXX";
@@ -250,9 +287,10 @@ void AtomicFile::Abort() {
     }
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& content, mode_t mode) {
+bool WriteFileAtomically(const std::string& path, const std::string& content, mode_t mode,
+                         unsigned options) {
     AtomicFile out;
-    if (!out.Open(path, mode)) {
+    if (!out.Open(path, mode, options)) {
         return false;
     }
     if (!content.empty() &&
@@ -263,15 +301,79 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, mo
     return out.Commit();
 }
 
+namespace {
+
+// ".<name>.XXXXXX": a dot, a name of at least one character, a dot and the six characters
+// mkostemp puts in place of the X's.
+bool IsAtomicTempName(const char* name) {
+    const std::size_t length = std::strlen(name);
+    if (length < 9 || name[0] != '.' || name[length - 7] != '.') {
+        return false;
+    }
+    for (std::size_t i = length - 6; i < length; ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int RemoveStaleTempFiles(const std::string& directory) {
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) {
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (!IsAtomicTempName(entry->d_name)) {
+            continue;
+        }
+        struct stat st {};
+        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        if (unlinkat(dirfd(dir), entry->d_name, 0) == 0) {
+            ++removed;
+            LogMessage(6, "Removed the left-over temporary file %s/%s.", directory.c_str(),
+                       entry->d_name);
+        }
+    }
+    closedir(dir);
+    return removed;
+}
+
+int RestrictToOwner(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) {
+        return 0;
+    }
+    const mode_t narrowed = st.st_mode & 07700;
+    if (chmod(path.c_str(), narrowed) != 0) {
+        LastError = errno;
+        LogMessage(6, "Couldn't restrict %s to its owner! %s", path.c_str(), ErrorText(LastError));
+        return 0;
+    }
+    LogMessage(6, "%s holds passwords and could be read by others; its mode is now %04o.",
+               path.c_str(), static_cast<unsigned>(narrowed));
+    return 1;
+}
+
 int CopyConFile(const char* source, const char* target) {
     if (source == nullptr || target == nullptr) {
         LastError = EINVAL;
         return 0;
     }
-    std::FILE* in = std::fopen(source, "rb");
+    std::FILE* in = OpenRegularFile(source);
     if (in == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open source con file! %s", ErrorText(LastError));
+        // A directory opens but cannot be read: that is how it was always reported.
+        LogMessage(6,
+                   LastError == EISDIR ? "Couldn't read source file! %s"
+                                       : "Couldn't open source con file! %s",
+                   ErrorText(LastError));
         return 0;
     }
     EnsureFile(target, kEnsureDirectoriesOnly);
@@ -313,7 +415,7 @@ int ReplaceMatchingLines(const char* path, const char* pattern, const char* repl
         LastError = EINVAL;
         return 0;
     }
-    std::FILE* in = std::fopen(path, "r");
+    std::FILE* in = OpenRegularFile(path);
     if (in == nullptr) {
         LastError = errno;
         LogMessage(6, "Couldn't open %s! %s", path, ErrorText(LastError));

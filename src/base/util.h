@@ -28,8 +28,15 @@ int FileExists(const char* path);
 
 // Opens a file for reading only when it is a regular file, and never waits on the open (a
 // FIFO or a device would block the daemon or never end). The stream, or null with errno
-// set: EISDIR for a directory, EINVAL for anything else that is no regular file.
+// set: EISDIR for a directory, EINVAL for anything else that is no regular file (which is
+// logged, as the caller's own line can only say "Invalid argument").
 std::FILE* OpenRegularFile(const char* path);
+
+// Opens a file for appending (created with mode 0644 when missing) only when it is a
+// regular file that is not reached through a symbolic link, never waiting on the open. The
+// stream, or null with errno set (ELOOP for a link, ENXIO for a FIFO nobody reads, EINVAL
+// for another FIFO or a device). Does not log.
+std::FILE* OpenRegularFileForAppend(const char* path);
 
 // Creates the missing directories of the path's directory part (mode 0755), then, with
 // kCreateIfMissing, creates the file when missing, or, with kCreateOrTruncate, creates or
@@ -92,7 +99,18 @@ int IsValidKeyHash(const char* text);
 // ".<name>.XXXXXX" beside the target. When `path` is a symbolic link, the file it points to is
 // replaced and the link stays. Does not create directories and does not log: false with LastError
 // on failure.
-bool WriteFileAtomically(const std::string& path, const std::string& content, mode_t mode = 0644);
+//
+// `options` (bits, default none) change two of these rules:
+//   kAtomicForceMode: the file always ends up with `mode`, also when the old one had other
+//     bits (files that hold a password: 0600 even when someone widened the old one);
+//   kAtomicNoFollow: a symbolic link at `path` is replaced by the new file itself and the
+//     file it points to is left alone (files written into a directory others may write to).
+enum : unsigned {
+    kAtomicForceMode = 1u,
+    kAtomicNoFollow = 2u,
+};
+bool WriteFileAtomically(const std::string& path, const std::string& content, mode_t mode = 0644,
+                         unsigned options = 0);
 
 // The same for writers that produce a file piece by piece with stdio:
 //
@@ -111,7 +129,7 @@ class AtomicFile {
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     // Creates the temporary file beside `path`; false with LastError on failure.
-    bool Open(const std::string& path, mode_t mode = 0644);
+    bool Open(const std::string& path, mode_t mode = 0644, unsigned options = 0);
     std::FILE* stream() const { return stream_; }
     // Flushes, syncs and renames over the target; false with LastError on failure (the
     // temporary file is removed, the target untouched).
@@ -127,5 +145,15 @@ class AtomicFile {
     std::string temp_path_;
     mode_t mode_ = 0644;
 };
+
+// Removes the temporary files of whole-file rewrites (".<name>.XXXXXX", regular files
+// only) that a killed daemon left in `directory`; subdirectories are not searched. Logs
+// each removal; the number removed (0 when the directory cannot be read).
+int RemoveStaleTempFiles(const std::string& directory);
+
+// For a file that holds a password: when the regular file at `path` (a link is followed,
+// as the game reads through it) may be read or written by anybody but its owner, takes
+// those permissions away and logs it. 1 when it was narrowed, 0 otherwise (also missing).
+int RestrictToOwner(const std::string& path);
 
 }  // namespace orvane

@@ -178,6 +178,10 @@ std::int32_t ParseSigned(const char* text) {
     return static_cast<std::int32_t>(std::strtol(text, nullptr, 10));
 }
 
+bool IsActiveField(const char* text) {
+    return ParseSigned(text) != 0;
+}
+
 bool IsEncipheredField(const char* field, std::size_t width) {
     const std::size_t digits = 2 * width;
     if (field == nullptr || strnlen(field, digits + 1) != digits) {
@@ -199,14 +203,10 @@ bool IsEncipheredField(const char* field, std::size_t width) {
     return true;
 }
 
-bool WriteSecretFile(const std::string& path, const std::string& content) {
+bool WriteSecretFile(const std::string& path, const std::string& content, unsigned options) {
     EnsureFile(path.c_str(), kEnsureDirectoriesOnly);
-    if (!WriteFileAtomically(path, content, 0600)) {
-        return false;
-    }
-    // A file that was made by hand with wider permissions is narrowed as well.
-    chmod(path.c_str(), 0600);
-    return true;
+    // Forced: a file that was made by hand with wider permissions is narrowed as well.
+    return WriteFileAtomically(path, content, 0600, kAtomicForceMode | options);
 }
 
 }  // namespace orvane

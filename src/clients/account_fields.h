@@ -52,6 +52,9 @@ class TokenReader {
 
 std::uint32_t ParseUnsigned(const char* text);
 std::int32_t ParseSigned(const char* text);
+// The one rule for the active field, at login and in the table alike: its signed decimal
+// value, 0 is disabled and any other value active ("01" is active, "0x1" and "" are not).
+bool IsActiveField(const char* text);
 
 // The value of a hexadecimal digit, or -1.
 struct HexDigits {
@@ -74,6 +77,7 @@ bool IsEncipheredField(const char* field, std::size_t width);
 
 // Replaces the file with `content` through a temporary file and a rename, creating its
 // directories; the file ends up with mode 0600. False with LastError.
-bool WriteSecretFile(const std::string& path, const std::string& content);
+// `options` adds options of WriteFileAtomically (kAtomicNoFollow for a transfer file).
+bool WriteSecretFile(const std::string& path, const std::string& content, unsigned options = 0);
 
 }  // namespace orvane

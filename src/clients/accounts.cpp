@@ -58,6 +58,24 @@ void FillerMix(std::uint32_t value) {
     W(g_filler.p) ^= value;
 }
 
+// The number of named accounts in the file at `path` (0 when it cannot be read).
+int CountStoredAccounts(const char* path) {
+    std::FILE* f = OpenRegularFile(path);
+    if (f == nullptr) {
+        return 0;
+    }
+    int count = 0;
+    TokenReader reader(f, TokenReader::kTokens);
+    AccountFields fields;
+    char name[32];
+    while (reader.Next(&fields)) {
+        DecodeField(fields.f[0], sizeof name, name);
+        count += name[0] != '\0' ? 1 : 0;
+    }
+    std::fclose(f);
+    return count;
+}
+
 }  // namespace
 
 const UserAccount* UserTable() {
@@ -175,7 +193,7 @@ bool DecodeField(const char* field, std::size_t width, char* out) {
 // ---- the file ----
 
 int LoadUserTable(const char* path) {
-    std::FILE* f = std::fopen(path, "r");
+    std::FILE* f = OpenRegularFile(path);
     if (f == nullptr) {
         LastError = errno;
         LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
@@ -213,6 +231,17 @@ int LoadUserTable(const char* path) {
 }
 
 int SaveUserTable(const char* path) {
+    // The table holds the first 100 accounts only: rewriting a file that holds more would
+    // lose the rest.
+    const int stored = CountStoredAccounts(path);
+    if (stored > kUserAccountCount) {
+        LastError = EFBIG;
+        LogMessage(6,
+                   "The user access file %s holds %d accounts, more than the %d the daemon "
+                   "keeps! It is not rewritten, so that no account is lost.",
+                   path, stored, kUserAccountCount);
+        return 0;
+    }
     std::string content;
     char line[256];
     for (int n = 0; n < kUserAccountCount && g_users[n].userName[0] != '\0'; ++n) {
@@ -238,7 +267,16 @@ int LoadAccountsAtStartUp() {
     if (!LoadOrCreateSharedKey(SettingsFile(kSharedKeyFile))) {
         return 0;  // the reason is logged
     }
-    if (!LoadUserTable(SettingsFile(kUserAccessFile).c_str())) {
+    const std::string users = SettingsFile(kUserAccessFile);
+    if (!LoadUserTable(users.c_str())) {
+        if (LastError == EINVAL || LastError == EISDIR) {
+            // A FIFO, a device or a directory in its place: never waited on, never read.
+            LogMessage(6,
+                       "%s is not a regular file! The daemon starts without user accounts; no "
+                       "remote client can log in until it is one.",
+                       users.c_str());
+            return 1;
+        }
         LogMessage(6, "Couldn't load user file! %s", ErrorText(LastError));
         return 0;
     }
@@ -250,7 +288,7 @@ int AuthenticateUser(const char* userName, const char* password, std::uint32_t* 
         *access = 0;
     }
     const std::string path = SettingsFile(kUserAccessFile);
-    std::FILE* f = std::fopen(path.c_str(), "r");
+    std::FILE* f = OpenRegularFile(path.c_str());
     if (f == nullptr) {
         LastError = errno;
         LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
@@ -279,7 +317,7 @@ int AuthenticateUser(const char* userName, const char* password, std::uint32_t* 
         int result = -1;
         if (strcasecmp(stored_password, tried) != 0) {
             result = kAuthBadPassword;
-        } else if (fields.f[4][0] == '0') {
+        } else if (!IsActiveField(fields.f[4])) {
             result = kAuthDisabled;
         } else {
             const std::uint32_t mask = ParseUnsigned(fields.f[3]);

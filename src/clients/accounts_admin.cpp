@@ -75,7 +75,7 @@ bool HasSplittingCharacter(const char* text) {
 }  // namespace
 
 int MergeUserList(const char* path, std::int32_t actor) {
-    std::FILE* f = path != nullptr ? std::fopen(path, "r") : nullptr;
+    std::FILE* f = path != nullptr ? OpenRegularFile(path) : nullptr;
     if (f == nullptr) {
         LastError = path != nullptr ? errno : EINVAL;
         LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
@@ -156,7 +156,7 @@ int WriteVisibleUserList(const char* path, std::int32_t actor) {
     if (path == nullptr || strcasecmp(path, stored.c_str()) == 0) {
         return 0;
     }
-    std::FILE* in = std::fopen(stored.c_str(), "r");
+    std::FILE* in = OpenRegularFile(stored.c_str());
     if (in == nullptr) {
         LastError = errno;
         LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
@@ -181,7 +181,7 @@ int WriteVisibleUserList(const char* path, std::int32_t actor) {
         return 0;
     }
     std::fclose(in);
-    if (!WriteSecretFile(path, content)) {
+    if (!WriteSecretFile(path, content, kAtomicNoFollow)) {  // a transfer file
         LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
         return 0;
     }
@@ -194,27 +194,21 @@ int ChangeOwnPassword(const char* userName, const char* newPassword) {
         return 0;
     }
     const std::string stored = SettingsFile(kUserAccessFile);
-    std::FILE* in = std::fopen(stored.c_str(), "r");
+    std::FILE* in = OpenRegularFile(stored.c_str());
     if (in == nullptr) {
         LastError = errno;
         LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
         return 0;
     }
-    const std::string temp = SettingsFile("UserAccess.tmp");
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
-    if (out == nullptr || fchmod(fd, 0600) != 0) {
-        LastError = errno;
+    // The new file goes in place with one rename, so there is never a moment without it; it
+    // holds passwords, so it is the owner's alone whatever the old one was.
+    AtomicFile atomic;
+    if (!atomic.Open(stored, 0600, kAtomicForceMode)) {
         LogMessage(6, "Couldn't open temp file! %s", ErrorText(LastError));
-        if (out != nullptr) {
-            std::fclose(out);
-        } else if (fd >= 0) {
-            close(fd);
-        }
-        unlink(temp.c_str());
         std::fclose(in);
         return 0;
     }
+    std::FILE* out = atomic.stream();
     // The account changed is the one a login under this name uses: the first line whose
     // name equals it without regard to case (the session keeps the name as it was typed).
     bool changed = false;
@@ -230,28 +224,17 @@ int ChangeOwnPassword(const char* userName, const char* newPassword) {
     }
     std::fclose(in);
     if (reader.failed() || !changed) {
-        // No such account: nothing was changed, so the file stays as it is.
+        // No such account: nothing was changed, so the file stays as it is (the temporary
+        // file goes with `atomic`).
         LastError = reader.failed() ? reader.error() : ENOENT;
         if (reader.failed()) {
             LogMessage(6, "Couldn't read user access file! %s", ErrorText(LastError));
         }
-        std::fclose(out);
-        unlink(temp.c_str());
         return 0;
     }
-    // The new file goes in place with one rename, so there is never a moment without it.
-    const bool written = std::fflush(out) == 0 && fsync(fileno(out)) == 0;
-    const int write_error = errno;
-    if (std::fclose(out) != 0 || !written) {
-        LastError = written ? errno : write_error;
+    const std::string temp = atomic.temp_path();
+    if (!atomic.Commit()) {
         LogMessage(6, "Couldn't write %s! %s", temp.c_str(), ErrorText(LastError));
-        unlink(temp.c_str());
-        return 0;
-    }
-    if (std::rename(temp.c_str(), stored.c_str()) != 0) {
-        LastError = errno;
-        LogMessage(6, "Couldn't rename %s! %s", temp.c_str(), ErrorText(LastError));
-        unlink(temp.c_str());
         return 0;
     }
     return 1;

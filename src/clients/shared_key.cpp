@@ -108,7 +108,8 @@ void CryptWithSharedKey(std::uint8_t* buffer, std::size_t length) {
 }
 
 int LoadOrCreateSharedKey(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::FILE* file = OpenRegularFile(path.c_str());  // a FIFO or a device is never waited on
+    const int fd = file != nullptr ? fileno(file) : -1;
     if (fd < 0) {
         if (errno == ENOENT) {
             return CreateKeyFile(path);
@@ -121,13 +122,13 @@ int LoadOrCreateSharedKey(const std::string& path) {
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         LastError = errno;
-        close(fd);
+        std::fclose(file);
         LogMessage(6, "Couldn't read the shared key file %s! %s", path.c_str(),
                    ErrorText(LastError));
         return 0;
     }
     if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kSharedKeySize)) {
-        close(fd);
+        std::fclose(file);
         LastError = EINVAL;
         LogMessage(6,
                    "The shared key file %s holds %lld bytes! A shared key is exactly %zu bytes; "
@@ -145,14 +146,14 @@ int LoadOrCreateSharedKey(const std::string& path) {
         }
         if (k <= 0) {
             LastError = k < 0 ? errno : EIO;
-            close(fd);
+            std::fclose(file);
             LogMessage(6, "Couldn't read the shared key file %s! %s", path.c_str(),
                        ErrorText(LastError));
             return 0;
         }
         done += static_cast<std::size_t>(k);
     }
-    close(fd);
+    std::fclose(file);
     std::memcpy(g_key, loaded, sizeof g_key);
     KeyChanged();
     return 1;

@@ -375,9 +375,12 @@ CliOutcome KillFromPidFile() {
     if (!options.pid_file_given) {
         return Fail(">>> Error: -kill requires -pid!\n");
     }
-    std::FILE* file = std::fopen(path.c_str(), "r");
+    std::FILE* file = OpenRegularFile(path.c_str());
     if (file == nullptr) {
-        return Fail(Format(">>> Error: Couldn't open pid file: %s!\n", path.c_str()));
+        // A directory opens but cannot be read: that is how it was always reported.
+        return Fail(Format(errno == EISDIR ? ">>> Error: Couldn't read pid file: %s!\n"
+                                           : ">>> Error: Couldn't open pid file: %s!\n",
+                           path.c_str()));
     }
     char line[1024] = {};
     const bool read = std::fgets(line, sizeof line, file) != nullptr;

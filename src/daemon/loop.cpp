@@ -24,6 +24,7 @@
 #include "daemon/passes.h"
 #include "gamelink/console.h"
 #include "gamelink/players.h"
+#include "proto/transfer.h"
 #include "remote/dispatch.h"
 #include "remote/login.h"
 #include "settings/rows.h"
@@ -266,6 +267,10 @@ int RunMainLoop() {
         fd_set ready = WatchedSet(true);
         timeval timeout{kPassSeconds, 0};
         const int count = select(kWatchLimit, &ready, nullptr, nullptr, &timeout);
+        if (count == 0) {
+            // A quiet pass: the buffers of the last transfer go back to the system.
+            ReleaseTransferBuffers();
+        }
         LogCaughtSignals();
         TendServiceAndAlerts();
         if (count < 0) {

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -26,11 +27,13 @@
 #include "base/util.h"
 #include "clients/accounts.h"
 #include "clients/sessions.h"
+#include "clients/shared_key.h"
 #include "daemon/cli.h"
 #include "daemon/loop.h"
 #include "daemon/passes.h"
 #include "gamelink/live_settings.h"
 #include "maps/maps.h"
+#include "remote/dispatch.h"
 #include "schedule/schedule.h"
 #include "settings/rows.h"
 #include "settings/startup_settings.h"
@@ -55,7 +58,7 @@ namespace {
 
 // Opens an existing file for writing without truncating it, and closes it again.
 bool CanWrite(const std::string& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         LastError = errno;
         return false;
@@ -251,13 +254,29 @@ int RunStartUp(int argc, char** argv) {
             "banlist.con",       "serverbanlist.con", "useraccess.con",     "serverschedule.con",
             "announcements.con", "bannedwords.con",   "maps.con",           "mods.con",
         };
+        // These hold passwords (the game runs as the daemon's user and still reads them).
+        static constexpr const char* kSecretFiles[] = {
+            "orvane.con",     "serversettings.con", "serverautoexec.con",
+            "useraccess.con", kSharedKeyFile,
+        };
+        const auto is_secret = [](const char* name) {
+            for (const char* secret : kSecretFiles) {
+                if (std::strcmp(secret, name) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        };
         for (const char* name : kSettingsFiles) {
             const std::string path = SettingsFile(name);
             const bool existed = FileExists(path.c_str());
             EnsureFile(path.c_str(), kCreateIfMissing);
-            if (!existed && std::string(name) == "useraccess.con") {
-                chmod(path.c_str(), 0600);  // holds the account passwords
+            if (!existed && is_secret(name)) {
+                chmod(path.c_str(), 0600);
             }
+        }
+        for (const char* name : kSecretFiles) {
+            RestrictToOwner(SettingsFile(name));  // one made by hand, or by an older version
         }
         const std::string pbbans = paths.overlay_dir.empty() ? paths.server_dir + "/pb/pbbans.dat"
                                                              : paths.overlay_dir + "pb/pbbans.dat";
@@ -351,6 +370,15 @@ int RunStartUp(int argc, char** argv) {
     if (options.daemon) {
         Daemonize();
     }
+
+    // 34a: temporary files of whole-file rewrites and transfer files that a killed daemon
+    // left behind (after step 33, so that a run that only stops the game ends before it)
+    RemoveStaleTempFiles(paths.settings_dir);
+    RemoveStaleTempFiles(paths.server_dir);
+    if (!paths.logs_dir.empty()) {
+        RemoveStaleTempFiles(paths.logs_dir);
+    }
+    RemoveLeftoverTransferFiles();
 
     // 35: pid file
     if (options.pid_file_given) {

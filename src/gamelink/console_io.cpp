@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/options.h"
+#include "base/util.h"
 #include "gamelink/console.h"
 #include "gamelink/console_events.h"
 #include "gamelink/console_text.h"
@@ -24,7 +25,7 @@ std::string g_poll_output;
 
 // Appends `mark` and `length` bytes to message.log in the working directory.
 void WriteMessageLog(const char* mark, const char* data, std::size_t length) {
-    std::FILE* file = std::fopen("message.log", "ab");
+    std::FILE* file = OpenRegularFileForAppend("message.log");  // never through a planted link
     if (file == nullptr) {
         return;
     }

@@ -21,6 +21,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/options.h"
+#include "base/util.h"
 #include "gamelink/game_state.h"
 #include "settings/table.h"
 
@@ -63,7 +64,7 @@ int SendQuery(int port, const char* query) {
 }
 
 void WriteStatusLog(const char* reply) {
-    std::FILE* file = std::fopen("status.log", "a");
+    std::FILE* file = OpenRegularFileForAppend("status.log");  // never through a planted link
     if (file == nullptr) {
         return;
     }

@@ -157,14 +157,15 @@ bool ReadWholeFile(std::FILE* f, const Buffer& data, std::size_t* n) {
 // (a durable store: the temporary file is synced, renamed over the target and the rename
 // synced). Missing directories on the way are created only when the first attempt finds
 // them missing. False with LastError.
-bool StoreFile(const char* path, const std::uint8_t* data, std::size_t length) {
+bool StoreFile(const char* path, const std::uint8_t* data, std::size_t length, mode_t mode,
+               unsigned options) {
     AtomicFile out;
-    if (!out.Open(path)) {
+    if (!out.Open(path, mode, options)) {
         if (LastError != ENOENT) {
             return false;
         }
         EnsureFile(path, kEnsureDirectoriesOnly);
-        if (!out.Open(path)) {
+        if (!out.Open(path, mode, options)) {
             return false;
         }
     }
@@ -193,7 +194,7 @@ int SendFile(int fd, const char* path) {
         SendWord(fd, kRefusalMarker);
         return SendFailed(path, where, error);
     }
-    std::FILE* f = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    std::FILE* f = path != nullptr ? OpenRegularFile(path) : nullptr;
     if (f == nullptr) {
         const int error = path != nullptr ? errno : EINVAL;
         SendWord(fd, kRefusalMarker);
@@ -270,7 +271,7 @@ int SendFile(int fd, const char* path) {
     return 1;
 }
 
-int ReceiveFile(int fd, const char* path) {
+int ReceiveFile(int fd, const char* path, mode_t mode, unsigned store_options) {
     const char* where = nullptr;
     if (!PeerAddress(fd, &where)) {
         const int error = errno;
@@ -288,7 +289,7 @@ int ReceiveFile(int fd, const char* path) {
         return ReceiveFailed(path, where, kErrTransferRefused);
     }
     if (n == 0) {
-        if (!StoreFile(path, nullptr, 0)) {
+        if (!StoreFile(path, nullptr, 0, mode, store_options)) {
             return 0;  // LastError holds the reason; no log line for the empty form
         }
         return 1;
@@ -325,7 +326,7 @@ int ReceiveFile(int fd, const char* path) {
     if (rc != LZO_E_OK || got != n) {
         return ReceiveFailed(path, where, kErrTransferLength);
     }
-    if (!StoreFile(path, data.data(), n)) {
+    if (!StoreFile(path, data.data(), n, mode, store_options)) {
         return ReceiveFailed(path, where, LastError);
     }
     return 1;

@@ -7,6 +7,8 @@
 //   refusal  the single word kRefusalMarker (the sender cannot produce the data).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -44,7 +46,8 @@ int SendFile(int fd, const char* path);
 // checksum verified and its data decompressed to exactly N bytes; on any failure the old
 // file stays as it was. Missing directories are created. 0 with LastError and the line
 // "Couldn't receive %s from peer at %s! %s" on failure (no line when only writing an empty
-// file failed).
-int ReceiveFile(int fd, const char* path);
+// file failed). `mode` and `store_options` are those of WriteFileAtomically (a transfer file
+// that carries a password: 0600 with kAtomicForceMode | kAtomicNoFollow).
+int ReceiveFile(int fd, const char* path, mode_t mode = 0644, unsigned store_options = 0);
 
 }  // namespace orvane

@@ -83,6 +83,12 @@ std::string TransferPath(const char* name) {
     return Paths().server_dir + "/" + name;
 }
 
+// An upload that carries passwords: a new file of mode 0600 in place of whatever is at the
+// path (a symbolic link planted there is replaced, its target left alone).
+int ReceiveSecretTransfer(int fd, const std::string& path) {
+    return ReceiveFile(fd, path.c_str(), 0600, kAtomicForceMode | kAtomicNoFollow);
+}
+
 // When the server directory is the settings directory, a transfer file would be the
 // stored file itself; such downloads and uploads are refused.
 bool TransferDirIsSettingsDir() {
@@ -171,6 +177,7 @@ int SendStoredFile(int fd, const std::string& path) {
 int SendTransferFile(int fd, const std::string& path, bool prepared) {
     if (!prepared) {
         SendWord(fd, kRefusalMarker);
+        unlink(path.c_str());  // nothing of a failed command stays behind
         return 1;
     }
     SendFile(fd, path.c_str());
@@ -207,20 +214,22 @@ int ReceiveStoredFile(int slot, int fd, const std::string& path, std::uint32_t e
 // The whole content of a regular file, or nothing when there is none that can be read
 // (a FIFO or a device is never opened: it could block the daemon).
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::FILE* in = OpenRegularFile(path.c_str());
+    if (in == nullptr) {
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string content;
+    char chunk[8192];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+        content.append(chunk, got);
+    }
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed) {
         return std::nullopt;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return content.str();
+    return content;
 }
 
 // ---- settings ----
@@ -231,7 +240,8 @@ int GetSettings(int slot, int fd, const char*) {
         return 1;
     }
     const std::string path = TransferPath("orvane.con");
-    return SendTransferFile(fd, path, SaveSettingsFile(path.c_str(), Session(slot).access) != 0);
+    return SendTransferFile(
+        fd, path, SaveSettingsFile(path.c_str(), Session(slot).access, kAtomicNoFollow) != 0);
 }
 
 // An upload changes the rows of the uploader's pages. It takes effect only once the
@@ -242,7 +252,8 @@ int PutSettings(int slot, int fd, const char*) {
         return RefuseUploadOverStoredFile(slot, fd, "orvane.con");
     }
     const std::string path = TransferPath("orvane.con");
-    if (ReceiveFile(fd, path.c_str()) == 0) {
+    if (ReceiveSecretTransfer(fd, path) == 0) {
+        unlink(path.c_str());  // a transfer file only ever lives for its command
         return 1;
     }
     const std::vector<SettingEntry> before(SettingsTable(), SettingsTable() + kSettingCount);
@@ -371,7 +382,8 @@ int PutUserList(int slot, int fd, const char*) {
         return RefuseUploadOverStoredFile(slot, fd, kUserAccessFile);
     }
     const std::string path = TransferPath(kUserAccessFile);
-    if (ReceiveFile(fd, path.c_str()) == 0) {
+    if (ReceiveSecretTransfer(fd, path) == 0) {
+        unlink(path.c_str());  // a transfer file only ever lives for its command
         return 1;
     }
     const std::vector<UserAccount> before(UserTable(), UserTable() + kUserAccountCount);
@@ -632,6 +644,20 @@ int ServeUnavailable(int slot, int fd, const CommandEntry& entry) {
 }
 
 }  // namespace
+
+void RemoveLeftoverTransferFiles() {
+    if (TransferDirIsSettingsDir()) {
+        return;  // these names are the stored files there
+    }
+    static constexpr const char* kTransferFiles[] = {"orvane.con", kUserAccessFile,
+                                                     "playerlist.con", "clientlist.con"};
+    for (const char* name : kTransferFiles) {
+        const std::string path = TransferPath(name);
+        if (unlink(path.c_str()) == 0) {
+            LogMessage(6, "Removed the left-over transfer file %s.", path.c_str());
+        }
+    }
+}
 
 int CommandAllowed(ActorId actor, std::uint32_t code) {
     const std::uint32_t access = ActorAccess(actor);

@@ -8,6 +8,11 @@
 
 namespace orvane {
 
+// Removes the transfer files (orvane.con, useraccess.con, playerlist.con, clientlist.con in
+// the server directory) that a command interrupted by a kill left behind; nothing when the
+// server directory is the settings directory. Logs each removal.
+void RemoveLeftoverTransferFiles();
+
 // Command codes sent by clients.
 enum : std::uint32_t {
     kCmdGetSettings = 0xBABE0000,

@@ -29,7 +29,8 @@ int WriteListFile(const char* path, const std::string& content, const char* whic
         LastError = EINVAL;
     } else {
         EnsureFile(path, kEnsureDirectoriesOnly);
-        if (WriteFileAtomically(path, content)) {
+        // Transfer files in the server directory: a planted link is replaced, never followed.
+        if (WriteFileAtomically(path, content, 0644, kAtomicNoFollow)) {
             return 1;
         }
     }

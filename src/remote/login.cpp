@@ -20,7 +20,7 @@ constexpr std::size_t kCredentialField = 32;
 
 // Deciphers one credential field and takes it as a text of at most 31 characters.
 void DecipherField(std::uint8_t (&field)[kCredentialField], char (&out)[kCredentialField]) {
-    Rc4Crypt(field, sizeof field, SharedKey(), kSharedKeySize);
+    CryptWithSharedKey(field, sizeof field);
     std::memcpy(out, field, sizeof field);
     out[sizeof out - 1] = '\0';
 }
@@ -96,15 +96,20 @@ int HandleLogin(int fd) {
         result = kLoginNoFreeSlot;
     }
 
-    if (SendByte(fd, static_cast<std::uint8_t>(result)) == 0) {
-        return 0;
-    }
     if (result != kAuthAccepted) {
+        if (SendByte(fd, static_cast<std::uint8_t>(result)) == 0) {
+            return 0;
+        }
         LogRefusal(result, address, name);
         LastError = 0;
         return 0;
     }
-    if (SendWord(fd, access) == 0 || SendByte(fd, kProtocolVersion) == 0) {
+    // The result byte, the access mask and the version byte in one send.
+    const std::uint8_t accepted[6] = {
+        static_cast<std::uint8_t>(result),       static_cast<std::uint8_t>(access),
+        static_cast<std::uint8_t>(access >> 8),  static_cast<std::uint8_t>(access >> 16),
+        static_cast<std::uint8_t>(access >> 24), kProtocolVersion};
+    if (SendAll(fd, accepted, sizeof accepted) == 0) {
         return 0;
     }
     std::uint8_t version = 0;

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/action_queue.h"
 #include "base/log.h"
@@ -99,9 +101,9 @@ int LoadSchedule(const char* path) {
         LogMessage(6, "Couldn't open event schedule file! %s", ErrorText(LastError));
         return 0;
     }
-    // The new table is built aside, so that a read error leaves the old one in place.
-    static ScheduledEvent loaded[kScheduleSize];
-    std::memset(loaded, 0, sizeof loaded);
+    // The new table is built aside, so that a read error leaves the old one in place. Only
+    // the slots in use are ever written: the table's untouched pages cost no memory.
+    std::vector<ScheduledEvent> loaded;
     int count = 0;
     bool renumbered = false;
     char line[kScheduleLineMax + 1];
@@ -114,14 +116,15 @@ int LoadSchedule(const char* path) {
             LogMessage(6, "Skipped an event schedule line with event id 0.");
             continue;
         }
-        while (IdTaken(loaded, count, event.id)) {
+        while (IdTaken(loaded.data(), count, event.id)) {
             ++event.id;
             if (event.id == 0) {
                 ++event.id;
             }
             renumbered = true;
         }
-        loaded[count++] = event;
+        loaded.push_back(event);
+        ++count;
     }
     if (std::ferror(file)) {
         LastError = errno != 0 ? errno : EIO;
@@ -130,7 +133,10 @@ int LoadSchedule(const char* path) {
         return 0;
     }
     std::fclose(file);
-    std::memcpy(g_table, loaded, sizeof g_table);
+    const int used = std::max(ScheduledEventCount(), count);
+    for (int i = 0; i < used; ++i) {
+        g_table[i] = i < count ? loaded[static_cast<std::size_t>(i)] : ScheduledEvent{};
+    }
     if (renumbered) {
         SaveSchedule(path);
         PostScheduleChanged();

@@ -22,9 +22,11 @@ bool IsManagerKey(const char* key) {
     return strncasecmp(key, "manager", 7) == 0;
 }
 
+// Both files hold passwords (the game's and the remote console's): only the daemon's user,
+// which the game runs as, may read them.
 bool WriteWhole(const char* path, const std::string& content) {
     EnsureFile(path, kEnsureDirectoriesOnly);
-    return WriteFileAtomically(path, content);
+    return WriteFileAtomically(path, content, 0600, kAtomicForceMode);
 }
 
 }  // namespace
@@ -111,7 +113,7 @@ int ReadConKeyValue(const char* path, const char* key, char* buffer, std::size_t
         LastError = ENOENT;
         return 0;
     }
-    std::FILE* file = std::fopen(path, "r");
+    std::FILE* file = OpenRegularFile(path);
     if (file == nullptr) {
         LastError = errno;
         LogMessage(6, "Couldn't open file %s! %s", path, ErrorText(LastError));

@@ -475,7 +475,7 @@ void WriteSettingLine(std::string& out, const char* key, const SettingEntry& row
     }
 }
 
-int SaveSettingsFile(const char* path, std::uint32_t page_mask) {
+int SaveSettingsFile(const char* path, std::uint32_t page_mask, unsigned write_options) {
     std::string content;
     const SettingEntry* table = SettingsTable();
     for (int page = 0; page < kSettingPages; ++page) {
@@ -489,7 +489,8 @@ int SaveSettingsFile(const char* path, std::uint32_t page_mask) {
         }
     }
     EnsureFile(path, kEnsureDirectoriesOnly);
-    if (!WriteFileAtomically(path, content)) {
+    // The settings hold passwords: 0600 always, however the old file was set.
+    if (!WriteFileAtomically(path, content, 0600, kAtomicForceMode | write_options)) {
         LogMessage(6, "Couldn't open settings file! %s", ErrorText(LastError));
         return 0;
     }

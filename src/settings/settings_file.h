@@ -30,8 +30,10 @@ inline constexpr int kWelcomeLineMax = 63;
 int LoadSettingsFile(const char* path, std::uint32_t page_mask, int session);
 
 // Writes the rows of the selected pages, page by page, to the file, replacing it as a whole
-// (the old file stays when writing fails). 1, or 0 with LastError and a log line.
-int SaveSettingsFile(const char* path, std::uint32_t page_mask);
+// (the old file stays when writing fails). The file gets mode 0600 (it holds passwords);
+// `write_options` adds options of WriteFileAtomically (kAtomicNoFollow for a transfer file).
+// 1, or 0 with LastError and a log line.
+int SaveSettingsFile(const char* path, std::uint32_t page_mask, unsigned write_options = 0);
 
 // Appends the written form of `row` under `key` to `out` (nothing for a KeyOnly row that
 // is off or an empty welcome message). Integer rows under an "admin" key take the game's

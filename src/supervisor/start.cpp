@@ -354,7 +354,7 @@ namespace orvane {
 
 bool FindServerAtStartUp() {
     std::int32_t pid = 0;
-    if (std::FILE* file = std::fopen("bf1942.pid", "r")) {
+    if (std::FILE* file = OpenRegularFile("bf1942.pid")) {
         char line[1024] = {};
         if (std::fgets(line, sizeof line, file) != nullptr) {
             pid = static_cast<std::int32_t>(std::strtol(line, nullptr, 10));

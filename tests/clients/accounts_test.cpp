@@ -239,7 +239,7 @@ TEST_F(AccountsTest, LoginResults) {
         {"unknown name", "zed", "Secret", kAuthNoSuchUser, 0},
         {"disabled", "sleeper", "pw", kAuthDisabled, 0},
         {"disabled, wrong password", "sleeper", "bad", kAuthBadPassword, 0},
-        {"disabled as 01", "sleeper2", "pw", kAuthDisabled, 0},
+        {"active as 01, as in the table", "sleeper2", "pw", kAuthAccepted, 0x7},
         {"no rights", "nobody", "pw", kAuthNoRights, 0},
         {"empty name", "", "", kAuthNoSuchUser, 0},
     };

@@ -26,10 +26,10 @@
 namespace orvane::test {
 namespace {
 
-constexpr int kGamePort = 14999;
-
 // UDP responders on 127.0.0.1, served by one thread: each port answers every query with
-// its datagrams, or stays silent when it has none.
+// its datagrams, or stays silent when it has none. Tests running at the same time in other
+// processes may have responders on other ports of the ranges: each test expects a game
+// port of its own, so that no other test's responder can serve its search.
 class Responders {
   public:
     ~Responders() {
@@ -132,7 +132,8 @@ class StatusSearchTest : public GameLinkTest {
     StatusSearchTest() {
         SetOption(&DaemonOptions::debug, true);
         SetSettingValue(Setting::GameServerIP, 0x7F000001);
-        SetSettingValue(Setting::GameServerPort, kGamePort);
+        game_port_ = FreePort();
+        SetSettingValue(Setting::GameServerPort, game_port_);
         SetSettingValue(Setting::GameServerInternet, 0);
         configured_ = FreePort();
         SetSettingValue(Setting::GameGameSpyLANPort, configured_);
@@ -154,8 +155,9 @@ class StatusSearchTest : public GameLinkTest {
         *result = IdentifyStatusPort();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    // The log as lines without their time stamps.
-    std::vector<std::string> DebugLines() const {
+    // The log as lines without their time stamps: all of them, or only the DEBUG lines
+    // (lines of other tests' responders that a search consults are not DEBUG lines).
+    std::vector<std::string> LogLines(bool debug_only) const {
         std::vector<std::string> lines;
         const std::string log = Log();
         std::size_t start = 0;
@@ -169,7 +171,8 @@ class StatusSearchTest : public GameLinkTest {
                 line.pop_back();
             }
             const std::size_t cut = line.find(" : ");
-            if (cut != std::string::npos) {
+            if (cut != std::string::npos &&
+                (!debug_only || line.compare(cut + 3, 7, "DEBUG: ") == 0)) {
                 lines.push_back(line.substr(cut + 3));
             }
             start = end + 1;
@@ -177,6 +180,7 @@ class StatusSearchTest : public GameLinkTest {
         return lines;
     }
 
+    int game_port_ = 0;
     int configured_ = 0;
     Responders responders_;
 };
@@ -184,13 +188,13 @@ class StatusSearchTest : public GameLinkTest {
 TEST_F(StatusSearchTest, FirstMatchInScanOrderWinsWithinOneBudget) {
     // The configured port answers for another server; before the right port come a silent
     // port and one that answers for another server; after it comes another right one.
-    ASSERT_TRUE(responders_.Add(configured_, {Info(kGamePort + 1, "configured")}, false));
+    ASSERT_TRUE(responders_.Add(configured_, {Info(game_port_ + 1, "configured")}, false));
     if (!Scanned({
             {23002, {}},  // silent: a one-by-one search would wait 2 seconds here
-            {23005, {Info(kGamePort + 2, "other")}},
+            {23005, {Info(game_port_ + 2, "other")}},
             {22001, {}},  // silent
-            {22003, {Info(kGamePort, "ours")}},
-            {22007, {Info(kGamePort, "later")}},
+            {22003, {Info(game_port_, "ours")}},
+            {22007, {Info(game_port_, "later")}},
         })) {
         GTEST_SKIP() << "a scanned port is taken on this machine";
     }
@@ -216,11 +220,11 @@ TEST_F(StatusSearchTest, FirstMatchInScanOrderWinsWithinOneBudget) {
         expected.push_back("DEBUG: Testing status port " + std::to_string(port) + " ...");
     }
     expected.push_back("DEBUG: Identified server status port (22003).");
-    EXPECT_EQ(DebugLines(), expected);
+    EXPECT_EQ(LogLines(true), expected);
 }
 
 TEST_F(StatusSearchTest, ConfiguredPortDecidesAtOnce) {
-    ASSERT_TRUE(responders_.Add(configured_, {Info(kGamePort, "configured")}, false));
+    ASSERT_TRUE(responders_.Add(configured_, {Info(game_port_, "configured")}, false));
     if (!Scanned({{23000, {}}})) {  // silent, but after the configured port: never waited for
         GTEST_SKIP() << "a scanned port is taken on this machine";
     }
@@ -236,8 +240,8 @@ TEST_F(StatusSearchTest, ConfiguredPortDecidesAtOnce) {
 TEST_F(StatusSearchTest, BrokenRepliesAreLoggedOnlyForPortsBeforeTheChoice) {
     // A segment without queryid before the right port, a reply without final after it.
     if (!Scanned({
-            {23001, {"\\hostport\\" + std::to_string(kGamePort) + "\\final\\"}},
-            {23004, {Info(kGamePort, "ours")}},
+            {23001, {"\\hostport\\" + std::to_string(game_port_) + "\\final\\"}},
+            {23004, {Info(game_port_, "ours")}},
             {23006, {"\\hostport\\1\\queryid\\3.1"}},
         })) {
         GTEST_SKIP() << "a scanned port is taken on this machine";
@@ -246,7 +250,7 @@ TEST_F(StatusSearchTest, BrokenRepliesAreLoggedOnlyForPortsBeforeTheChoice) {
     Search(&result);
     ASSERT_EQ(result, 1) << Log();
     EXPECT_EQ(StatusPort(), 23004);
-    const std::vector<std::string> lines = DebugLines();
+    const std::vector<std::string> lines = LogLines(false);
     const auto at = [&lines](const std::string& text) {
         for (std::size_t n = 0; n < lines.size(); ++n) {
             if (lines[n] == text) {
@@ -264,7 +268,7 @@ TEST_F(StatusSearchTest, BrokenRepliesAreLoggedOnlyForPortsBeforeTheChoice) {
 }
 
 TEST_F(StatusSearchTest, NoPortServingUsEndsWithinOneBudget) {
-    if (!Scanned({{23003, {}}, {22005, {}}, {22010, {Info(kGamePort + 5, "last")}}})) {
+    if (!Scanned({{23003, {}}, {22005, {}}, {22010, {Info(game_port_ + 5, "last")}}})) {
         GTEST_SKIP() << "a scanned port is taken on this machine";
     }
     int result = 0;
