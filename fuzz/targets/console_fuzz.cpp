@@ -53,8 +53,16 @@ void Connect() {
     SetSettingValue(Setting::ManagerConsolePort, game.console_port());
     SetStatusPort(game.status_port());
     SetConsoleCredentials("admin", "secret");
+    if (ConsoleConnect() == 1) {
+        return;
+    }
+    // Every wait of the console client is bounded by 2 seconds, which a machine loaded far
+    // beyond its cores can exceed: one more attempt, noted, before giving up.
+    std::fprintf(stderr, "==fuzz== console connection failed (LastError %d), retrying\n",
+                 LastError);
+    game.Clear();
     if (ConsoleConnect() != 1) {
-        std::fprintf(stderr, "ConsoleConnect: LastError %d\n", LastError);
+        std::fprintf(stderr, "==fuzz== ConsoleConnect: LastError %d\n", LastError);
         fuzz::Fail("cannot connect to the stand-in game server");
     }
 }

@@ -268,15 +268,9 @@ int LoadAccountsAtStartUp() {
         return 0;  // the reason is logged
     }
     const std::string users = SettingsFile(kUserAccessFile);
+    // A FIFO, a device or a directory in its place is never waited on: it fails at once,
+    // as an unreadable file does.
     if (!LoadUserTable(users.c_str())) {
-        if (LastError == EINVAL || LastError == EISDIR) {
-            // A FIFO, a device or a directory in its place: never waited on, never read.
-            LogMessage(6,
-                       "%s is not a regular file! The daemon starts without user accounts; no "
-                       "remote client can log in until it is one.",
-                       users.c_str());
-            return 1;
-        }
         LogMessage(6, "Couldn't load user file! %s", ErrorText(LastError));
         return 0;
     }

@@ -19,6 +19,7 @@ namespace orvane {
 namespace {
 
 using test::DaemonProcess;
+using test::Exited;
 using test::PathExists;
 using test::ServerDir;
 using test::ServerDirOptions;
@@ -101,14 +102,31 @@ class MountNamespace {
 const char* const kSecretFiles[] = {"orvane.con", "serversettings.con", "serverautoexec.con",
                                     "useraccess.con", "orvane.key"};
 
-TEST(FilesStartUp, FifoAndDeviceDoNotBlockAndLeftoversAreCleanedUp) {
+// A FIFO as the accounts file fails the start-up at once, as an unreadable file does.
+TEST(FilesStartUp, AFifoAsTheAccountsFileFailsAtOnce) {
+    ServerDir dir(WithoutSimulator());
+    AddServerStub(dir);
+    dir.WriteOrvaneCon();
+    unlink(dir.SettingsFile("useraccess.con").c_str());
+    ASSERT_EQ(mkfifo(dir.SettingsFile("useraccess.con").c_str(), 0644), 0);
+    DaemonProcess daemon(dir, dir.DaemonArgs());
+    const auto status = daemon.Wait();
+    ASSERT_TRUE(status.has_value()) << "the daemon waits on the FIFO";
+    EXPECT_EQ(*status, Exited(1));
+    const std::string log = daemon.Log();
+    EXPECT_NE(log.find(dir.SettingsFile("useraccess.con") + " is not a regular file"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Couldn't load user file! "), std::string::npos) << log;
+}
+
+TEST(FilesStartUp, ADeviceDoesNotBlockAndLeftoversAreCleanedUp) {
     ServerDir dir(WithoutSimulator());
     AddServerStub(dir);
     dir.WriteOrvaneCon();
     chmod(dir.SettingsFile("orvane.con").c_str(), 0644);
     dir.WriteSettings("serversettings.con", "game.serverPassword \"secret\"\n");
     chmod(dir.SettingsFile("serversettings.con").c_str(), 0666);
-    ASSERT_EQ(mkfifo(dir.SettingsFile("useraccess.con").c_str(), 0644), 0);
     unlink(dir.SettingsFile("servermaplist.con").c_str());
     ASSERT_EQ(symlink("/dev/zero", dir.SettingsFile("servermaplist.con").c_str()), 0);
     // What a daemon killed in the middle of a rewrite or of a transfer leaves behind.
@@ -120,19 +138,13 @@ TEST(FilesStartUp, FifoAndDeviceDoNotBlockAndLeftoversAreCleanedUp) {
     DaemonProcess daemon(dir, dir.DaemonArgs());
     ASSERT_TRUE(daemon.WaitForLog("Listening on")) << daemon.Log() << daemon.Output();
     const std::string log = daemon.Log();
-    EXPECT_NE(log.find(dir.SettingsFile("useraccess.con") +
-                       " is not a regular file! The daemon starts without user accounts"),
-              std::string::npos)
-        << log;
     EXPECT_NE(log.find(dir.SettingsFile("servermaplist.con") + " is not a regular file"),
               std::string::npos)
         << log;
 
-    // Every file that holds a password is the owner's alone (the FIFO aside).
+    // Every file that holds a password is the owner's alone.
     for (const char* name : kSecretFiles) {
-        if (std::string(name) != "useraccess.con") {
-            EXPECT_EQ(ModeOf(dir.SettingsFile(name)), 0600u) << name;
-        }
+        EXPECT_EQ(ModeOf(dir.SettingsFile(name)), 0600u) << name;
     }
     EXPECT_NE(log.find(dir.SettingsFile("serversettings.con") +
                        " holds passwords and could be read by others"),
