@@ -10,7 +10,9 @@ jobs=$(nproc)
 scripts/check-layers.sh
 scripts/check-format.sh
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_STATIC=ON
+# Line tables are enough for the tests' stack traces and cost far less compile time.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_STATIC=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build -j"$jobs"
 echo "== benchmark figures (a report, not a test) =="
 build/orvane_bench --short
@@ -22,7 +24,8 @@ scripts/check-install.sh build
 test_jobs=$((jobs * 3))
 (cd build && ctest --output-on-failure -j"$test_jobs")
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j"$test_jobs")

@@ -191,6 +191,8 @@ TEST_F(StatusSearchTest, FirstMatchInScanOrderWinsWithinOneBudget) {
     ASSERT_TRUE(responders_.Add(configured_, {Info(game_port_ + 1, "configured")}, false));
     if (!Scanned({
             {23002, {}},  // silent: a one-by-one search would wait 2 seconds here
+            {23003, {}},  // silent
+            {23004, {}},  // silent
             {23005, {Info(game_port_ + 2, "other")}},
             {22001, {}},  // silent
             {22003, {Info(game_port_, "ours")}},
@@ -205,8 +207,8 @@ TEST_F(StatusSearchTest, FirstMatchInScanOrderWinsWithinOneBudget) {
     EXPECT_EQ(StatusPort(), 22003);
     // The reply buffer holds the chosen port's reply, as after its own query.
     EXPECT_STREQ(StatusValue("tag"), "ours");
-    // One budget of 2 seconds for all; one by one it would be 4 (generous bound).
-    EXPECT_LT(seconds, 3.5);
+    // One budget of 2 seconds for all; one by one it would be 8 (a generous bound).
+    EXPECT_LT(seconds, 6.0);
 
     std::vector<std::string> expected = {
         "DEBUG: Testing configured port (" + std::to_string(configured_) + ")...",
@@ -268,14 +270,19 @@ TEST_F(StatusSearchTest, BrokenRepliesAreLoggedOnlyForPortsBeforeTheChoice) {
 }
 
 TEST_F(StatusSearchTest, NoPortServingUsEndsWithinOneBudget) {
-    if (!Scanned({{23003, {}}, {22005, {}}, {22010, {Info(game_port_ + 5, "last")}}})) {
+    if (!Scanned({{23003, {}},
+                  {23006, {}},
+                  {22002, {}},
+                  {22005, {}},
+                  {22010, {Info(game_port_ + 5, "last")}}})) {
         GTEST_SKIP() << "a scanned port is taken on this machine";
     }
     int result = 0;
     const double seconds = Search(&result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(StatusPort(), 0);
-    EXPECT_LT(seconds, 3.5);
+    // One by one the four silent ports alone would take 8 seconds (a generous bound).
+    EXPECT_LT(seconds, 6.0);
     // As after the last query of a one-by-one search: the last port's reply.
     EXPECT_STREQ(StatusValue("tag"), "last");
     EXPECT_TRUE(LogHas("DEBUG: Testing status port 22010 ..."));
