@@ -29,3 +29,6 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON \
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j"$test_jobs")
+
+echo "== fuzz targets, a short smoke run from their seed corpora =="
+FUZZ_SMOKE_SECONDS=2 scripts/fuzz.sh smoke
