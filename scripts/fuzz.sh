@@ -122,7 +122,8 @@ run_target() {
     fi
 }
 
-echo "== fuzzing: $(echo $list | wc -w) targets, ${seconds}s each, $jobs at a time =="
+count=$(wc -w <<<"$list")
+echo "== fuzzing: $count targets, ${seconds}s each, $jobs at a time =="
 failed=0
 running=0
 for name in $list; do
