@@ -1,5 +1,7 @@
 #include "base/clock.h"
 
+#include <time.h>
+
 #include <optional>
 
 namespace orvane {
@@ -12,6 +14,15 @@ std::int64_t Now() {
         return *g_pinned;
     }
     return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+std::int64_t MonotonicMillis() {
+    if (g_pinned) {
+        return *g_pinned * 1000;
+    }
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void SetClock(std::int64_t seconds) {

@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +27,7 @@
 #include "proto/transfer.h"
 #include "remote/dispatch.h"
 #include "remote/login.h"
+#include "remote/penalty.h"
 #include "settings/rows.h"
 #include "settings/table.h"
 #include "supervisor/process.h"
@@ -35,11 +36,15 @@
 namespace orvane {
 namespace {
 
-constexpr int kWatchLimit = 1024;  // select() watches descriptors 0..1023 only
-constexpr int kPassSeconds = 3;
+constexpr int kPassMillis = 3000;
 constexpr int kStatusPeriod = 3;
-constexpr int kDrainQuietSeconds = 5;
-constexpr int kBacklog = 5;
+constexpr int kDrainQuietMillis = 5000;
+// However busy the clients keep it, the shutdown drain ends after this long.
+constexpr int kDrainTotalMillis = 15000;
+// Connections taken from the listen queue in one pass; the rest wait for the next pass.
+constexpr int kAcceptsPerPass = 64;
+// Chunks read and dropped from one descriptor at a time while draining.
+constexpr int kDiscardChunks = 64;
 constexpr int kChunk = 1024;
 constexpr char kSupportContact[] = "orvane-support@example.org";
 
@@ -54,10 +59,11 @@ int BytesWaiting(int fd) {
     return count;
 }
 
-// Reads and discards what waits on a descriptor, in 1024-byte chunks.
+// Reads and discards what waits on a descriptor, in 1024-byte chunks (at most
+// kDiscardChunks of them, so that a peer that never stops sending cannot hold the caller).
 void Discard(int fd) {
     char chunk[kChunk];
-    while (BytesWaiting(fd) > 0) {
+    for (int n = 0; n < kDiscardChunks && BytesWaiting(fd) > 0; ++n) {
         if (read(fd, chunk, sizeof chunk) <= 0) {
             return;
         }
@@ -69,47 +75,86 @@ void CloseClient(int fd) {
     close(fd);
 }
 
-// The watched set: the listen socket and every client's socket. Built afresh for each wait
-// from the slot table, so a session that ends anywhere (a broadcast that finds it dead, a
-// disconnect action) is simply no longer watched.
-fd_set WatchedSet(bool with_listen) {
-    fd_set set;
-    FD_ZERO(&set);
-    if (with_listen && g_listen >= 0) {
-        FD_SET(g_listen, &set);
+enum class Watched : std::uint8_t { kListen, kClient, kLogin };
+
+// The watched set of one wait: the listen socket, every client's socket and every login
+// in progress. Built afresh for each wait from the slot table and the pending logins, so a
+// session that ends anywhere (a broadcast that finds it dead, a disconnect action) is
+// simply no longer watched.
+struct WatchedSet {
+    static constexpr int kCapacity = 1 + kMaxClients + kMaxPendingLogins;
+    pollfd fds[kCapacity];
+    Watched kinds[kCapacity];
+    int count = 0;
+
+    void Add(int fd, Watched kind) {
+        fds[count] = pollfd{fd, POLLIN, 0};
+        kinds[count] = kind;
+        ++count;
     }
-    for (int slot = 1; slot < kClientSlots; ++slot) {
+};
+
+void BuildWatchedSet(WatchedSet& set, bool with_listen) {
+    set.count = 0;
+    if (with_listen && g_listen >= 0) {
+        set.Add(g_listen, Watched::kListen);
+    }
+    for (int slot = 1; slot <= kMaxClients; ++slot) {
         const int fd = ClientSlot(slot)->socket;
-        if (fd > 0 && fd < kWatchLimit) {
-            FD_SET(fd, &set);
+        if (fd > 0) {
+            set.Add(fd, Watched::kClient);
         }
     }
-    return set;
+    if (with_listen) {
+        for (int i = 0; i < PendingLoginCount(); ++i) {
+            set.Add(PendingLoginSocket(i), Watched::kLogin);
+        }
+    }
 }
 
-// Accepts one connection; the new client's descriptor, or -1.
-int AcceptClient() {
-    const int fd = accept(g_listen, nullptr, nullptr);
-    if (fd < 0) {
-        return -1;
+// The wait of one pass: the pass period, or less when a login's deadline comes first.
+int PassWaitMillis() {
+    const std::int64_t deadline = NextLoginDeadline();
+    if (deadline < 0) {
+        return kPassMillis;
     }
-    if (fd >= kWatchLimit) {
-        // It could never be watched: select() only covers descriptors below 1024.
-        close(fd);
-        LogMessage(6, "Couldn't accept client! Connection descriptor %i is out of range.", fd);
-        return -1;
+    const std::int64_t left = deadline - MonotonicMillis();
+    if (left <= 0) {
+        return 0;
     }
-    // Answers are small and go out at once; no waiting to fill a segment.
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (HandleLogin(fd) == 1) {
-        return fd;
+    return left < kPassMillis ? static_cast<int>(left) + 1 : kPassMillis;
+}
+
+// The IPv4 address of a peer in host byte order; false when it has none.
+bool PeerIPv4(int fd, std::uint32_t* ip) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+        peer.sin_family != AF_INET) {
+        return false;
     }
-    close(fd);
-    if (LastError != 0) {
-        LogMessage(6, "Couldn't authenticate client! %s", ErrorText(LastError));
+    *ip = ntohl(peer.sin_addr.s_addr);
+    return true;
+}
+
+// Takes the waiting connections from the listen queue and starts their logins. One from an
+// address whose logins are blocked after repeated failures is closed at once.
+void AcceptClients() {
+    for (int n = 0; n < kAcceptsPerPass; ++n) {
+        const int fd = accept4(g_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        std::uint32_t ip = 0;
+        if (PeerIPv4(fd, &ip) && RefuseConnection(ip)) {
+            close(fd);
+            continue;
+        }
+        // Answers are small and go out at once; no waiting to fill a segment.
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        BeginLogin(fd);
     }
-    return -1;
 }
 
 void ServeClient(int fd) {
@@ -143,16 +188,28 @@ void Shutdown() {
             NotifyClient(slot, kEventDisconnect, nullptr, 0);
         }
     }
-    // Drain the client connections until they stay quiet. The listen socket stays out of
-    // this wait: a connection waiting to be accepted would keep it readable for ever.
+    // Logins still in progress are simply closed.
+    ResetLogins();
+    // Drain the client connections until they stay quiet, or at most kDrainTotalMillis. The
+    // listen socket stays out of this wait: a connection waiting to be accepted would keep
+    // it readable for ever.
+    const std::int64_t drain_end = MonotonicMillis() + kDrainTotalMillis;
     for (;;) {
-        fd_set ready = WatchedSet(false);
-        timeval timeout{kDrainQuietSeconds, 0};
-        if (select(kWatchLimit, &ready, nullptr, nullptr, &timeout) <= 0) {
+        const std::int64_t left = drain_end - MonotonicMillis();
+        if (left <= 0) {
+            LogMessage(6, "Stopped draining client connections after %i seconds.",
+                       kDrainTotalMillis / 1000);
             break;
         }
-        for (int fd = 0; fd < kWatchLimit; ++fd) {
-            if (!FD_ISSET(fd, &ready) || fd == g_listen) {
+        WatchedSet set;
+        BuildWatchedSet(set, false);
+        const int wait = left < kDrainQuietMillis ? static_cast<int>(left) : kDrainQuietMillis;
+        if (set.count == 0 || poll(set.fds, static_cast<nfds_t>(set.count), wait) <= 0) {
+            break;
+        }
+        for (int i = 0; i < set.count; ++i) {
+            const int fd = set.fds[i].fd;
+            if (set.fds[i].revents == 0 || FindSlotBySocket(fd) <= 0) {
                 continue;
             }
             const int waiting = BytesWaiting(fd);
@@ -212,11 +269,6 @@ int OpenListenSocket() {
         close(fd);
         return -1;
     }
-    if (fd >= kWatchLimit) {
-        LogMessage(6, "Couldn't create a server socket! Descriptor %i is out of range.", fd);
-        close(fd);
-        return -1;
-    }
     int on = 1;
     if (ioctl(fd, FIONBIO, &on) != 0) {
         LastError = errno;
@@ -249,7 +301,7 @@ int OpenListenSocket() {
         close(fd);
         return -1;
     }
-    if (listen(fd, kBacklog) != 0) {
+    if (listen(fd, SOMAXCONN) != 0) {
         LastError = errno;
         LogMessage(6, "Couldn't create a connection queue! %s", ErrorText(LastError));
         close(fd);
@@ -263,10 +315,10 @@ int OpenListenSocket() {
 int RunMainLoop() {
     std::int64_t last_status_tick = 0;
     std::int64_t last_supervision_tick = 0;
+    WatchedSet set;
     for (;;) {
-        fd_set ready = WatchedSet(true);
-        timeval timeout{kPassSeconds, 0};
-        const int count = select(kWatchLimit, &ready, nullptr, nullptr, &timeout);
+        BuildWatchedSet(set, true);
+        int count = poll(set.fds, static_cast<nfds_t>(set.count), PassWaitMillis());
         if (count == 0) {
             // A quiet pass: the buffers of the last transfer go back to the system.
             ReleaseTransferBuffers();
@@ -280,7 +332,7 @@ int RunMainLoop() {
                 if (PendingSignal() == 0 && ExitStatusCell() == -1) {
                     continue;
                 }
-                FD_ZERO(&ready);
+                count = 0;
             } else {
                 LogMessage(6, "Select() returned an error! %s", ErrorText(LastError));
                 break;
@@ -317,25 +369,35 @@ int RunMainLoop() {
             last_supervision_tick = now;
         }
         RunDueActions(ExecuteAction);
+        ExpireLogins();
+        TendPenalties();
 
         if (count > 0) {
-            // A client accepted in this pass may have the descriptor of one that ended
-            // earlier in it; what select() found ready was the old one's.
-            fd_set accepted;
-            FD_ZERO(&accepted);
-            for (int fd = 0; fd < kWatchLimit; ++fd) {
-                if (!FD_ISSET(fd, &ready)) {
+            // Clients and logins first, new connections last: a descriptor that ended earlier
+            // in this pass can be taken by a new connection only after its old entry was seen.
+            bool listen_ready = false;
+            for (int i = 0; i < set.count; ++i) {
+                if (set.fds[i].revents == 0) {
                     continue;
                 }
-                if (fd == g_listen) {
-                    const int client = AcceptClient();
-                    if (client >= 0) {
-                        FD_SET(client, &accepted);
-                    }
-                } else if (!FD_ISSET(fd, &accepted) && FindSlotBySocket(fd) > 0) {
-                    // (A session that ended earlier in this pass is skipped.)
-                    ServeClient(fd);
+                const int fd = set.fds[i].fd;
+                switch (set.kinds[i]) {
+                    case Watched::kListen:
+                        listen_ready = true;
+                        break;
+                    case Watched::kClient:
+                        // (A session that ended earlier in this pass is skipped.)
+                        if (FindSlotBySocket(fd) > 0) {
+                            ServeClient(fd);
+                        }
+                        break;
+                    case Watched::kLogin:
+                        ContinueLogin(fd);
+                        break;
                 }
+            }
+            if (listen_ready) {
+                AcceptClients();
             }
         }
         RunDueActions(ExecuteAction);

@@ -15,6 +15,9 @@
 #include "daemon/passes.h"
 #include "gamelink/reset.h"
 #include "maps/maps.h"
+#include "proto/wire.h"
+#include "remote/login.h"
+#include "remote/penalty.h"
 #include "schedule/schedule.h"
 #include "settings/table.h"
 #include "supervisor/process.h"
@@ -24,6 +27,9 @@ namespace orvane {
 
 void ResetDaemonState() {
     ResetMainLoop();
+    ResetLogins();
+    ResetPenalties();
+    SetWireDeadline(-1, 0);
     ResetAlerts();
     ResetServiceNotifier();
     ResetReadiness();

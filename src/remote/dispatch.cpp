@@ -678,10 +678,9 @@ int CommandAllowed(ActorId actor, std::uint32_t code) {
     return 0;
 }
 
-int DispatchCommand(int slot) {
-    if (slot < 1 || slot > kMaxClients) {
-        return 0;
-    }
+namespace {
+
+int ServeCommand(int slot) {
     const ClientSession& session = *ClientSlot(slot);
     const int fd = session.socket;
     const int actor = FindSlotBySocket(fd);
@@ -741,6 +740,29 @@ int DispatchCommand(int slot) {
         }
     }
     return 1;
+}
+
+}  // namespace
+
+int DispatchCommand(int slot) {
+    if (slot < 1 || slot > kMaxClients) {
+        return 0;
+    }
+    const int fd = ClientSlot(slot)->socket;
+    SetWireDeadline(fd, MonotonicMillis() + kRequestBudgetMillis);
+    const int served = ServeCommand(slot);
+    const bool missed = WireDeadlineMissed();
+    SetWireDeadline(fd, 0);
+    if (missed && fd != 0 && ClientSlot(slot)->socket == fd) {
+        // A request that dribbles in (or a reply the client will not take) would hold every
+        // other client for as long as it lasts.
+        LogMessage(6, "Client at %s took longer than %i seconds for one request! Disconnecting.",
+                   ClientSlot(slot)->address, kRequestBudgetMillis / 1000);
+        ReleaseSlot(slot);
+        close(fd);
+        return 0;
+    }
+    return served;
 }
 
 }  // namespace orvane

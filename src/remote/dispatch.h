@@ -83,11 +83,16 @@ using CommandHandler = int (*)(int slot, int fd, const char* text);
 // 1 when the actor's rights allow the command, else 0 (always 0 for rights 0).
 int CommandAllowed(ActorId actor, std::uint32_t code);
 
+// The total time one request (its command word, its text or transfer, and the reply) may
+// take on the client's connection.
+inline constexpr int kRequestBudgetMillis = 20000;
+
 // Reads and serves one command of the client in `slot` (1..16). 1 when a valid, permitted
 // command was read and carried out or queued, whatever its own outcome; else 0. The request
 // item of a command refused for a missing right is read and dropped by the command's request
 // form, so that it is never taken for further commands; a text request longer than 255
-// bytes keeps its first 255 and the rest is dropped.
+// bytes keeps its first 255 and the rest is dropped. A request that takes longer than
+// kRequestBudgetMillis ends the session (logged, the socket closed).
 int DispatchCommand(int slot);
 
 }  // namespace orvane

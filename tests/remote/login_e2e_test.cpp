@@ -44,6 +44,15 @@ class LoginEndToEnd : public ::testing::Test {
         return c;
     }
 
+    // A connection from another local address (the whole of 127/8 reaches the daemon).
+    std::unique_ptr<Connection> OpenFrom(const std::string& source) {
+        auto c = std::make_unique<Connection>();
+        c->SetSourceAddress(source);
+        std::string error;
+        EXPECT_TRUE(c->Connect("127.0.0.1", dir_.ports().daemon, &error)) << error;
+        return c;
+    }
+
     // "127.0.0.1:<local port>" of a connection, as the daemon names it.
     static std::string AddressOf(const Connection& c) {
         sockaddr_in a{};
@@ -170,28 +179,44 @@ TEST_F(LoginEndToEnd, MisbehavingConnectionsLeaveTheDaemonServing) {
         auto half = Open();
         ASSERT_TRUE(half->SendPartialLogin(key_, "admin", "Secret", 40));
     }
-    // 200 connections that close at once. Every few of them the test waits until the daemon
-    // has dealt with them, so that the listen queue (backlog 5) never overflows and the
-    // connects do not stall in retransmissions.
+    // Connections that close at once, each a failed login of its own: with the two above,
+    // ten failures from 127.0.0.1 within a minute.
     const char* kRefused = "Couldn't authenticate client!";
     ASSERT_TRUE(daemon_->WaitForLogCount(kRefused, 1));  // the half login
-    for (int i = 1; i <= 200; ++i) {
+    for (int i = 1; i <= 8; ++i) {
         auto quick = Open();
         quick.reset();
-        if (i % 4 == 0) {
-            ASSERT_TRUE(daemon_->WaitForLogCount(kRefused, 1 + i)) << i;
-        }
+        ASSERT_TRUE(daemon_->WaitForLogCount(kRefused, 1 + i)) << i;
     }
-    auto conn = Open();
+    ASSERT_TRUE(
+        daemon_->WaitForLog("SECURITY ALERT! Client at 127.0.0.1 failed to log in 10 "
+                            "times within 60 seconds! Its connections are refused for "
+                            "60 seconds."));
+    // From now on its connections are closed at once, without a line each; a real login from
+    // there is refused too.
+    for (int i = 0; i < 200; ++i) {
+        auto quick = Open();
+        quick.reset();
+    }
+    auto blocked = Open();
+    EXPECT_NE(blocked->Login(key_, "admin", "Secret"), 0);
+
+    // Another address is served as ever, and nothing of it took a slot: sixteen clients fit.
+    auto conn = OpenFrom("127.0.0.2");
     EXPECT_EQ(conn->Login(key_, "admin", "Secret"), 0);
     EXPECT_TRUE(KeepAlive(*conn));
     EXPECT_TRUE(daemon_->Running());
-    // Nothing of it took a slot: sixteen clients fit besides.
     std::vector<std::unique_ptr<Connection>> clients;
     for (int i = 0; i < 15; ++i) {
-        clients.push_back(Open());
+        clients.push_back(OpenFrom("127.0.0.2"));
         ASSERT_EQ(clients.back()->Login(key_, "admin", "Secret"), 0) << i;
     }
+    const std::string log = daemon_->Log();
+    int lines = 0;
+    for (auto at = log.find(kRefused); at != std::string::npos; at = log.find(kRefused, at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 9) << log;
 }
 
 TEST_F(LoginEndToEnd, UnknownCommandsKeepTheSessionInStep) {

@@ -144,6 +144,15 @@ bool Connection::Connect(const std::string& host, int port, std::string* error, 
     // the connection is set up in that mode too, so that its wait has a bound as well.
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int failure = fd < 0 ? errno : 0;
+    if (failure == 0 && !source_.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, source_.c_str(), &local.sin_addr) != 1) {
+            failure = EINVAL;
+        } else if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            failure = errno;
+        }
+    }
     if (failure == 0 && connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
         failure = errno;
         if (failure == EINPROGRESS) {

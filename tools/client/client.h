@@ -69,6 +69,8 @@ class Connection {
     // Connects to host (dotted IPv4 or a name resolved to IPv4) and port, waiting at most
     // `wait_ms` for the connection to be set up (-1: as long as the system waits).
     bool Connect(const std::string& host, int port, std::string* error = nullptr, int wait_ms = -1);
+    // The local IPv4 address the next Connect binds to (empty: the system chooses).
+    void SetSourceAddress(const std::string& address) { source_ = address; }
     void Close();
     bool connected() const { return fd_ >= 0; }
     int fd() const { return fd_; }
@@ -120,6 +122,7 @@ class Connection {
     bool timed_out() const { return timed_out_; }
 
   private:
+    std::string source_;
     // Waits until the stream has at least 4 bytes or ended; peeks the first word.
     bool PeekWord(std::uint32_t* word, int wait_ms);
     bool ReadEventBody(std::uint32_t code, Event* event);
