@@ -196,15 +196,16 @@ void Shutdown() {
     const std::int64_t drain_end = MonotonicMillis() + kDrainTotalMillis;
     for (;;) {
         const std::int64_t left = drain_end - MonotonicMillis();
-        if (left <= 0) {
-            LogMessage(6, "Stopped draining client connections after %i seconds.",
-                       kDrainTotalMillis / 1000);
-            break;
-        }
         WatchedSet set;
         BuildWatchedSet(set, false);
         const int wait = left < kDrainQuietMillis ? static_cast<int>(left) : kDrainQuietMillis;
-        if (set.count == 0 || poll(set.fds, static_cast<nfds_t>(set.count), wait) <= 0) {
+        if (set.count == 0 || wait <= 0 ||
+            poll(set.fds, static_cast<nfds_t>(set.count), wait) <= 0) {
+            if (set.count > 0 && wait < kDrainQuietMillis) {
+                // The total time ran out before the connections went quiet.
+                LogMessage(6, "Stopped draining client connections after %i seconds.",
+                           kDrainTotalMillis / 1000);
+            }
             break;
         }
         for (int i = 0; i < set.count; ++i) {
