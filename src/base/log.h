@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace orvane {
 
@@ -31,18 +32,32 @@ enum : int {
 
 // Log rotation threshold in bytes.
 inline constexpr long kLogRotateSize = 512000;
+// Rotated logs kept beside the log; a rotation deletes the oldest beyond this number.
+inline constexpr int kLogRotatedKeep = 20;
 // Bytes of the log tail handed to clients.
 inline constexpr long kLogTailSize = 32768;
 
-// Writes one message: time stamp, flattened to one line, to the log file or the system
-// log, echoed on the terminal in the foreground. `level` is a syslog priority (always 6).
+// Writes one message: time stamp, flattened to one line (line ends and 0x80 become spaces,
+// other control characters "?"), to the log file or the system log, echoed on the terminal
+// in the foreground. `level` is a syslog priority (always 6). The log file is only ever a
+// regular file reached without a symbolic link; a refused one is said once on standard
+// error. When it reaches kLogRotateSize it is renamed to "YYYY-MM-DD-HH-MM.log" beside it,
+// or "YYYY-MM-DD-HH-MM.log.N" (N = 1, 2, ...) when that minute already has a rotated log;
+// no rotated log is ever replaced, and at most kLogRotatedKeep of them are kept.
 void LogMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Text of an error code in a static 1024-byte buffer, valid until the next call.
 const char* ErrorText(int code);
 
-// Copies the last 32768 bytes of the log file into `target`.
+// Copies the last 32768 bytes of the log file into `target`, which is replaced by a new file
+// (a symbolic link or FIFO there is replaced, never followed). Logs its failures; LastError
+// is left as it was.
 void CopyLogTail(const char* target);
+
+// Opens the log file for reading only when it is a regular file not reached through a
+// symbolic link, never waiting on the open. The stream, or null with errno set (ELOOP for a
+// link, EISDIR for a directory, EINVAL for a FIFO or device). Does not log.
+std::FILE* OpenLogForReading();
 
 // Whether a running game server shares the terminal, which holds the terminal echo back.
 // The supervisor tells the log whenever the game server starts or stops running.

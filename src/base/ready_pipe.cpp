@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/log.h"
 #include "base/notify.h"
 #include "base/options.h"
 #include "base/signals.h"
@@ -45,7 +46,8 @@ std::string LastMessageSince(long from) {
     if (from < 0 || Options().syslog) {
         return "";
     }
-    std::FILE* file = std::fopen(Paths().log_file.c_str(), "rb");
+    // Never through a planted link, never waiting on a FIFO.
+    std::FILE* file = OpenLogForReading();
     if (file == nullptr) {
         return "";
     }

@@ -382,7 +382,8 @@ int RunStartUp(int argc, char** argv) {
 
     // 35: pid file
     if (options.pid_file_given) {
-        if (!WriteFileAtomically(paths.pid_file, std::to_string(getpid()))) {
+        // A link planted at the pid file's name is replaced, never followed.
+        if (!WriteFileAtomically(paths.pid_file, std::to_string(getpid()), 0644, kAtomicNoFollow)) {
             LogMessage(6, "Couldn't write PID file to %s! %s", paths.pid_file.c_str(),
                        ErrorText(LastError));
         }

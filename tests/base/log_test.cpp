@@ -88,13 +88,19 @@ TEST_F(LogTest, LinesCarryTheStampAndAreFlattened) {
         {"carriage return and line feed", "a\r\nb", "a  b"},
         {"trailing line feed", "DEBUG: Server      = /srv/bf\n", "DEBUG: Server      = /srv/bf "},
         {"byte 0x80", "x\x80y", "x y"},
-        {"other high bytes kept", "caf\xe9", "caf\xe9"},
+        {"other high bytes kept", "caf\xe9 \xff\x81", "caf\xe9 \xff\x81"},
         {"percent sign in an argument", "Player 100% kicked %s %n", "Player 100% kicked %s %n"},
+        {"escape sequence in a user name", "User \x1b]0;owned\x07\x1b[2J at 1.2.3.4",
+         "User ?]0;owned??[2J at 1.2.3.4"},
+        {"tab, backspace, DEL and byte 1", "a\tb\bc\x7f\x01", "a?b?c??"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(Paths().log_file);
+        test::SetOption(&DaemonOptions::daemon, false);
+        StdoutCapture capture(scratch.File("stdout"));
         LogMessage(6, "%s", c.message.c_str());
+        EXPECT_EQ(capture.Finish(), Line(c.logged));  // the terminal sees the same line
         EXPECT_EQ(Log(), Line(c.logged));
     }
 }
@@ -197,8 +203,8 @@ TEST_F(LogTest, SyslogModeWritesNoFileAndEchoesTheFlattenedMessage) {
     test::SetOption(&DaemonOptions::syslog, true);
     test::SetOption(&DaemonOptions::syslog_facility, 3);
     StdoutCapture capture(scratch.File("stdout"));
-    LogMessage(6, "%s", "a\r\nb 100%s");
-    EXPECT_EQ(capture.Finish(), Stamp(kPinned) + " : a  b 100%s\n");
+    LogMessage(6, "%s", "a\r\nb 100%s \x1b[m");
+    EXPECT_EQ(capture.Finish(), Stamp(kPinned) + " : a  b 100%s ?[m\n");
     EXPECT_FALSE(PathExists(Paths().log_file));
 }
 
@@ -234,17 +240,16 @@ TEST_F(LogTest, CopyLogTailFailuresAreLogged) {
     }
     EXPECT_TRUE(PathExists(scratch.File("tail.log")));
 
-    // The log cannot be read (a directory opens but gives no bytes): the old target is
-    // emptied and the reason echoed (the log file itself cannot take it).
+    // The log is empty: nothing is read, which is said (in the log itself).
+    test::SetOption(&DaemonOptions::daemon, true);
+    std::filesystem::remove(Paths().log_file);
+    dir.Write("orvaned.log", "");
     scratch.Write("tail.log", "old");
-    std::filesystem::remove(Paths().log_file);  // written by the message above
-    std::filesystem::create_directory(Paths().log_file);
-    {
-        StdoutCapture capture(scratch.File("stdout"));
-        CopyLogTail(scratch.File("tail.log").c_str());
-        EXPECT_NE(capture.Finish().find(" : Couldn't read log file! "), std::string::npos);
-    }
-    EXPECT_EQ(ReadFile(scratch.File("tail.log")), "");
+    LastError = 30008;
+    CopyLogTail(scratch.File("tail.log").c_str());
+    EXPECT_NE(Log().find(" : Couldn't read log file! "), std::string::npos);
+    EXPECT_EQ(ReadFile(scratch.File("tail.log")), "");  // the old target is emptied
+    EXPECT_EQ(LastError, 30008);                        // left alone on every path
 }
 
 TEST(ErrorText, SystemCodesCarryTheirNumber) {
