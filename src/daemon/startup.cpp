@@ -111,7 +111,18 @@ void Daemonize() {
     if (Options().syslog) {
         OpenSystemLog(Options().syslog_facility);  // connects at the next message
     }
-    const int fd = open(Paths().log_file.c_str(), O_RDWR | O_APPEND | O_NOCTTY);
+    // Never through a link planted at the log's name: the daemon's and the game's output
+    // would go to whatever it names.
+    int fd = open(Paths().log_file.c_str(), O_RDWR | O_APPEND | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
+    if (fd >= 0) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
     if (fd < 0) {
         LastError = errno;
         LogMessage(6, "Couldn't redirect server stdio! %s", ErrorText(LastError));
@@ -248,7 +259,13 @@ int RunStartUp(int argc, char** argv) {
 
     // 14: create the missing files (results are not checked; a later step may fail)
     {
-        EnsureFile(paths.log_file.c_str(), kCreateIfMissing);
+        // The log is created as a new regular file, never through a planted link.
+        const int log = open(
+            paths.log_file.c_str(),
+            O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        if (log >= 0) {
+            close(log);
+        }
         static constexpr const char* kSettingsFiles[] = {
             "orvane.con",        "servermaplist.con", "serversettings.con", "serverautoexec.con",
             "banlist.con",       "serverbanlist.con", "useraccess.con",     "serverschedule.con",

@@ -514,7 +514,9 @@ int GetGameAddress(int, int fd, const char*) {
 int GetLog(int, int fd, const char*) {
     const std::string& log = Paths().log_file;
     struct stat st {};
-    if (stat(log.c_str(), &st) == 0 && st.st_size <= kLogTailSize) {
+    // A small log goes out whole, but only the regular file itself: a link planted at its
+    // name would hand out whatever it names. Anything else takes the copy, which refuses it.
+    if (lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kLogTailSize) {
         SendFile(fd, log.c_str());
         return 1;
     }

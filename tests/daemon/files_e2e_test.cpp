@@ -120,6 +120,57 @@ TEST(FilesStartUp, AFifoAsTheAccountsFileFailsAtOnce) {
     EXPECT_NE(log.find("Couldn't load user file! "), std::string::npos) << log;
 }
 
+// Links planted at the log's and the pid file's names: neither target is ever written, the
+// pid file becomes a file of its own, and a client asking for the log never gets the
+// linked file.
+TEST(FilesStartUp, LinksAtTheLogAndThePidFileAreNeverFollowed) {
+    ServerDir dir(WithoutSimulator());
+    AddServerStub(dir);
+    dir.WriteOrvaneCon();
+    dir.WriteAccounts({{.name = "admin", .password = "Secret"}});
+    const std::string secret = dir.scratch() + "/secret.txt";
+    const std::string other = dir.scratch() + "/other.txt";
+    for (const std::string& path : {secret, other}) {
+        FILE* f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("the owner's secret\n", f);
+        fclose(f);
+    }
+    ASSERT_EQ(symlink(secret.c_str(), dir.daemon_log().c_str()), 0);
+    const std::string pid_file = dir.File("orvaned.pid");
+    ASSERT_EQ(symlink(other.c_str(), pid_file.c_str()), 0);
+
+    DaemonProcess daemon(dir, dir.DaemonArgs({"-pid", pid_file}));
+    // The log is refused, so the terminal echo tells when it listens.
+    for (int i = 0; i < 200 && daemon.Output().find("Listening on") == std::string::npos; ++i) {
+        usleep(50 * 1000);
+    }
+    ASSERT_NE(daemon.Output().find("Listening on"), std::string::npos) << daemon.Output();
+    struct stat st {};
+    ASSERT_EQ(lstat(pid_file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(dir.Read("orvaned.pid"), std::to_string(daemon.pid()));
+
+    std::vector<std::uint8_t> key;
+    std::string error;
+    ASSERT_TRUE(client::LoadKeyFile(dir.SettingsFile("orvane.key"), &key, &error)) << error;
+    client::Connection conn;
+    ASSERT_TRUE(conn.Connect("127.0.0.1", dir.ports().daemon, &error)) << error;
+    ASSERT_EQ(conn.Login(key, "admin", "Secret"), client::kLoginOk);
+    std::string log;
+    conn.GetFileData(0xBABE0030, &log);
+    EXPECT_EQ(log.find("the owner's secret"), std::string::npos);
+
+    for (const std::string& path : {secret, other}) {
+        FILE* f = fopen(path.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char line[64] = {};
+        const size_t n = fread(line, 1, sizeof line - 1, f);
+        fclose(f);
+        EXPECT_EQ(std::string(line, n), "the owner's secret\n") << path;
+    }
+}
+
 TEST(FilesStartUp, ADeviceDoesNotBlockAndLeftoversAreCleanedUp) {
     ServerDir dir(WithoutSimulator());
     AddServerStub(dir);
