@@ -1,13 +1,17 @@
 #include "clients/accounts.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -112,6 +116,7 @@ int UserCount() {
 void ResetUserTable() {
     std::memset(g_users, 0, sizeof g_users);
     std::memset(&g_filler, 0, sizeof g_filler);
+    ForgetLoginIndex();
 }
 
 const char* FillerText(int n) {
@@ -277,80 +282,168 @@ int LoadAccountsAtStartUp() {
     return 1;
 }
 
+namespace {
+
+// What the logins keep of useraccess.con between them: every entry's deciphered name and
+// its other fields as stored (the password still enciphered), valid while the file is the
+// same one unchanged (device, inode, size, modification and change times) and the shared
+// key is the same. A file with a plain field is never kept: the login that meets it
+// rewrites it enciphered.
+struct LoginIndex {
+    bool valid = false;
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+    std::uint32_t key_generation = 0;
+    struct Entry {
+        std::uint32_t hash;  // of the lower-case name
+        char name[32];
+        std::uint32_t fields_at;  // password, access and active field in `fields`
+    };
+    std::vector<Entry> entries;
+    std::string fields;  // each field zero-terminated
+    bool plain_seen = false;
+};
+
+LoginIndex g_login_index;
+
+std::uint32_t NameHash(const char* name) {
+    std::uint32_t h = 2166136261u;
+    for (const char* p = name; *p != '\0'; ++p) {
+        h = (h ^ static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(*p)))) *
+            16777619u;
+    }
+    return h;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool IndexMatches(const std::string& path, const struct stat& st) {
+    const LoginIndex& x = g_login_index;
+    return x.valid && x.path == path && x.dev == st.st_dev && x.ino == st.st_ino &&
+           x.size == st.st_size && SameTime(x.mtime, st.st_mtim) && SameTime(x.ctime, st.st_ctim) &&
+           x.key_generation == SharedKeyGeneration();
+}
+
+// Reads the whole file into the index. 1, or 0 after a logged failure.
+int BuildLoginIndex(const std::string& path) {
+    LoginIndex& x = g_login_index;
+    x = LoginIndex{};
+    std::FILE* f = OpenRegularFile(path.c_str());
+    if (f == nullptr) {
+        LastError = errno;
+        LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
+        return 0;
+    }
+    struct stat st {};
+    const bool identified = fstat(fileno(f), &st) == 0;
+    TokenReader reader(f, TokenReader::kTokens);
+    AccountFields fields;
+    while (reader.Next(&fields)) {
+        LoginIndex::Entry e{};
+        x.plain_seen |= !DecodeField(fields.f[0], sizeof e.name, e.name);
+        x.plain_seen |= !IsEncipheredField(fields.f[1], sizeof e.name);
+        e.hash = NameHash(e.name);
+        e.fields_at = static_cast<std::uint32_t>(x.fields.size());
+        for (int i : {1, 3, 4}) {
+            x.fields.append(fields.f[i]);
+            x.fields.push_back('\0');
+        }
+        x.entries.push_back(e);
+    }
+    std::fclose(f);
+    if (reader.failed()) {
+        LastError = reader.error();
+        LogMessage(6, "Couldn't read user access file! %s", ErrorText(LastError));
+        x = LoginIndex{};
+        return 0;
+    }
+    x.path = path;
+    x.dev = st.st_dev;
+    x.ino = st.st_ino;
+    x.size = st.st_size;
+    x.mtime = st.st_mtim;
+    x.ctime = st.st_ctim;
+    x.key_generation = SharedKeyGeneration();
+    x.valid = identified && !x.plain_seen;
+    return 1;
+}
+
+// The result of a login for the entry whose name matched.
+int CheckEntry(const LoginIndex::Entry& e, const char* name, const char* tried,
+               std::uint32_t* access) {
+    const char* stored = g_login_index.fields.data() + e.fields_at;
+    const char* mask_field = stored + std::strlen(stored) + 1;
+    const char* active_field = mask_field + std::strlen(mask_field) + 1;
+    char stored_password[32];
+    DecodeField(stored, sizeof stored_password, stored_password);
+    int result = kAuthAccepted;
+    if (strcasecmp(stored_password, tried) != 0) {
+        result = kAuthBadPassword;
+    } else if (!IsActiveField(active_field)) {
+        result = kAuthDisabled;
+    } else {
+        const std::uint32_t mask = ParseUnsigned(mask_field);
+        if (access != nullptr) {
+            *access = mask;
+        }
+        if (mask == 0) {
+            result = kAuthNoRights;
+        } else if ((mask & kAccessMultiLogin) == 0) {
+            for (int slot = 1; slot <= kMaxClients; ++slot) {
+                const ClientSession* s = ClientSlot(slot);
+                if (s != nullptr && s->socket != 0 && strcasecmp(s->userName, name) == 0) {
+                    result = kAuthAlreadyLoggedIn;
+                    break;
+                }
+            }
+        }
+    }
+    std::memset(stored_password, 0, sizeof stored_password);
+    return result;
+}
+
+}  // namespace
+
+void ForgetLoginIndex() {
+    g_login_index = LoginIndex{};
+}
+
 int AuthenticateUser(const char* userName, const char* password, std::uint32_t* access) {
     if (access != nullptr) {
         *access = 0;
     }
     const std::string path = SettingsFile(kUserAccessFile);
-    std::FILE* f = OpenRegularFile(path.c_str());
-    if (f == nullptr) {
-        LastError = errno;
-        LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
-        return kAuthNoAccounts;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !IndexMatches(path, st)) {
+        // Changed, new, or not a regular file (which the reader refuses with its line).
+        if (BuildLoginIndex(path) == 0) {
+            return kAuthNoAccounts;
+        }
     }
     const char* name = userName != nullptr ? userName : "";
     const char* tried = password != nullptr ? password : "";
-    int count = 0;
-    bool matched = false;
-    bool plain_seen = false;
-    TokenReader reader(f, TokenReader::kTokens);
-    AccountFields fields;
-    while (reader.Next(&fields)) {
-        ++count;
-        char stored_name[32];
-        char stored_password[32];
-        plain_seen |= !DecodeField(fields.f[0], sizeof stored_name, stored_name);
-        if (strcasecmp(stored_name, name) != 0) {
-            // Only the line whose name matches needs its password deciphered; the others
-            // are only looked at for the plain form.
-            plain_seen |= !IsEncipheredField(fields.f[1], sizeof stored_password);
-            continue;
+    const std::uint32_t hash = NameHash(name);
+    int result = g_login_index.entries.empty() ? kAuthNoAccounts : kAuthNoSuchUser;
+    for (const LoginIndex::Entry& e : g_login_index.entries) {
+        if (e.hash == hash && strcasecmp(e.name, name) == 0) {
+            result = CheckEntry(e, name, tried, access);
+            break;
         }
-        plain_seen |= !DecodeField(fields.f[1], sizeof stored_password, stored_password);
-        matched = true;
-        int result = -1;
-        if (strcasecmp(stored_password, tried) != 0) {
-            result = kAuthBadPassword;
-        } else if (!IsActiveField(fields.f[4])) {
-            result = kAuthDisabled;
-        } else {
-            const std::uint32_t mask = ParseUnsigned(fields.f[3]);
-            if (access != nullptr) {
-                *access = mask;
-            }
-            if (mask == 0) {
-                result = kAuthNoRights;
-            } else if ((mask & kAccessMultiLogin) == 0) {
-                for (int slot = 1; slot <= kMaxClients; ++slot) {
-                    const ClientSession* s = ClientSlot(slot);
-                    if (s != nullptr && s->socket != 0 && strcasecmp(s->userName, name) == 0) {
-                        result = kAuthAlreadyLoggedIn;
-                        break;
-                    }
-                }
-            }
+    }
+    if (g_login_index.plain_seen) {
+        // The file still holds plain fields: it is read again, and rewritten enciphered.
+        ForgetLoginIndex();
+        if (result == kAuthAccepted || result == kAuthNoSuchUser) {
+            LoadUserTable(path.c_str());
         }
-        std::memset(stored_password, 0, sizeof stored_password);
-        if (result >= 0) {
-            std::fclose(f);
-            return result;
-        }
-        break;
     }
-    if (reader.failed()) {
-        LastError = reader.error();
-        LogMessage(6, "Couldn't read user access file! %s", ErrorText(LastError));
-        std::fclose(f);
-        return kAuthNoAccounts;
-    }
-    std::fclose(f);
-    if (plain_seen) {
-        LoadUserTable(path.c_str());
-    }
-    if (count == 0) {
-        return kAuthNoAccounts;
-    }
-    return matched ? kAuthAccepted : kAuthNoSuchUser;
+    return result;
 }
 
 }  // namespace orvane

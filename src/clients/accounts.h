@@ -82,7 +82,12 @@ int SaveUserTable(const char* path);
 // Checks a login against useraccess.con in the settings directory; name and password
 // compare without regard to case. Returns kAuthAccepted..kAuthAlreadyLoggedIn; `access`
 // (may be null) receives the mask once it has been read, else 0.
+//
+// What the logins need of the file is kept between them while the file stays the same one,
+// unchanged, under the same shared key, so a login reads the file only after a change.
 int AuthenticateUser(const char* userName, const char* password, std::uint32_t* access);
+// Drops what the logins keep of the account file (tests; the next login reads it again).
+void ForgetLoginIndex();
 
 // 1 when every bit of `candidate` is also set in `granter`.
 int MaskWithin(std::uint32_t granter, std::uint32_t candidate);

@@ -19,9 +19,11 @@ std::uint8_t g_key[kSharedKeySize];
 // The start of the RC4 stream under g_key, made by the first use after a change.
 std::uint8_t g_stream[kKeyStreamSize];
 bool g_stream_ready = false;
+std::uint32_t g_generation = 0;
 
 void KeyChanged() {
     g_stream_ready = false;
+    ++g_generation;
 }
 
 const std::uint8_t* KeyStream() {
@@ -75,6 +77,10 @@ int CreateKeyFile(const std::string& path) {
 
 const std::uint8_t* SharedKey() {
     return g_key;
+}
+
+std::uint32_t SharedKeyGeneration() {
+    return g_generation;
 }
 
 void SetSharedKey(const std::uint8_t* key, std::size_t length) {

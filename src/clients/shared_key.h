@@ -17,6 +17,9 @@ inline constexpr char kSharedKeyFile[] = "orvane.key";
 // The current key (all zero until one is loaded or set).
 const std::uint8_t* SharedKey();
 
+// A number that changes whenever the key does (for what is kept deciphered under it).
+std::uint32_t SharedKeyGeneration();
+
 // Reads the key from `path`. When the file is missing it is created with 1024 bytes from
 // the system's random source, mode 0600, and that is logged. A file of any other size, or
 // one that cannot be read, is refused with a log line naming the reason. 1, or 0 with

@@ -125,30 +125,12 @@ int PassWaitMillis() {
     return left < kPassMillis ? static_cast<int>(left) + 1 : kPassMillis;
 }
 
-// The IPv4 address of a peer in host byte order; false when it has none.
-bool PeerIPv4(int fd, std::uint32_t* ip) {
-    sockaddr_in peer{};
-    socklen_t size = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
-        peer.sin_family != AF_INET) {
-        return false;
-    }
-    *ip = ntohl(peer.sin_addr.s_addr);
-    return true;
-}
-
-// Takes the waiting connections from the listen queue and starts their logins. One from an
-// address whose logins are blocked after repeated failures is closed at once.
+// Takes the waiting connections from the listen queue and starts their logins.
 void AcceptClients() {
     for (int n = 0; n < kAcceptsPerPass; ++n) {
         const int fd = accept4(g_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             return;
-        }
-        std::uint32_t ip = 0;
-        if (PeerIPv4(fd, &ip) && RefuseConnection(ip)) {
-            close(fd);
-            continue;
         }
         // Answers are small and go out at once; no waiting to fill a segment.
         const int on = 1;

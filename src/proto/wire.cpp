@@ -247,7 +247,10 @@ int SendEvent(int fd, std::uint32_t code, const void* data, std::uint32_t len) {
     return SendAll(fd, message, total);
 }
 
-bool FormatPeer(int fd, bool with_port, char* out, std::size_t size) {
+bool FormatPeer(int fd, bool with_port, char* out, std::size_t size, std::uint32_t* ipv4) {
+    if (ipv4 != nullptr) {
+        *ipv4 = 0;
+    }
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -261,6 +264,9 @@ bool FormatPeer(int fd, bool with_port, char* out, std::size_t size) {
         return true;
     }
     const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+    if (ipv4 != nullptr) {
+        *ipv4 = ntohl(in->sin_addr.s_addr);
+    }
     char dotted[INET_ADDRSTRLEN] = {};
     if (inet_ntop(AF_INET, &in->sin_addr, dotted, sizeof dotted) == nullptr) {
         std::snprintf(out, size, "%s", "[unknown]");

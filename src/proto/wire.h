@@ -65,7 +65,8 @@ int SendEvent(int fd, std::uint32_t code, const void* data, std::uint32_t len);
 // (errno set). The text lives in a static buffer, valid until the next call.
 bool PeerAddress(int fd, const char** text);
 // The peer's address into `out`, with ":port" when asked; "local" for a socket that is not
-// IPv4 (a socket pair), "[unknown]" and false (errno set) when it cannot be read.
-bool FormatPeer(int fd, bool with_port, char* out, std::size_t size);
+// IPv4 (a socket pair), "[unknown]" and false (errno set) when it cannot be read. With
+// `ipv4`, an IPv4 peer's address in host byte order goes there too (else 0).
+bool FormatPeer(int fd, bool with_port, char* out, std::size_t size, std::uint32_t* ipv4 = nullptr);
 
 }  // namespace orvane

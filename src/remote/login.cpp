@@ -1,8 +1,6 @@
 #include "remote/login.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -267,19 +265,13 @@ Outcome TimedOut(PendingLogin& login) {
 bool Prepare(int fd, PendingLogin& login) {
     login = PendingLogin{};
     login.fd = fd;
-    if (!FormatPeer(fd, true, login.address, sizeof login.address)) {
+    if (!FormatPeer(fd, true, login.address, sizeof login.address, &login.ip)) {
         LastError = errno;
         return false;
     }
-    sockaddr_in peer{};
-    socklen_t size = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
-        peer.sin_family == AF_INET) {
-        login.ipv4 = true;
-        login.ip = ntohl(peer.sin_addr.s_addr);
-    }
+    login.ipv4 = std::strcmp(login.address, "local") != 0;
     const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)) {
         LastError = errno;
         return false;
     }
@@ -338,6 +330,10 @@ int BeginLogin(int fd) {
     PendingLogin login;
     if (!Prepare(fd, login)) {
         return Finish(Outcome::kFailed, fd);
+    }
+    if (login.ipv4 && RefuseConnection(login.ip)) {
+        close(fd);  // counted for the penalty's summary line
+        return -1;
     }
     const Outcome outcome = Step(login);
     if (outcome != Outcome::kWaiting) {

@@ -16,9 +16,10 @@ inline constexpr int kLoginDeadlineMillis = 5000;
 // Logins in progress at a time; a new one beyond that closes the oldest.
 inline constexpr int kMaxPendingLogins = 128;
 
-// Takes a freshly accepted, non-blocking socket into the login and goes as far as the
-// bytes already there allow. 1: the client is logged in and holds a slot; 0: the login
-// waits for more bytes; -1: the login ended (refused or failed, logged) and the socket is
+// Takes a freshly accepted socket into the login and goes as far as the bytes already
+// there allow. A connection from an address whose logins are blocked (remote/penalty.h) is
+// closed at once, without a line of its own. 1: the client is logged in and holds a slot; 0: the
+// login waits for more bytes; -1: the login ended (refused or failed, logged) and the socket is
 // closed.
 int BeginLogin(int fd);
 

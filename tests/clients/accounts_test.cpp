@@ -286,6 +286,44 @@ TEST_F(AccountsTest, LoginWithPlainLinesRewritesTheFile) {
     EXPECT_EQ(UserCount(), 1);
 }
 
+// What a login keeps of the file lasts only while the file and the key stay the same.
+TEST_F(AccountsTest, LoginsSeeEveryChangeOfTheFileAndOfTheKey) {
+    WriteUsers(Line("alpha", "first", 0x7));
+    std::uint32_t access = 0;
+    ASSERT_EQ(AuthenticateUser("alpha", "first", &access), kAuthAccepted);
+    struct Step {
+        const char* label;
+        std::string content;  // "" keeps the file
+        const char* user;
+        const char* password;
+        int result;
+    } steps[] = {
+        // The same size, written at once: only the times and the content differ.
+        {"password of the same length", Line("alpha", "secnd", 0x7), "alpha", "secnd",
+         kAuthAccepted},
+        {"the old one no longer", "", "alpha", "first", kAuthBadPassword},
+        {"disabled", Line("alpha", "secnd", 0x7, "0"), "alpha", "secnd", kAuthDisabled},
+        {"renamed", Line("bravo", "secnd", 0x7), "alpha", "secnd", kAuthNoSuchUser},
+        {"emptied", " ", "bravo", "secnd", kAuthNoAccounts},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        if (!step.content.empty()) {
+            WriteUsers(step.content);
+        }
+        EXPECT_EQ(AuthenticateUser(step.user, step.password, &access), step.result);
+    }
+    // A new key deciphers the same file into other names.
+    WriteUsers(Line("alpha", "first", 0x7));
+    ASSERT_EQ(AuthenticateUser("alpha", "first", &access), kAuthAccepted);
+    std::uint8_t other[kSharedKeySize] = {42};
+    SetSharedKey(other, sizeof other);
+    EXPECT_EQ(AuthenticateUser("alpha", "first", &access), kAuthNoSuchUser);
+    // A file taken away is missed at once.
+    unlink(UserFile().c_str());
+    EXPECT_EQ(AuthenticateUser("alpha", "first", &access), kAuthNoAccounts);
+}
+
 // ---- masks ----
 
 TEST_F(AccountsTest, AccessLetters) {
