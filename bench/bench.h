@@ -116,16 +116,24 @@ class Child {
 
 // What /proc tells about a process.
 struct ProcessUse {
-    double cpu_ns = 0;         // time on a CPU (schedstat), nanoseconds
-    double switches = 0;       // voluntary + involuntary context switches: the wake-ups
-    double rss = 0;            // resident bytes
-    double private_bytes = 0;  // Private_Dirty: pages only this process wrote (heap, stack,
-                               // data); its own memory
-    double file_bytes = 0;     // the rest of rss: clean pages of the program and its libraries
-    double shared_bytes = 0;   // Shared_Clean + Shared_Dirty: also mapped by other processes
+    double cpu_ns = 0;           // time on a CPU (schedstat), nanoseconds
+    double switches = 0;         // voluntary + involuntary context switches: the wake-ups
+    double rss = 0;              // resident bytes
+    double private_bytes = 0;    // Private_Dirty: pages only this process wrote; its own memory
+    double own_private = 0;      //   of which in the program's own mappings, the heap, the
+                                 //   stack and anonymous mappings
+    double heap_bytes = 0;       //   of which in the heap
+    double library_private = 0;  // of which in shared libraries (their relocated data)
+    double file_bytes = 0;       // the rest of rss: clean pages of the program and libraries
+    double shared_bytes = 0;     // Shared_Clean + Shared_Dirty: also mapped by other processes
+    std::vector<std::string> libraries;  // the files mapped besides the program
     bool ok = false;
 };
 ProcessUse ReadProcessUse(pid_t pid);
+// Writes the file's pages back to the disk. The pages of a file just built are dirty in the
+// page cache until they are written back, and a process that maps them shows them as its
+// own dirty pages: the memory figures write the binaries back before they start them.
+void WriteBack(const std::string& path);
 
 // A server directory with the simulator as bf1942_lnxded, a shared key, accounts and
 // orvane.con, and the real daemon running in it.
@@ -204,8 +212,10 @@ class AdminClient {
 std::string CredentialFields(const std::uint8_t* key, const std::string& name,
                              const std::string& password);
 // One whole login handshake on a fresh connection with precomputed credential fields;
-// the result byte (0 accepted) or -1. The connection is closed afterwards.
-int LoginOnce(int port, const std::string& fields);
+// the result byte (0 accepted) or -1. The connection is closed afterwards. With
+// `exchange_micros`, the time from the first credential byte to the daemon's last answer
+// (the TCP connection set-up and the close left out) goes there.
+int LoginOnce(int port, const std::string& fields, double* exchange_micros = nullptr);
 
 // The sections of the run. Each adds its rows (or a note when it cannot run).
 void RunNetworkFigures(const RunPlan& plan, const std::string& daemon, const std::string& gamesim);

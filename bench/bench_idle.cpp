@@ -25,9 +25,27 @@ struct Running {
     std::vector<std::unique_ptr<AdminClient>> clients;
 };
 
+// Private memory apart: the daemon's own (heap included) and the libraries' relocated
+// data; then what is shared with other processes, out of the resident total.
 std::string MemoryText(const ProcessUse& use) {
-    return Format("program+libraries %s (shared %s), resident %s", MiB(use.file_bytes).c_str(),
-                  MiB(use.shared_bytes).c_str(), MiB(use.rss).c_str());
+    return Format("own %s (heap %s) + libraries %s; shared %s of resident %s",
+                  MiB(use.own_private).c_str(), MiB(use.heap_bytes).c_str(),
+                  MiB(use.library_private).c_str(), MiB(use.shared_bytes).c_str(),
+                  MiB(use.rss).c_str());
+}
+
+// The static build maps no file but itself; a library loaded at run time maps a second C
+// library beside it.
+std::string StaticText(const ProcessUse& use) {
+    std::string text = Format("private %s (heap %s), file pages %s", MiB(use.private_bytes).c_str(),
+                              MiB(use.heap_bytes).c_str(), MiB(use.file_bytes).c_str());
+    if (!use.libraries.empty()) {
+        text += "; loaded:";
+        for (const std::string& path : use.libraries) {
+            text += " " + path.substr(path.rfind('/') + 1);
+        }
+    }
+    return text;
 }
 
 bool Load(Running& r, std::string* problem) {
@@ -61,6 +79,9 @@ void RunIdleAndMemoryFigures(const RunPlan& plan, const std::string& daemon,
     if (!IsExecutable(gamesim)) {
         AddNote("idle and memory figures skipped: no simulator at " + gamesim);
         return;
+    }
+    for (const std::string& binary : {daemon, static_daemon}) {
+        WriteBack(binary);
     }
     std::vector<Running> all;
     for (const auto& [name, binary] :
@@ -119,9 +140,8 @@ void RunIdleAndMemoryFigures(const RunPlan& plan, const std::string& daemon,
             AddRow({"private memory, idle (dynamic)", MiB(after.private_bytes), MemoryText(after),
                     "-", "<= 1 MiB", after.private_bytes <= 1024.0 * 1024 ? "yes" : "no"});
         } else {
-            AddRow({"resident memory, idle (static)", MiB(after.rss),
-                    Format("private %s", MiB(after.private_bytes).c_str()), "-", "<= 4 MiB",
-                    after.rss <= 4.0 * 1024 * 1024 ? "yes" : "no"});
+            AddRow({"resident memory, idle (static)", MiB(after.rss), StaticText(after), "-",
+                    "<= 4 MiB", after.rss <= 4.0 * 1024 * 1024 ? "yes" : "no"});
         }
     }
 
@@ -147,8 +167,7 @@ void RunIdleAndMemoryFigures(const RunPlan& plan, const std::string& daemon,
                     use.private_bytes <= 1024.0 * 1024 ? "yes" : "no"});
         } else {
             AddRow({"resident memory, 16 clients + 64 players (static)", MiB(use.rss),
-                    Format("private %s", MiB(use.private_bytes).c_str()), "-", "<= 4 MiB",
-                    use.rss <= 4.0 * 1024 * 1024 ? "yes" : "no"});
+                    StaticText(use), "-", "<= 4 MiB", use.rss <= 4.0 * 1024 * 1024 ? "yes" : "no"});
         }
     }
     for (Running& r : all) {

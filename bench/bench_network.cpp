@@ -1,6 +1,8 @@
 // The keep-alive round trip against a bare loopback echo server with the same message sizes
 // (4 bytes out, 8 bytes back), and the login with 1, 100 and 1,000 account lines against
-// the keep-alive round trip, all measured in interleaved rounds against one daemon.
+// the keep-alive round trip, all measured in interleaved rounds against one daemon. A login
+// is timed from its first credential byte to the daemon's last answer: it is two round
+// trips of the protocol, and the TCP connection set-up before it is the system's.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -136,9 +138,8 @@ void RunNetworkFigures(const RunPlan& plan, const std::string& daemon, const std
             site.WriteAccounts(c.accounts);
             LoginOnce(site.daemon_port(), c.fields);  // the new file into the page cache
             for (int i = 0; i < plan.logins / rounds; ++i) {
-                const auto start = Clock::now();
-                const int result = LoginOnce(site.daemon_port(), c.fields);
-                const double micros = MicrosSince(start);
+                double micros = 0;
+                const int result = LoginOnce(site.daemon_port(), c.fields, &micros);
                 if (result == 0) {
                     c.samples.push_back(micros);
                 } else {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -455,28 +456,61 @@ ProcessUse ReadProcessUse(pid_t pid) {
             }
         }
     }
-    {
-        std::ifstream in(base + "smaps_rollup");
-        std::string line;
-        while (std::getline(in, line)) {
-            char name[64];
-            double kb = 0;
-            if (std::sscanf(line.c_str(), "%63[^:]: %lf kB", name, &kb) != 2) {
-                continue;
+    std::error_code ec;
+    const std::string program = fs::read_symlink(base + "exe", ec).string();
+    // Per mapping: a header line "start-end perms offset dev inode [path]", then its
+    // "Key: N kB" lines.
+    std::ifstream in(base + "smaps");
+    std::string line;
+    std::string path;
+    bool library = false;
+    while (std::getline(in, line)) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        char dash = 0;
+        if (std::sscanf(line.c_str(), "%lx%c%lx ", &start, &dash, &end) == 3 && dash == '-') {
+            std::istringstream header(line);
+            std::string range, perms, offset, dev, inode;
+            header >> range >> perms >> offset >> dev >> inode;
+            path.clear();
+            std::getline(header >> std::ws, path);
+            library = !path.empty() && path[0] == '/' && path != program;
+            if (library && std::find(use.libraries.begin(), use.libraries.end(), path) ==
+                               use.libraries.end()) {
+                use.libraries.push_back(path);
             }
-            const std::string key = name;
-            if (key == "Rss") {
-                use.rss = kb * 1024;
-            } else if (key == "Private_Dirty") {
-                use.private_bytes += kb * 1024;
-            } else if (key == "Shared_Clean" || key == "Shared_Dirty") {
-                use.shared_bytes += kb * 1024;
+            continue;
+        }
+        char name[64];
+        double kb = 0;
+        if (std::sscanf(line.c_str(), "%63[^:]: %lf kB", name, &kb) != 2) {
+            continue;
+        }
+        const double bytes = kb * 1024;
+        const std::string key = name;
+        if (key == "Rss") {
+            use.rss += bytes;
+        } else if (key == "Private_Dirty") {
+            use.private_bytes += bytes;
+            (library ? use.library_private : use.own_private) += bytes;
+            if (path == "[heap]") {
+                use.heap_bytes += bytes;
             }
+        } else if (key == "Shared_Clean" || key == "Shared_Dirty") {
+            use.shared_bytes += bytes;
         }
     }
     use.file_bytes = use.rss - use.private_bytes;
     use.ok = use.rss > 0;
     return use;
+}
+
+void WriteBack(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
 }
 
 // ---- the server directory and its daemon ----
@@ -672,11 +706,12 @@ std::string CredentialFields(const std::uint8_t* key, const std::string& name,
     return out;
 }
 
-int LoginOnce(int port, const std::string& fields) {
+int LoginOnce(int port, const std::string& fields, double* exchange_micros) {
     const int fd = ConnectLoopback(port);
     if (fd < 0) {
         return -1;
     }
+    const auto start = std::chrono::steady_clock::now();
     int result = -1;
     std::uint8_t byte = 0;
     if (SendExactly(fd, fields.data(), fields.size()) && ReceiveExactly(fd, &byte, 1)) {
@@ -687,6 +722,11 @@ int LoginOnce(int port, const std::string& fields) {
                             !SendExactly(fd, &version, 1) || !ReceiveExactly(fd, &byte, 1))) {
             result = -1;
         }
+    }
+    if (exchange_micros != nullptr) {
+        *exchange_micros =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count();
     }
     close(fd);
     return result;

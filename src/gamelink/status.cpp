@@ -34,6 +34,14 @@ constexpr int kReplyBudgetMillis = 2000;
 
 char g_reply[kStatusReplySize] = {};
 char g_value[kStatusValueSize] = {};
+// The bytes at the front of g_reply that may be other than zero. Clearing zeroes only
+// those, so the pages past the longest reply so far are never touched.
+std::size_t g_reply_used = 0;
+
+void ClearReply() {
+    std::memset(g_reply, 0, g_reply_used);
+    g_reply_used = 0;
+}
 
 // Opens a UDP socket bound to any local port and tied to the server's address and `port`
 // (so that only the server's datagrams arrive), and sends the query with its zero byte.
@@ -190,18 +198,11 @@ int QueryServerStatus(const char* query) {
     return QueryServerStatusAt(StatusPort(), query);
 }
 
-int QueryServerStatusAt(int port, const char* query) {
-    if (port == 0 || query == nullptr || query[0] == '\0') {
-        LastError = EINVAL;
-        return 0;
-    }
-    const int fd = SendQuery(port, query);
-    if (fd < 0) {
-        return 0;
-    }
-    std::memset(g_reply, 0, sizeof g_reply);
-    ReplyAssembly reply;
-    reply.buffer = g_reply;
+namespace {
+
+// Receives the reply to the query sent on `fd` into the reply buffer (cleared before) and
+// closes the socket; the result of QueryServerStatusAt.
+int ReceiveReply(int fd, ReplyAssembly& reply) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyBudgetMillis);
     for (;;) {
@@ -239,6 +240,26 @@ int QueryServerStatusAt(int port, const char* query) {
     LogLines(lines);
     LastError = 0;
     return complete ? 1 : 0;
+}
+
+}  // namespace
+
+int QueryServerStatusAt(int port, const char* query) {
+    if (port == 0 || query == nullptr || query[0] == '\0') {
+        LastError = EINVAL;
+        return 0;
+    }
+    const int fd = SendQuery(port, query);
+    if (fd < 0) {
+        return 0;
+    }
+    ClearReply();
+    ReplyAssembly reply;
+    reply.buffer = g_reply;
+    const int result = ReceiveReply(fd, reply);
+    // The received bytes and the zero after them.
+    g_reply_used = reply.received + 1;
+    return result;
 }
 
 const char* StatusReply() {
@@ -452,8 +473,9 @@ int IdentifyStatusPort() {
         }
     }
     if (last_sent != nullptr) {
-        std::memset(g_reply, 0, sizeof g_reply);
+        ClearReply();
         std::memcpy(g_reply, last_sent->Reply(), last_sent->reply.received);
+        g_reply_used = last_sent->reply.received;
     }
     if (chosen < probes.size()) {
         LastError = 0;
@@ -464,7 +486,7 @@ int IdentifyStatusPort() {
 }
 
 void ResetStatus() {
-    std::memset(g_reply, 0, sizeof g_reply);
+    ClearReply();
     std::memset(g_value, 0, sizeof g_value);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,51 @@ TEST_F(StatusQueryTest, AReplyBeyondTheBufferStopsAtItsSizeWithoutOverrun) {
     // The status log has the reply that reached the limit.
     EXPECT_NE(ReadFile(dir_.File("status.log")).find(" : [\\queryid\\1.1\\pad\\"),
               std::string::npos);
+}
+
+// A query clears only what the one before it wrote: nothing of a longer earlier reply (one
+// that filled the buffer, one that broke off) may remain behind a shorter one.
+TEST_F(StatusQueryTest, AShorterReplyLeavesNothingOfALongerOneBehindIt) {
+    std::vector<std::string> segments;
+    for (int n = 1; n <= 40; ++n) {
+        segments.push_back("\\queryid\\1." + std::to_string(n) + "\\pad\\" +
+                           std::string(1000, 'p'));
+    }
+    const auto zero_after_reply = [] {
+        const char* reply = StatusReply();
+        const std::string rest(reply + std::strlen(reply), reply + kStatusReplySize);
+        return rest.find_first_not_of('\0') == std::string::npos;
+    };
+    const std::vector<std::vector<std::string>> earlier = {
+        segments,  // up to the buffer's end
+        {"\\queryid\\1.1\\pad\\" + std::string(9000, 'p'),
+         "\\queryid\\1.3\\final\\"},  // broken off: a segment out of order
+    };
+    for (const auto& first : earlier) {
+        game_.SetStatusSegments(first);
+        EXPECT_EQ(Query(), 0);
+        ASSERT_GT(std::strlen(StatusReply()), 9000u);
+        game_.SetStatusSegments({"\\numplayers\\2\\queryid\\1.1\\final\\"});
+        ASSERT_EQ(Query(), 1);
+        EXPECT_STREQ(StatusReply(), "\\numplayers\\2\\queryid\\1.1\\final\\");
+        EXPECT_EQ(StatusValue("pad"), nullptr);
+        EXPECT_TRUE(zero_after_reply());
+    }
+    // The port search leaves the reply of the port it chose, also behind a longer one, and
+    // the next query clears that.
+    game_.SetStatusSegments(segments);
+    EXPECT_EQ(Query(), 0);
+    const std::string port = std::to_string(game_.game_port());
+    game_.SetStatusKeys({{"hostport", port}, {"long", std::string(5000, 'l')}});
+    SetSettingValue(Setting::GameServerInternet, 1);
+    ASSERT_EQ(IdentifyStatusPort(), 1);
+    EXPECT_EQ(StatusValue("pad"), nullptr);
+    EXPECT_STREQ(StatusValue("hostport"), port.c_str());
+    EXPECT_TRUE(zero_after_reply());
+    game_.SetStatusSegments({"\\numplayers\\2\\queryid\\1.1\\final\\"});
+    ASSERT_EQ(Query(), 1);
+    EXPECT_STREQ(StatusReply(), "\\numplayers\\2\\queryid\\1.1\\final\\");
+    EXPECT_TRUE(zero_after_reply());
 }
 
 TEST_F(StatusQueryTest, StatusLogGetsOneLinePerCompleteReply) {
