@@ -221,6 +221,9 @@ void SupervisionTick() {
 }
 
 void StatusMonitorTick() {
+    // A server that is no child of the daemon reports no end of its own: it is looked at
+    // here, in every pass, instead of only at the supervision period.
+    CheckAdoptedServer();
     WatchConsoleLink();
     const bool running = Server().running;
     if (ConsoleUser()[0] != '\0') {

@@ -8,8 +8,9 @@ namespace orvane {
 // map being played, and the console-connected chores.
 void SupervisionTick();
 
-// Every 3 seconds: the console link, a scheduled event waiting for the end of a round, and
-// the game's status (round end, pause, idle server, version and PunkBuster state).
+// Every 3 seconds: the end of a game server that is no child of the daemon, the console
+// link, a scheduled event waiting for the end of a round, and the game's status (round end,
+// pause, idle server, version and PunkBuster state).
 void StatusMonitorTick();
 
 // Test support: forgets the pass state (counters, round flags).

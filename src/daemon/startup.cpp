@@ -395,6 +395,9 @@ int RunStartUp(int argc, char** argv) {
     if (!paths.logs_dir.empty()) {
         RemoveStaleTempFiles(paths.logs_dir);
     }
+    // The PunkBuster configuration is rewritten in its own directory.
+    RemoveStaleTempFiles((paths.overlay_dir.empty() ? paths.server_dir + "/" : paths.overlay_dir) +
+                         "pb");
     RemoveLeftoverTransferFiles();
 
     // 35: pid file

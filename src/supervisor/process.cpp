@@ -1,9 +1,13 @@
 #include "supervisor/process.h"
 
+#include <fcntl.h>
 #include <libproc2/pids.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,6 +21,14 @@ namespace orvane {
 namespace {
 
 ServerProcess g_server;
+
+// The process FindServerProcess matched last: its pid, parent and start time.
+struct Match {
+    std::int32_t pid = 0;
+    std::int32_t ppid = 0;
+    std::uint64_t start_ticks = 0;
+};
+Match g_last_match;
 
 constexpr char kServerCommand[] = "bf1942_lnxded";
 constexpr std::size_t kOverlayMax = 1023;
@@ -97,7 +109,125 @@ bool IsOurServer(int pid, int session, const char* command, char** argv) {
     return true;
 }
 
+// Field 22 of /proc/PID/stat (the start time) is the 20th after the command name.
+constexpr int kStartTicksField = 19;
+constexpr std::size_t kStatMax = 4096;
+
+// Takes over which process the pid stands for: from the last match when it was this pid,
+// else from /proc (nothing known when the process is gone).
+void IdentifyServer(std::int32_t pid) {
+    g_server.parent = 0;
+    g_server.start_ticks = 0;
+    if (pid <= 0) {
+        return;
+    }
+    if (g_last_match.pid == pid) {
+        g_server.parent = g_last_match.ppid;
+        g_server.start_ticks = g_last_match.start_ticks;
+        return;
+    }
+    ProcessStat stat;
+    if (ReadProcessStat(pid, &stat)) {
+        g_server.parent = stat.ppid;
+        g_server.start_ticks = stat.start_ticks;
+    }
+}
+
 }  // namespace
+
+bool ParseProcessStat(const char* text, std::size_t length, ProcessStat* out) {
+    if (text == nullptr || out == nullptr) {
+        return false;
+    }
+    const std::string line(text, length);
+    // The command name is the text between the first "(" and the last ")".
+    const auto first_paren = line.find('(');
+    const auto last_paren = line.rfind(')');
+    if (first_paren == std::string::npos || last_paren == std::string::npos ||
+        last_paren < first_paren || first_paren == 0) {
+        return false;
+    }
+    char* end = nullptr;
+    const long pid = std::strtol(line.c_str(), &end, 10);
+    if (end == line.c_str() || *end != ' ' || pid <= 0) {
+        return false;
+    }
+    ProcessStat stat;
+    stat.pid = static_cast<std::int32_t>(pid);
+    const char* at = line.c_str() + last_paren + 1;
+    for (int field = 0; field <= kStartTicksField; ++field) {
+        if (*at != ' ') {
+            return false;
+        }
+        ++at;
+        const char* word = at;
+        while (*at != '\0' && *at != ' ' && *at != '\n') {
+            ++at;
+        }
+        if (at == word) {
+            return false;
+        }
+        if (field == 0) {
+            if (at - word != 1) {
+                return false;
+            }
+            stat.state = *word;
+        } else if (field == 1) {
+            stat.ppid = static_cast<std::int32_t>(std::strtol(word, nullptr, 10));
+        } else if (field == kStartTicksField) {
+            char* number_end = nullptr;
+            stat.start_ticks = std::strtoull(word, &number_end, 10);
+            if (number_end != at) {
+                return false;
+            }
+        }
+    }
+    *out = stat;
+    return true;
+}
+
+bool ReadProcessStat(std::int32_t pid, ProcessStat* out) {
+    if (pid <= 0 || out == nullptr) {
+        return false;
+    }
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char text[kStatMax];
+    std::size_t length = 0;
+    while (length < sizeof text) {
+        const ssize_t got = read(fd, text + length, sizeof text - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    ProcessStat stat;
+    if (!ParseProcessStat(text, length, &stat) || stat.pid != pid) {
+        return false;
+    }
+    *out = stat;
+    return true;
+}
+
+bool WatchedServerAlive() {
+    // (After -daemon the process that started the game server is gone.)
+    if (!g_server.running || g_server.pid <= 0 || g_server.parent == getpid()) {
+        return true;
+    }
+    ProcessStat stat;
+    if (!ReadProcessStat(g_server.pid, &stat) || stat.state == 'Z' || stat.state == 'X') {
+        return false;
+    }
+    return g_server.start_ticks == 0 || stat.start_ticks == g_server.start_ticks;
+}
 
 const ServerProcess& Server() {
     return g_server;
@@ -108,6 +238,12 @@ void MarkServerRunning(std::int32_t pid, std::int64_t start_time) {
     g_server.running = true;
     if (start_time != 0) {
         g_server.start_time = start_time;
+        // A child that already ended and was collected has no start time to read.
+        ProcessStat stat;
+        g_server.parent = getpid();
+        g_server.start_ticks = ReadProcessStat(pid, &stat) ? stat.start_ticks : 0;
+    } else {
+        IdentifyServer(pid);
     }
     SetServerSharesTerminal(true);
 }
@@ -118,7 +254,10 @@ void MarkServerStopped() {
 }
 
 void SetServerPid(std::int32_t pid) {
-    g_server.pid = pid;
+    if (pid != g_server.pid) {
+        g_server.pid = pid;
+        IdentifyServer(pid);
+    }
 }
 
 void RecordCrash(std::int64_t now) {
@@ -138,6 +277,7 @@ void ResetQuickCrashCount() {
 
 void ResetServerProcess() {
     g_server = ServerProcess{};
+    g_last_match = Match{};
     SetServerSharesTerminal(false);
 }
 
@@ -146,9 +286,9 @@ int FindServerProcess(std::int32_t* pid_cell) {
     if (pid_cell == nullptr) {
         return 0;
     }
-    enum pids_item items[] = {PIDS_CMD,        PIDS_ID_PID,    PIDS_ID_PPID,
-                              PIDS_ID_SESSION, PIDS_CMDLINE_V, PIDS_STATE};
-    enum { kCmd, kPid, kPpid, kSession, kArgv, kState };
+    enum pids_item items[] = {PIDS_CMD,       PIDS_ID_PID, PIDS_ID_PPID,   PIDS_ID_SESSION,
+                              PIDS_CMDLINE_V, PIDS_STATE,  PIDS_TICS_BEGAN};
+    enum { kCmd, kPid, kPpid, kSession, kArgv, kState, kBegan };
     struct pids_info* info = nullptr;
     if (procps_pids_new(&info, items, sizeof items / sizeof items[0]) < 0) {
         return 0;
@@ -169,23 +309,24 @@ int FindServerProcess(std::int32_t* pid_cell) {
         if (!IsOurServer(pid, session, command, argv)) {
             continue;
         }
-        if (*pid_cell == -1 || *pid_cell == ppid) {
+        if (*pid_cell == -1 || *pid_cell == ppid || *pid_cell == pid) {
             *pid_cell = pid;
-            found = 1;
-            break;
-        }
-        if (*pid_cell == pid) {
+            g_last_match = {pid, ppid, PIDS_VAL(kBegan, ull_int, stack, info)};
             found = 1;
             break;
         }
     }
     procps_pids_unref(&info);
+    // Reading the table takes some 150 KiB of the heap and gives it back in the middle of
+    // it, where the allocator keeps it resident until the next read: hand it back now.
+    malloc_trim(0);
     return found;
 }
 
 ServerState CheckServerState() {
     ServerProcess& server = g_server;
     if (FindServerProcess(&server.pid) == 1) {
+        IdentifyServer(server.pid);
         return ServerState::Running;
     }
     if (LastError != 0) {
@@ -194,6 +335,7 @@ ServerState CheckServerState() {
     const std::int32_t remembered = server.pid;
     server.pid = -1;
     if (FindServerProcess(&server.pid) == 1) {
+        IdentifyServer(server.pid);
         return ServerState::Running;
     }
     server.pid = remembered;

@@ -2,6 +2,7 @@
 // all processes of the machine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orvane {
@@ -13,6 +14,13 @@ struct ServerProcess {
     std::int64_t start_time = 0;  // when this daemon last started it; 0 until then
     std::int64_t crash_time = 0;  // when the last crash was detected
     int quick_crash_count = 0;    // crashes soon after a start
+    // Which process the pid stands for: its parent when it was started or found, and the
+    // kernel's start time of the process (clock ticks since boot; 0 = not known), which
+    // tells it from a later process under the same pid. A game server whose parent is the
+    // daemon's own process reports its end by SIGCHLD; one found running (at start-up or
+    // under a new pid), or started before the daemon detached, does not.
+    std::int32_t parent = 0;
+    std::uint64_t start_ticks = 0;
     // The last exit status of a child lives in the exit status cell of base/signals.h,
     // which the SIGCHLD handler writes.
 };
@@ -23,6 +31,9 @@ void ResetServerProcess();
 
 // The game server of `pid` now runs under the daemon's watch (started at `start_time`, or
 // 0 for one found running), or has ended or been stopped. Both keep the crash bookkeeping.
+// A start (start_time not 0) makes it a child of the daemon's process; one found running
+// gets the parent and start time of the process FindServerProcess last matched under that
+// pid (or of /proc).
 void MarkServerRunning(std::int32_t pid, std::int64_t start_time);
 void MarkServerStopped();
 // The pid the daemon believes is its game server's (start-up, before it is confirmed).
@@ -36,6 +47,25 @@ int CountQuickCrash(std::int64_t now, int quick_window);
 // A console login succeeded: the game is up, the restart-loop guard starts again.
 void ResetQuickCrashCount();
 
+// What /proc/PID/stat tells of a process.
+struct ProcessStat {
+    std::int32_t pid = 0;
+    std::int32_t ppid = 0;
+    char state = '?';  // R, S, D, Z (ended, not yet collected by its parent), X, ...
+    std::uint64_t start_ticks = 0;
+};
+// Parses the text of /proc/PID/stat (the command name in parentheses may itself hold
+// spaces and parentheses). False when the text is not such a line.
+bool ParseProcessStat(const char* text, std::size_t length, ProcessStat* out);
+// Reads /proc/PID/stat. False when there is no such process (or it cannot be read).
+bool ReadProcessStat(std::int32_t pid, ProcessStat* out);
+
+// A cheap look (one read of /proc) at a game server that is no child of the daemon's
+// process: false when the process under Server().pid has ended (also when it waits to be
+// collected by its parent) or the pid now belongs to a process started later. True for a
+// child (SIGCHLD reports its end), and when no server is believed running.
+bool WatchedServerAlive();
+
 // Answer of CheckServerState.
 enum class ServerState { NotRunning = 0, Running = 1, Unknown = 4 };
 
@@ -48,7 +78,8 @@ enum class ServerState { NotRunning = 0, Running = 1, Unknown = 4 };
 int FindServerProcess(std::int32_t* pid_cell);
 
 // Whether the game server of Server().pid runs; adopts a matching server under a new pid.
-// Unknown when a process could not be inspected.
+// Unknown when a process could not be inspected. A running answer records the identity of
+// the process found (see ServerProcess::parent).
 ServerState CheckServerState();
 
 // Hands the console credentials of the settings to the game link (cut to 31 characters);

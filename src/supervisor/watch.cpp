@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +27,8 @@ constexpr int kRestartLoopCrashes = 3;
 
 char g_idle_map[kMapComboSize];
 char g_last_map[kMapComboSize];
+// The pid whose end CheckAdoptedServer saw but whose search could not tell (0 = none).
+std::int32_t g_undecided_pid = 0;
 
 // The details of a crash: how the game server ended, when this daemon collected it.
 AlertDetails CrashDetails() {
@@ -78,6 +81,30 @@ void HandleCrash() {
     StartServer();
 }
 
+bool CheckAdoptedServer() {
+    if (WatchedServerAlive()) {
+        g_undecided_pid = 0;
+        return false;
+    }
+    const std::int32_t pid = Server().pid;
+    if (pid == g_undecided_pid) {
+        return false;
+    }
+    switch (CheckServerState()) {
+        case ServerState::Running:  // restarted outside the daemon: adopted under its pid
+            g_undecided_pid = 0;
+            return false;
+        case ServerState::Unknown:
+            g_undecided_pid = pid;
+            return false;
+        case ServerState::NotRunning:
+            break;
+    }
+    g_undecided_pid = 0;
+    HandleCrash();
+    return true;
+}
+
 const char* IdleMapCombo() {
     return g_idle_map;
 }
@@ -102,6 +129,7 @@ void RememberMapCombo(const char* combo) {
 }
 
 void ResetSupervisionMemory() {
+    g_undecided_pid = 0;
     std::memset(g_idle_map, 0, sizeof g_idle_map);
     std::memset(g_last_map, 0, sizeof g_last_map);
 }

@@ -10,6 +10,15 @@ namespace orvane {
 // it and, with -restart and outside a restart loop, starts it again.
 void HandleCrash();
 
+// Every status pass: a game server that is no child of the daemon (found running at
+// start-up, adopted under a new pid, or started before the daemon detached) sends no
+// SIGCHLD when it ends. When one look at /proc finds it
+// gone, the process table is searched as the supervision does (a server restarted under a
+// new pid is adopted) and a server found gone is handled at once with HandleCrash. A
+// search that cannot tell is not repeated for that pid: the supervision period decides.
+// True when a crash was handled.
+bool CheckAdoptedServer();
+
 // The idle map combo (empty = none): read from servermaplist.con ("game.setIdleLevel") at
 // start-up and before each start, set or cleared by the set-idle-map action.
 const char* IdleMapCombo();
@@ -20,7 +29,7 @@ void RefreshIdleMapCombo();
 const char* LastSeenMapCombo();
 void RememberMapCombo(const char* combo);
 
-// Test support: forgets both combos.
+// Test support: forgets both combos and what CheckAdoptedServer could not tell.
 void ResetSupervisionMemory();
 
 }  // namespace orvane
