@@ -323,8 +323,38 @@ int FindServerProcess(std::int32_t* pid_cell) {
     return found;
 }
 
+namespace {
+
+// The pid still names the very process that was found to be our game server: the same
+// start time, not ended, and still running the executable of the server directory (an
+// exec would have changed it). Then the whole process table need not be read again.
+bool StillTheSameServer() {
+    if (g_server.pid <= 0 || g_server.start_ticks == 0) {
+        return false;
+    }
+    ProcessStat stat;
+    if (!ReadProcessStat(g_server.pid, &stat) || stat.state == 'Z' || stat.state == 'X' ||
+        stat.start_ticks != g_server.start_ticks) {
+        return false;
+    }
+    const std::string link = "/proc/" + std::to_string(g_server.pid) + "/exe";
+    char target[kLinkMax + 1];
+    const ssize_t n = readlink(link.c_str(), target, kLinkMax);
+    if (n < 0) {
+        return false;
+    }
+    target[n] = '\0';
+    return DirectoryOf(target) == Paths().server_dir;
+}
+
+}  // namespace
+
 ServerState CheckServerState() {
     ServerProcess& server = g_server;
+    if (StillTheSameServer()) {
+        LastError = 0;
+        return ServerState::Running;
+    }
     if (FindServerProcess(&server.pid) == 1) {
         IdentifyServer(server.pid);
         return ServerState::Running;
