@@ -10,38 +10,6 @@
 #include "base/util.h"
 
 namespace orvane::admin_internal {
-namespace {
-
-// Takes a descriptor opened with O_NONBLOCK: a regular file goes back to blocking mode
-// (a regular file never waits, and stdio expects it) and is returned as a stream.
-std::FILE* RegularStream(int fd, const char* mode, off_t* size) {
-    struct stat st {};
-    std::FILE* file = nullptr;
-    if (fstat(fd, &st) != 0) {
-        // errno is set by fstat
-    } else if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-    } else if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-    } else {
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0) {
-            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        }
-        if (size != nullptr) {
-            *size = st.st_size;
-        }
-        file = fdopen(fd, mode);
-    }
-    if (file == nullptr) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-    }
-    return file;
-}
-
-}  // namespace
 
 std::FILE* OpenForReading(const char* path) {
     if (path == nullptr) {
@@ -62,7 +30,7 @@ std::FILE* OpenForAppending(const char* path, bool end_last_line, off_t* size_be
         return nullptr;
     }
     off_t size = 0;
-    std::FILE* file = RegularStream(fd, "ab", &size);
+    std::FILE* file = RegularFileStream(fd, "ab", &size);
     if (file == nullptr) {
         return nullptr;
     }

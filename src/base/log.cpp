@@ -449,28 +449,7 @@ std::FILE* OpenLogForReading() {
     if (fd < 0) {
         return nullptr;
     }
-    struct stat st {};
-    std::FILE* file = nullptr;
-    if (fstat(fd, &st) != 0) {
-        // errno is set by fstat
-    } else if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-    } else if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-    } else {
-        // Back to blocking reads: a regular file never waits, and stdio expects them.
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0) {
-            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        }
-        file = fdopen(fd, "rb");
-    }
-    if (file == nullptr) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-    }
-    return file;
+    return RegularFileStream(fd, "rb");
 }
 
 void CopyLogTail(const char* target) {

@@ -67,6 +67,33 @@ bool IsHexDigit(char c) {
 
 }  // namespace
 
+std::FILE* RegularFileStream(int fd, const char* mode, off_t* size) {
+    struct stat st {};
+    std::FILE* file = nullptr;
+    if (fstat(fd, &st) != 0) {
+        // errno is set by fstat
+    } else if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+    } else {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) {
+            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        }
+        if (size != nullptr) {
+            *size = st.st_size;
+        }
+        file = fdopen(fd, mode);
+    }
+    if (file == nullptr) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
 std::FILE* OpenRegularFile(const char* path) {
     if (path == nullptr) {
         errno = EINVAL;
@@ -76,28 +103,11 @@ std::FILE* OpenRegularFile(const char* path) {
     if (fd < 0) {
         return nullptr;
     }
-    struct stat st {};
-    std::FILE* file = nullptr;
-    if (fstat(fd, &st) != 0) {
-        // errno is set by fstat
-    } else if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-    } else if (!S_ISREG(st.st_mode)) {
+    std::FILE* file = RegularFileStream(fd, "rb");
+    if (file == nullptr && errno == EINVAL) {
         LogMessage(6, "%s is not a regular file (a FIFO, a device or a socket); it is not read.",
                    path);
         errno = EINVAL;
-    } else {
-        // Back to blocking reads: a regular file never waits, and stdio expects them.
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0) {
-            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        }
-        file = fdopen(fd, "rb");
-    }
-    if (file == nullptr) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
     }
     return file;
 }
@@ -112,23 +122,9 @@ std::FILE* OpenRegularFileForAppend(const char* path) {
     if (fd < 0) {
         return nullptr;
     }
-    struct stat st {};
-    std::FILE* file = nullptr;
-    if (fstat(fd, &st) != 0) {
-        // errno is set by fstat
-    } else if (!S_ISREG(st.st_mode)) {
+    std::FILE* file = RegularFileStream(fd, "ab");
+    if (file == nullptr && errno == EISDIR) {
         errno = EINVAL;
-    } else {
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0) {
-            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        }
-        file = fdopen(fd, "ab");
-    }
-    if (file == nullptr) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
     }
     return file;
 }

@@ -26,6 +26,13 @@ enum : int {
 // when `path` is null. Never blocks (a FIFO is opened non-blocking).
 int FileExists(const char* path);
 
+// Takes a descriptor opened with O_NONBLOCK and makes it a stream of `mode` only when it is
+// a regular file, back in blocking mode (a regular file never waits, and stdio expects it);
+// `size` (may be null) receives its size. Otherwise the descriptor is closed and null
+// returned with errno set: EISDIR for a directory, EINVAL for anything else that is no
+// regular file. Does not log.
+std::FILE* RegularFileStream(int fd, const char* mode, off_t* size = nullptr);
+
 // Opens a file for reading only when it is a regular file, and never waits on the open (a
 // FIFO or a device would block the daemon or never end). The stream, or null with errno
 // set: EISDIR for a directory, EINVAL for anything else that is no regular file (which is
