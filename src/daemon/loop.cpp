@@ -88,7 +88,10 @@ struct WatchedSet {
     int count = 0;
 
     void Add(int fd, Watched kind) {
-        fds[count] = pollfd{fd, POLLIN, 0};
+        // A client's closing shows apart from its data, so that plain data needs no byte
+        // count before it is served.
+        const short events = kind == Watched::kClient ? POLLIN | POLLRDHUP : POLLIN;
+        fds[count] = pollfd{fd, events, 0};
         kinds[count] = kind;
         ++count;
     }
@@ -139,7 +142,15 @@ void AcceptClients() {
     }
 }
 
-void ServeClient(int fd) {
+void ServeClient(int fd, short revents) {
+    if ((revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+        // Readable and not closed: data waits.
+        const int slot = FindSlotBySocket(fd);
+        if (slot > 0) {
+            DispatchCommand(slot);
+        }
+        return;
+    }
     const int waiting = BytesWaiting(fd);
     if (waiting > 0) {
         const int slot = FindSlotBySocket(fd);
@@ -371,7 +382,7 @@ int RunMainLoop() {
                     case Watched::kClient:
                         // (A session that ended earlier in this pass is skipped.)
                         if (FindSlotBySocket(fd) > 0) {
-                            ServeClient(fd);
+                            ServeClient(fd, set.fds[i].revents);
                         }
                         break;
                     case Watched::kLogin:
