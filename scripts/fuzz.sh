@@ -13,8 +13,10 @@
 # reproduce one with build-fuzz/fuzz_TARGET FILE. The status is 1 when any target failed.
 #
 # Environment: FUZZ_JOBS (targets run at once), FUZZ_SMOKE_SECONDS (default 4),
-# FUZZ_BUILD_DIR (default build-fuzz), CXX (default clang++), and FUZZ_ARGS, extra libFuzzer
-# flags for every run (e.g. FUZZ_ARGS=-fork=4 for one long run on four cores).
+# FUZZ_BUILD_DIR (default build-fuzz), CXX (default clang++), FUZZ_NO_BUILD=1 (run the
+# targets already built there, e.g. for several runs at once while the sources change), and
+# FUZZ_ARGS, extra libFuzzer flags for every run (e.g. FUZZ_ARGS=-fork=4 for one long run on
+# four cores, FUZZ_ARGS=-runs=10000000 to stop each target after ten million inputs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -48,8 +50,12 @@ if ! command -v "$cxx" >/dev/null; then
     echo ">>> Error: $cxx not found; the fuzz targets need clang (apt-get install clang)" >&2
     exit 1
 fi
-cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+if [ "${FUZZ_NO_BUILD:-0}" = 1 ] && [ -d "$build" ]; then
+    :  # the targets as built before (several runs at once from one build)
+else
+    cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+    cmake --build "$build" -j"$(nproc)"
+fi
 
 case "$mode" in
     smoke)

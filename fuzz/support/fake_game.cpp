@@ -8,10 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "base/log.h"
+#include "gamelink/console.h"
+#include "gamelink/game_state.h"
+#include "settings/table.h"
 #include "support/fuzz_support.h"
 
 namespace orvane::fuzz {
@@ -101,7 +107,30 @@ int BoundSocket(int type, int* port) {
     return fd;
 }
 
+int TryConnect() {
+    FakeGame& game = FakeGame::Get();
+    game.Clear();
+    SetSettingValue(Setting::GameServerIP, 0x7F000001);
+    SetSettingValue(Setting::ManagerConsolePort, game.console_port());
+    SetStatusPort(game.status_port());
+    SetConsoleCredentials("admin", "secret");
+    return ConsoleConnect();
+}
+
 }  // namespace
+
+void ConnectConsole() {
+    if (TryConnect() == 1) {
+        return;
+    }
+    std::fprintf(stderr, "==fuzz== console connection failed (LastError %d), retrying\n",
+                 LastError);
+    if (TryConnect() != 1) {
+        std::fprintf(stderr, "==fuzz== console connection failed again (LastError %d)\n",
+                     LastError);
+        Fail("cannot connect to the stand-in game server");
+    }
+}
 
 std::string ConsoleReply(const std::vector<std::string>& strings) {
     std::string out;
@@ -148,9 +177,30 @@ FakeGame::FakeGame() {
 }
 
 void FakeGame::Clear() {
+    WaitIdle();
     std::lock_guard<std::mutex> lock(mutex_);
     console_.clear();
     status_.clear();
+}
+
+void FakeGame::WaitIdle() {
+    // The serving thread holds busy_ from taking a request until its answer is sent, so
+    // with busy_ held here and no socket readable, nothing is pending or on its way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> busy(busy_);
+            pollfd p[3] = {
+                {listen_fd_, POLLIN, 0}, {status_fd_, POLLIN, 0}, {connection_, POLLIN, 0}};
+            if (poll(p, connection_ >= 0 ? 3 : 2, 0) == 0) {
+                return;
+            }
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            Fail("fake game: requests still unanswered after 10 seconds");
+        }
+        std::this_thread::yield();
+    }
 }
 
 void FakeGame::ScriptConsole(std::string bytes, bool close_after) {
@@ -170,13 +220,16 @@ void FakeGame::Serve() {
         if (n < 0) {
             continue;
         }
+        std::lock_guard<std::mutex> busy(busy_);
+        const int polled = connection_;
         if (p[0].revents != 0) {
             Accept();
         }
         if (p[1].revents != 0) {
             AnswerStatus();
         }
-        if (connection_ >= 0 && p[2].revents != 0) {
+        // What poll said about a connection that Accept() has just replaced no longer holds.
+        if (connection_ >= 0 && connection_ == polled && p[2].revents != 0) {
             Answer();
         }
     }
@@ -258,8 +311,8 @@ void FakeGame::AnswerStatus() {
     char query[2048];
     sockaddr_in from{};
     socklen_t size = sizeof from;
-    const ssize_t n =
-        recvfrom(status_fd_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &size);
+    const ssize_t n = recvfrom(status_fd_, query, sizeof query, MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&from), &size);
     if (n < 0) {
         return;
     }
@@ -275,7 +328,18 @@ void FakeGame::AnswerStatus() {
                 "\\gameId\\bf1942\\mapname\\Berlin\\gametype\\conquest\\final\\\\queryid\\1.1");
         }
     }
-    datagrams.emplace_back();
+    // The empty datagram only follows a reply whose "final" the client never sees (the
+    // client reads the reply as one text, up to its first zero byte): after one it does see,
+    // the client stops reading, and the empty datagram could reach the next query's socket
+    // when that happens to get the same local port.
+    std::string reply;
+    for (const std::string& d : datagrams) {
+        reply += d;
+    }
+    reply.resize(strnlen(reply.c_str(), reply.size()));
+    if (reply.find("\\final\\") == std::string::npos) {
+        datagrams.emplace_back();
+    }
     for (const std::string& d : datagrams) {
         sendto(status_fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
     }

@@ -24,13 +24,16 @@ class FakeGame {
     int console_port() const { return console_port_; }
     int status_port() const { return status_port_; }
 
-    // Forgets every scripted answer that has not been used.
+    // Waits until every request already sent has been answered in full (so that nothing
+    // left over from one input reaches the next one's sockets), then forgets every scripted
+    // answer that has not been used.
     void Clear();
     // The next console request is answered with exactly `bytes`; with `close_after` the
     // connection is then closed.
     void ScriptConsole(std::string bytes, bool close_after);
-    // The next status query is answered with these datagrams, then an empty datagram (which
-    // ends a reply that never says "final" at once instead of after the time-out).
+    // The next status query is answered with these datagrams; when none of them says
+    // "final", an empty datagram follows (which ends the reply at once instead of after the
+    // time-out).
     void ScriptStatus(std::vector<std::string> datagrams);
 
   private:
@@ -44,16 +47,24 @@ class FakeGame {
     void Answer();
     void AnswerStatus();
     void CloseConnection();
+    void WaitIdle();
 
     int listen_fd_ = -1;
     int status_fd_ = -1;
     int connection_ = -1;
     int console_port_ = 0;
     int status_port_ = 0;
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards the scripts
+    std::mutex busy_;   // held by the serving thread while it handles a request
     std::deque<ConsoleScript> console_;
     std::deque<std::vector<std::string>> status_;
 };
+
+// Connects the daemon's console client to the stand-in game server (its status port made
+// known first) and logs in. Every wait of the client is bounded by 2 seconds, which a machine
+// loaded far beyond its cores can exceed, so a failed attempt is noted and made once more;
+// a second failure ends the run.
+void ConnectConsole();
 
 // The byte form of a console reply that holds these strings.
 std::string ConsoleReply(const std::vector<std::string>& strings);

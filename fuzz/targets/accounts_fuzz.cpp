@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/log.h"
 #include "base/options.h"
@@ -51,9 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckRecords();
     const Table loaded = Snapshot();
 
-    // Saved (enciphered) and read back: the same records.
-    const std::string copy = fuzz::TempPath("copy.con");
-    FUZZ_CHECK(SaveUserTable(copy.c_str()) == 1);
+    // Saved (enciphered) and read back: the same records. A file with a plain field was
+    // already saved over by the load itself; every enciphered field costs a long filler
+    // computation, so that save is the one read back.
+    const bool rewritten =
+        fuzz::ReadBytes(path) != std::string_view(reinterpret_cast<const char*>(data), size);
+    const std::string copy = rewritten ? path : fuzz::TempPath("copy.con");
+    if (!rewritten) {
+        FUZZ_CHECK(SaveUserTable(copy.c_str()) == 1);
+    }
     FUZZ_CHECK(LoadUserTable(copy.c_str()) == 1);
     const Table reloaded = Snapshot();
     FUZZ_CHECK(std::memcmp(&loaded, &reloaded, sizeof loaded) == 0);

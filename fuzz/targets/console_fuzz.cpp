@@ -5,23 +5,17 @@
 // read as sent); one that breaks off is followed by the server closing it, and the next input
 // connects again. A client is logged in so that game events reach a socket.
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "base/action_queue.h"
 #include "base/log.h"
-#include "base/options.h"
 #include "clients/accounts.h"
 #include "clients/sessions.h"
 #include "gamelink/console.h"
 #include "gamelink/console_events.h"
-#include "gamelink/game_state.h"
-#include "gamelink/players.h"
-#include "settings/table.h"
 #include "support/fake_game.h"
 #include "support/fuzz_support.h"
 
@@ -46,27 +40,6 @@ void Drain() {
     }
 }
 
-void Connect() {
-    fuzz::FakeGame& game = fuzz::FakeGame::Get();
-    game.Clear();
-    SetSettingValue(Setting::GameServerIP, 0x7F000001);
-    SetSettingValue(Setting::ManagerConsolePort, game.console_port());
-    SetStatusPort(game.status_port());
-    SetConsoleCredentials("admin", "secret");
-    if (ConsoleConnect() == 1) {
-        return;
-    }
-    // Every wait of the console client is bounded by 2 seconds, which a machine loaded far
-    // beyond its cores can exceed: one more attempt, noted, before giving up.
-    std::fprintf(stderr, "==fuzz== console connection failed (LastError %d), retrying\n",
-                 LastError);
-    game.Clear();
-    if (ConsoleConnect() != 1) {
-        std::fprintf(stderr, "==fuzz== ConsoleConnect: LastError %d\n", LastError);
-        fuzz::Fail("cannot connect to the stand-in game server");
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -86,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ResetActionQueue();
     ForgetWaitingEvents();
     if (!ConsoleConnected()) {
-        Connect();
+        fuzz::ConnectConsole();
     }
     Input in(data, size);
     const std::uint8_t choice = in.Byte();

@@ -3,19 +3,15 @@
 // pattern to look up. The list holds at most 64 players with bounded texts, and every
 // lookup answers within them.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/action_queue.h"
 #include "base/log.h"
-#include "base/options.h"
 #include "gamelink/console.h"
 #include "gamelink/console_events.h"
-#include "gamelink/game_state.h"
 #include "gamelink/players.h"
-#include "settings/table.h"
 #include "support/fake_game.h"
 #include "support/fuzz_support.h"
 
@@ -29,27 +25,6 @@ bool Ends(const char (&text)[N]) {
     return strnlen(text, N) < N;
 }
 
-void Connect() {
-    fuzz::FakeGame& game = fuzz::FakeGame::Get();
-    game.Clear();
-    SetSettingValue(Setting::GameServerIP, 0x7F000001);
-    SetSettingValue(Setting::ManagerConsolePort, game.console_port());
-    SetStatusPort(game.status_port());
-    SetConsoleCredentials("admin", "secret");
-    if (ConsoleConnect() == 1) {
-        return;
-    }
-    // Every wait of the console client is bounded by 2 seconds, which a machine loaded far
-    // beyond its cores can exceed: one more attempt, noted, before giving up.
-    std::fprintf(stderr, "==fuzz== console connection failed (LastError %d), retrying\n",
-                 LastError);
-    game.Clear();
-    if (ConsoleConnect() != 1) {
-        std::fprintf(stderr, "==fuzz== ConsoleConnect: LastError %d\n", LastError);
-        fuzz::Fail("cannot connect to the stand-in game server");
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ForgetWaitingEvents();
     ResetPlayers();
     if (!ConsoleConnected()) {
-        Connect();
+        fuzz::ConnectConsole();
     }
     Input in(data, size);
     const std::string status(in.Until('\0'));

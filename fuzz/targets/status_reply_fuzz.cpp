@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             length = in.left();
         }
         datagrams.emplace_back(in.Take(length));
+        if (datagrams.back().empty()) {
+            break;  // the client stops reading at an empty datagram
+        }
     }
     game.Clear();
     game.ScriptStatus(datagrams);
