@@ -47,14 +47,25 @@ std::uint32_t& W(int index) {
     return g_filler.w[((index % kFillerWords) + kFillerWords) % kFillerWords];
 }
 
+// An index within one turn of the ring of words (the step's offsets are all smaller than the
+// ring): the same word as W() picks, without the divisions, which dominate a whole-file
+// rewrite of the accounts.
+int Wrap(int index) {
+    if (index < 0) {
+        return index + kFillerWords;
+    }
+    return index >= kFillerWords ? index - kFillerWords : index;
+}
+
 void FillerStep() {
-    const int p = g_filler.p;
-    std::uint32_t x = W(p) + W(p - 47);
-    x = Rotl(x, 25) ^ W(p - 173);
-    x = Rotl(x, 3) - W(p + 17);
-    x = Rotl(x, 31) + W(p - 1);
-    W(p) = x ^ W(p + 211);
-    g_filler.p = (p + 1) % kFillerWords;
+    std::uint32_t* w = g_filler.w;
+    const int p = g_filler.p;  // always within 0..kFillerWords-1
+    std::uint32_t x = w[p] + w[Wrap(p - 47)];
+    x = Rotl(x, 25) ^ w[Wrap(p - 173)];
+    x = Rotl(x, 3) - w[Wrap(p + 17)];
+    x = Rotl(x, 31) + w[Wrap(p - 1)];
+    w[p] = x ^ w[Wrap(p + 211)];
+    g_filler.p = p + 1 == kFillerWords ? 0 : p + 1;
 }
 
 void FillerMix(std::uint32_t value) {

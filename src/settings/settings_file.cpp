@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "base/util.h"
@@ -320,15 +322,34 @@ void ParseSettingValue(SettingEntry& row, const char* key, const char* rest) {
     }
 }
 
-int ReadSettingLine(std::FILE* file, const char* key, SettingEntry& row) {
-    const SettingEntry before = row;
+namespace {
+
+// The file's lines as fgets() with the line buffer hands them over (a longer line comes in
+// pieces, each taken as a line of its own), without their line ends. False after a read
+// error, logged.
+bool ReadSettingPieces(std::FILE* file, std::vector<std::string>& pieces) {
     std::rewind(file);
-    const bool every_line = row.type == SettingType::MultiLineText;
-    bool found = false;
     char line[kSettingLineMax + 1];
     while (std::fgets(line, sizeof line, file) != nullptr) {
         line[std::strcspn(line, "\r\n")] = '\0';
-        const char* p = line;
+        pieces.emplace_back(line);
+    }
+    if (std::ferror(file)) {
+        LastError = errno != 0 ? errno : EIO;
+        LogMessage(6, "Couldn't read settings file! %s", ErrorText(LastError));
+        std::clearerr(file);
+        return false;
+    }
+    return true;
+}
+
+// The row's value from the lines that start with its key. 1 when one was found, else 0
+// (and a key-only or multi-line row is cleared).
+int MatchSettingLine(const std::vector<std::string>& pieces, const char* key, SettingEntry& row) {
+    const bool every_line = row.type == SettingType::MultiLineText;
+    bool found = false;
+    for (const std::string& piece : pieces) {
+        const char* p = piece.c_str();
         std::string word;
         if (!NextWord(p, word) || strcasecmp(word.c_str(), key) != 0) {
             continue;
@@ -345,13 +366,6 @@ int ReadSettingLine(std::FILE* file, const char* key, SettingEntry& row) {
             break;
         }
     }
-    if (std::ferror(file)) {
-        LastError = errno != 0 ? errno : EIO;
-        LogMessage(6, "Couldn't read settings file! %s", ErrorText(LastError));
-        row = before;
-        std::clearerr(file);
-        return 0;
-    }
     if (!found) {
         if (row.type == SettingType::KeyOnly) {
             row.value = 0;
@@ -360,6 +374,16 @@ int ReadSettingLine(std::FILE* file, const char* key, SettingEntry& row) {
         }
     }
     return found ? 1 : 0;
+}
+
+}  // namespace
+
+int ReadSettingLine(std::FILE* file, const char* key, SettingEntry& row) {
+    std::vector<std::string> pieces;
+    if (!ReadSettingPieces(file, pieces)) {
+        return 0;
+    }
+    return MatchSettingLine(pieces, key, row);
 }
 
 int LoadSettingsFile(const char* path, std::uint32_t page_mask, int session) {
@@ -383,8 +407,13 @@ int LoadSettingsFile(const char* path, std::uint32_t page_mask, int session) {
         user = ActorName(session);
         address = ActorAddress(session);
     }
+    // The file is read once; every row looks its key up in those lines. After a read error
+    // every row keeps its value.
+    std::vector<std::string> pieces;
+    const bool readable = ReadSettingPieces(file, pieces);
+    std::fclose(file);
     const SettingEntry* table = SettingsTable();
-    for (int page = 0; page < kSettingPages; ++page) {
+    for (int page = 0; readable && page < kSettingPages; ++page) {
         if (!PageSelected(page_mask, page)) {
             continue;
         }
@@ -402,14 +431,13 @@ int LoadSettingsFile(const char* path, std::uint32_t page_mask, int session) {
                 std::memcpy(old.text, row.text, sizeof old.text);
             }
             const char* key = SettingKey(i);
-            ReadSettingLine(file, key, row);
+            MatchSettingLine(pieces, key, row);
             StoreSettingRow(i, row);
             if (logging) {
                 LogChange(user.c_str(), address.c_str(), key, row, old);
             }
         }
     }
-    std::fclose(file);
 
     if (SettingValue(Setting::GameServerAutoBalanceTeams) != 0 &&
         SettingValue(Setting::ManagerSmartBalance) != 0) {
