@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -324,15 +325,28 @@ void ParseSettingValue(SettingEntry& row, const char* key, const char* rest) {
 
 namespace {
 
-// The file's lines as fgets() with the line buffer hands them over (a longer line comes in
-// pieces, each taken as a line of its own), without their line ends. False after a read
-// error, logged.
-bool ReadSettingPieces(std::FILE* file, std::vector<std::string>& pieces) {
+// One line of a settings file as fgets() with the line buffer hands it over (a longer line
+// comes in pieces, each taken as a line of its own), without its line end: its first word,
+// and where the text after that word begins.
+struct SettingPiece {
+    std::string text;
+    std::string word;  // empty: a blank line
+    std::size_t rest = 0;
+};
+
+// The file's pieces, each split once. False after a read error, logged.
+bool ReadSettingPieces(std::FILE* file, std::vector<SettingPiece>& pieces) {
     std::rewind(file);
     char line[kSettingLineMax + 1];
     while (std::fgets(line, sizeof line, file) != nullptr) {
         line[std::strcspn(line, "\r\n")] = '\0';
-        pieces.emplace_back(line);
+        SettingPiece piece;
+        piece.text = line;
+        const char* p = piece.text.c_str();
+        if (NextWord(p, piece.word)) {
+            piece.rest = static_cast<std::size_t>(p - piece.text.c_str());
+        }
+        pieces.push_back(std::move(piece));
     }
     if (std::ferror(file)) {
         LastError = errno != 0 ? errno : EIO;
@@ -345,15 +359,14 @@ bool ReadSettingPieces(std::FILE* file, std::vector<std::string>& pieces) {
 
 // The row's value from the lines that start with its key. 1 when one was found, else 0
 // (and a key-only or multi-line row is cleared).
-int MatchSettingLine(const std::vector<std::string>& pieces, const char* key, SettingEntry& row) {
+int MatchSettingLine(const std::vector<SettingPiece>& pieces, const char* key, SettingEntry& row) {
     const bool every_line = row.type == SettingType::MultiLineText;
     bool found = false;
-    for (const std::string& piece : pieces) {
-        const char* p = piece.c_str();
-        std::string word;
-        if (!NextWord(p, word) || strcasecmp(word.c_str(), key) != 0) {
+    for (const SettingPiece& piece : pieces) {
+        if (piece.word.empty() || strcasecmp(piece.word.c_str(), key) != 0) {
             continue;
         }
+        const char* p = piece.text.c_str() + piece.rest;
         const char* rest = *p == ' ' ? p + 1 : p;
         if (every_line && !found) {
             // The lines of a file make up the whole message: what was held before does not
@@ -379,7 +392,7 @@ int MatchSettingLine(const std::vector<std::string>& pieces, const char* key, Se
 }  // namespace
 
 int ReadSettingLine(std::FILE* file, const char* key, SettingEntry& row) {
-    std::vector<std::string> pieces;
+    std::vector<SettingPiece> pieces;
     if (!ReadSettingPieces(file, pieces)) {
         return 0;
     }
@@ -409,7 +422,7 @@ int LoadSettingsFile(const char* path, std::uint32_t page_mask, int session) {
     }
     // The file is read once; every row looks its key up in those lines. After a read error
     // every row keeps its value.
-    std::vector<std::string> pieces;
+    std::vector<SettingPiece> pieces;
     const bool readable = ReadSettingPieces(file, pieces);
     std::fclose(file);
     const SettingEntry* table = SettingsTable();
