@@ -68,6 +68,20 @@ std::string OverlayArgument(char** argv) {
 }
 
 // Whether this process is a game server of ours (steps that skip it log where required).
+// The directory of the executable that process `pid` runs (the target of /proc/PID/exe,
+// at most kLinkMax characters). False with errno set when the link cannot be read.
+bool ExecutableDirectory(int pid, std::string* directory) {
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    char target[kLinkMax + 1];
+    const ssize_t n = readlink(link.c_str(), target, kLinkMax);
+    if (n < 0) {
+        return false;
+    }
+    target[n] = '\0';
+    *directory = DirectoryOf(target);
+    return true;
+}
+
 bool IsOurServer(int pid, int session, const char* command, char** argv) {
     if (command == nullptr || std::strncmp(command, kServerCommand, 13) != 0) {
         return false;
@@ -75,10 +89,8 @@ bool IsOurServer(int pid, int session, const char* command, char** argv) {
     if (pid != session) {
         return false;
     }
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    char target[kLinkMax + 1];
-    const ssize_t n = readlink(link.c_str(), target, kLinkMax);
-    if (n < 0) {
+    std::string directory;
+    if (!ExecutableDirectory(pid, &directory)) {
         // A process that ended since the table was read is simply not found; it must not
         // turn the answer into "cannot tell".
         if (errno == ENOENT) {
@@ -86,13 +98,12 @@ bool IsOurServer(int pid, int session, const char* command, char** argv) {
         }
         LastError = errno;
         if (errno != EACCES) {
-            LogMessage(6, "Couldn't detect server startup path %s! %s", link.c_str(),
-                       ErrorText(LastError));
+            LogMessage(6, "Couldn't detect server startup path %s! %s",
+                       ("/proc/" + std::to_string(pid) + "/exe").c_str(), ErrorText(LastError));
         }
         return false;
     }
-    target[n] = '\0';
-    if (DirectoryOf(target) != Paths().server_dir) {
+    if (directory != Paths().server_dir) {
         return false;
     }
     if (argv == nullptr || argv[0] == nullptr) {
@@ -337,14 +348,8 @@ bool StillTheSameServer() {
         stat.start_ticks != g_server.start_ticks) {
         return false;
     }
-    const std::string link = "/proc/" + std::to_string(g_server.pid) + "/exe";
-    char target[kLinkMax + 1];
-    const ssize_t n = readlink(link.c_str(), target, kLinkMax);
-    if (n < 0) {
-        return false;
-    }
-    target[n] = '\0';
-    return DirectoryOf(target) == Paths().server_dir;
+    std::string directory;
+    return ExecutableDirectory(g_server.pid, &directory) && directory == Paths().server_dir;
 }
 
 }  // namespace

@@ -25,12 +25,7 @@ namespace orvane {
 namespace {
 
 using test::ChildProcess;
-
-std::string ExeOf(pid_t pid) {
-    char target[4097];
-    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, 4096);
-    return n < 0 ? "" : std::string(target, static_cast<size_t>(n));
-}
+using test::ExecutableOf;
 
 // Waits until the process has ended: gone, or waiting for its parent to collect it.
 bool WaitForEnd(pid_t pid) {
@@ -62,7 +57,7 @@ class AdoptedWatchTest : public ::testing::Test {
     }
     void TearDown() override {
         for (pid_t pid : orphans_) {
-            if (ExeOf(pid) == Binary()) {
+            if (ExecutableOf(pid) == Binary()) {
                 kill(pid, SIGKILL);
             }
         }
@@ -84,7 +79,7 @@ class AdoptedWatchTest : public ::testing::Test {
         const pid_t pid = static_cast<pid_t>(std::stol("0" + launcher.Output()));
         orphans_.push_back(pid);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (ExeOf(pid) != Binary()) {
+        while (ExecutableOf(pid) != Binary()) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 return 0;
             }
@@ -158,7 +153,7 @@ TEST_F(AdoptedWatchTest, AChildOfTheDaemonIsLeftToItsSigchld) {
     ChildProcess child({Binary(), "-F", "/dev/null"}, server_dir_, log_.dir().File("child.out"),
                        true);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ExeOf(child.pid()) != Binary() && std::chrono::steady_clock::now() < deadline) {
+    while (ExecutableOf(child.pid()) != Binary() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     MarkServerRunning(child.pid(), 1000);

@@ -25,18 +25,13 @@ namespace orvane {
 namespace {
 
 using test::ChildProcess;
-
-std::string ExeOf(pid_t pid) {
-    char target[4097];
-    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, 4096);
-    return n < 0 ? "" : std::string(target, static_cast<size_t>(n));
-}
+using test::ExecutableOf;
 
 // Waits until the process runs `binary` (or `alternative`): its exec has happened.
 bool WaitForExec(pid_t pid, const std::string& binary, const std::string& alternative = "") {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        const std::string exe = ExeOf(pid);
+        const std::string exe = ExecutableOf(pid);
         if (exe == binary || (!alternative.empty() && exe == alternative)) {
             return true;
         }
@@ -192,7 +187,7 @@ TEST_F(ProcessDiscoveryTest, LauncherChildIsFoundAndTakesTheCell) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (server == 0 && std::chrono::steady_clock::now() < deadline) {
         for (pid_t child : ChildrenOf(launcher)) {
-            if (ExeOf(child) == binary) {
+            if (ExecutableOf(child) == binary) {
                 server = child;
             }
         }

@@ -36,6 +36,12 @@ using namespace detail;
 // ---------------------------------------------------------------------------------------
 // Processes
 
+std::string ExecutableOf(pid_t pid) {
+    char target[4097];
+    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, 4096);
+    return n < 0 ? "" : std::string(target, static_cast<size_t>(n));
+}
+
 std::string Describe(const ExitStatus& status) {
     return (status.signaled ? "signal " : "exit ") + std::to_string(status.value);
 }

@@ -30,6 +30,9 @@ inline ExitStatus Killed(int sig) {
 }
 std::string Describe(const ExitStatus& status);  // "exit 1" / "signal 15"
 
+// The executable a process runs (the target of /proc/PID/exe); "" when it cannot be read.
+std::string ExecutableOf(pid_t pid);
+
 // A child process started with fork/exec, output (stdout and stderr) to a file. The
 // destructor SIGKILLs and reaps it when it still runs; it also gets SIGKILL when the test
 // process dies without running destructors. Start it from the test's own thread.
