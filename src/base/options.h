@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvane {
 
@@ -36,6 +37,9 @@ struct DaemonOptions {
     std::uint32_t command_line_address = 0;  // host byte order, 0 = none
     std::string system_description;
     bool punkbuster_installed = false;
+    // --penalty-exempt: addresses (host byte order) whose failed logins are logged but never
+    // start the per-address login penalty (a trusted front end such as the web console).
+    std::vector<std::uint32_t> penalty_exempt;
 };
 
 struct DaemonPaths {

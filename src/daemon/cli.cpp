@@ -1,5 +1,6 @@
 #include "daemon/cli.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "base/alerts.h"
 #include "base/log.h"
@@ -122,6 +124,8 @@ const std::string& LongOptionsText() {
         "     \t--version\tprints the version line\n"
         "     \t--alert-command <program>\n"
         "     \t\t\truns <program> on server and orvaned events (see orvaned(8))\n"
+        "     \t--penalty-exempt <ip>[,<ip>...]\n"
+        "     \t\t\tnever blocks these addresses after failed logins (still logged)\n"
         "\n";
     return text;
 }
@@ -139,6 +143,31 @@ bool AwaitDaemonEnd(int pid) {
         usleep(100 * 1000);
     }
     return !IsRunningDaemon(pid);
+}
+
+// Adds the dotted IPv4 addresses of a comma-separated list (strictly written, at most 16
+// in all); false for anything else.
+bool AddPenaltyExempt(const char* list, std::vector<std::uint32_t>* out) {
+    constexpr std::size_t kMaxExempt = 16;
+    const std::string text = list;
+    std::vector<std::uint32_t> added = *out;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', pos);
+        const std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos
+                                                                             : comma - pos);
+        in_addr address{};
+        if (item.empty() || inet_pton(AF_INET, item.c_str(), &address) != 1 ||
+            added.size() >= kMaxExempt) {
+            return false;
+        }
+        added.push_back(ntohl(address.s_addr));
+        if (comma == std::string::npos) {
+            *out = added;
+            return true;
+        }
+        pos = comma + 1;
+    }
 }
 
 void AppendServerArg(const char* name, const char* value) {
@@ -199,6 +228,12 @@ CliOutcome ParseCommandLine(int argc, char** argv) {
                 const std::string program = Cut(next, kPathMax);
                 SetAlertProgram(program.find('/') == std::string::npos ? program
                                                                        : Absolute(program));
+                ++i;
+            } else if (Is(arg, "--penalty-exempt")) {
+                if (!has_value || !AddPenaltyExempt(next, &options.penalty_exempt)) {
+                    return Fail(">>> Error: --penalty-exempt requires IPv4 addresses separated "
+                                "by commas!\n");
+                }
                 ++i;
             } else if (Is(arg, "-path")) {
                 if (!has_value || std::strcmp(next, ".") == 0) {

@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/options.h"
 #include "base/util.h"
 
 namespace orvane {
@@ -70,7 +71,19 @@ void EndPenalty(AddressRecord& r) {
 
 }  // namespace
 
+bool PenaltyExempt(std::uint32_t ip) {
+    for (const std::uint32_t exempt : Options().penalty_exempt) {
+        if (exempt == ip) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void RecordLoginFailure(std::uint32_t ip) {
+    if (PenaltyExempt(ip)) {
+        return;  // the failure's own line is logged by the login; no count, no penalty
+    }
     const std::int64_t now = Now();
     AddressRecord& r = Take(ip);
     r.last_seen = now;

@@ -15,9 +15,13 @@ inline constexpr int kPenaltySeconds = 60;
 // Addresses remembered at a time; the one with the oldest activity makes room.
 inline constexpr int kPenaltyAddresses = 256;
 
+// True for the addresses of --penalty-exempt: trusted front ends that keep a penalty of
+// their own for the people behind them (the web console). Their failures are never counted.
+bool PenaltyExempt(std::uint32_t ip);
+
 // Counts one failed login (a refused account, a broken-off or timed-out handshake, a wrong
 // protocol version) of the IPv4 address `ip` (host byte order). The tenth within the
-// window starts the penalty and logs it.
+// window starts the penalty and logs it. Exempt addresses are not counted.
 void RecordLoginFailure(std::uint32_t ip);
 
 // True while `ip` is penalised; the connection is counted as refused (no line of its own).

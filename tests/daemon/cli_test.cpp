@@ -422,5 +422,25 @@ TEST_F(KillTest, LeavesAProcessOfAnotherProgramAlone) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
 }
 
+TEST_F(ParseTest, PenaltyExemptTakesAListOfAddresses) {
+    ASSERT_EQ(Parse({"--penalty-exempt", "127.0.0.2,10.1.2.3", "--penalty-exempt", "127.0.0.3"})
+                  .kind,
+              CliOutcome::Continue);
+    EXPECT_EQ(Options().penalty_exempt,
+              (std::vector<std::uint32_t>{0x7F000002u, 0x0A010203u, 0x7F000003u}));
+    for (const char* bad : {"", "127.0.0.2,", "1.2.3", "127.0.0.256", "localhost", "1.2.3.4 "}) {
+        ResetDaemonState();
+        const CliOutcome outcome = Parse({"--penalty-exempt", bad});
+        EXPECT_EQ(outcome.kind, CliOutcome::ExitFailure) << bad;
+        EXPECT_EQ(outcome.output,
+                  ">>> Error: --penalty-exempt requires IPv4 addresses separated by commas!\n")
+            << bad;
+        EXPECT_TRUE(Options().penalty_exempt.empty()) << bad;
+    }
+    ResetDaemonState();
+    ASSERT_EQ(Parse({}).kind, CliOutcome::Continue);
+    EXPECT_TRUE(Options().penalty_exempt.empty());
+}
+
 }  // namespace
 }  // namespace orvane
