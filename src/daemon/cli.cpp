@@ -154,8 +154,8 @@ bool AddPenaltyExempt(const char* list, std::vector<std::uint32_t>* out) {
     std::size_t pos = 0;
     for (;;) {
         const std::size_t comma = text.find(',', pos);
-        const std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos
-                                                                             : comma - pos);
+        const std::string item =
+            text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
         in_addr address{};
         if (item.empty() || inet_pton(AF_INET, item.c_str(), &address) != 1 ||
             added.size() >= kMaxExempt) {
@@ -231,8 +231,9 @@ CliOutcome ParseCommandLine(int argc, char** argv) {
                 ++i;
             } else if (Is(arg, "--penalty-exempt")) {
                 if (!has_value || !AddPenaltyExempt(next, &options.penalty_exempt)) {
-                    return Fail(">>> Error: --penalty-exempt requires IPv4 addresses separated "
-                                "by commas!\n");
+                    return Fail(
+                        ">>> Error: --penalty-exempt requires IPv4 addresses separated "
+                        "by commas!\n");
                 }
                 ++i;
             } else if (Is(arg, "-path")) {

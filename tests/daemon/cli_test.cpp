@@ -423,9 +423,9 @@ TEST_F(KillTest, LeavesAProcessOfAnotherProgramAlone) {
 }
 
 TEST_F(ParseTest, PenaltyExemptTakesAListOfAddresses) {
-    ASSERT_EQ(Parse({"--penalty-exempt", "127.0.0.2,10.1.2.3", "--penalty-exempt", "127.0.0.3"})
-                  .kind,
-              CliOutcome::Continue);
+    ASSERT_EQ(
+        Parse({"--penalty-exempt", "127.0.0.2,10.1.2.3", "--penalty-exempt", "127.0.0.3"}).kind,
+        CliOutcome::Continue);
     EXPECT_EQ(Options().penalty_exempt,
               (std::vector<std::uint32_t>{0x7F000002u, 0x0A010203u, 0x7F000003u}));
     for (const char* bad : {"", "127.0.0.2,", "1.2.3", "127.0.0.256", "localhost", "1.2.3.4 "}) {

@@ -4,6 +4,7 @@
 #include "web/http.h"
 #include "web/note.h"
 #include "web/reports.h"
+#include "web/rotation_check.h"
 
 namespace orvane::web {
 
@@ -77,6 +78,31 @@ bool ComboField(const json& body, const char* key, bool may_be_empty, httplib::R
              {{"result", "bad-request"},
               {"message", "A map is given as three words: map, game mode and mod."}});
     return false;
+}
+
+// The installed combos from the daemon's maps list; false when the list is not to be had
+// (then the daemon alone judges a combo).
+bool Installed(WebSession& s, std::set<std::string>* combos) {
+    const Outcome maps = s.link().Download(client::kGetMaps, false);
+    if (maps.result != Result::kOk) {
+        return false;
+    }
+    *combos = InstalledCombos(ParseMaps(maps.data));
+    return true;
+}
+
+// A combo of a map change that is not installed is refused here: the game server would
+// be told to play a map it does not have. True after a 400 answer.
+bool RefuseUnlessInstalled(WebSession& s, const std::string& combo, httplib::Response& res) {
+    std::set<std::string> installed;
+    if (combo.empty() || !Installed(s, &installed) || IsInstalledCombo(combo, installed)) {
+        return false;
+    }
+    SendJson(res, 400,
+             {{"result", "not-installed"},
+              {"message", "The map " + CleanText(combo) +
+                              " is not installed (it is not in the daemon's maps list)."}});
+    return true;
 }
 
 // Runs a command with a text (or none) that the daemon answers with events, after the
@@ -241,17 +267,45 @@ void InstallGameRoutes(httplib::Server& server, const Console&) {
             if (RefuseUnlessMay(s, client::kPutMapRotation, "Changing the map rotation", res)) {
                 return;
             }
-            Outcome out = s.link().Upload(client::kPutMapRotation, it->get<std::string>());
-            if (out.result == Result::kOk) {
-                out.message = "The map rotation was saved.";
+            // The lines are checked first; one that is not right is stored only when the
+            // person confirmed it after seeing the list.
+            const std::string text = it->get<std::string>();
+            std::set<std::string> installed;
+            const bool known = Installed(s, &installed);
+            const std::vector<RotationProblem> problems = CheckRotation(text, installed, known);
+            const bool confirmed = body.value("confirm", false) == true;
+            json listed = json::array();
+            for (const RotationProblem& p : problems) {
+                listed.push_back({{"line", p.line}, {"text", p.text}, {"why", p.why}});
             }
-            Note("%s: map rotation upload: %s", s.user().c_str(), ResultName(out.result));
-            SendOutcome(res, out);
+            json extra = {{"problems", listed}, {"combos_checked", known}};
+            if (!problems.empty() && !confirmed) {
+                SendJson(res, 422,
+                         {{"result", "check"},
+                          {"message", std::to_string(problems.size()) +
+                                          (problems.size() == 1 ? " line of the rotation is"
+                                                                : " lines of the rotation are") +
+                                          " not right; it was not saved."},
+                          {"problems", listed},
+                          {"combos_checked", known}});
+                return;
+            }
+            Outcome out = s.link().Upload(client::kPutMapRotation, text);
+            if (out.result == Result::kOk) {
+                out.message = problems.empty() ? "The map rotation was saved."
+                                               : "The map rotation was saved as it is, with " +
+                                                     std::to_string(problems.size()) +
+                                                     " lines that are not right.";
+            }
+            Note("%s: map rotation upload: %s (%zu lines not right%s)", s.user().c_str(),
+                 ResultName(out.result), problems.size(), problems.empty() ? "" : ", confirmed");
+            SendOutcome(res, out, extra);
         });
     PostRoute(server, "/api/maps/change",
               [](WebSession& s, const json& body, httplib::Response& res) {
                   std::string combo;
-                  if (ComboField(body, "map", false, res, &combo)) {
+                  if (ComboField(body, "map", false, res, &combo) &&
+                      !RefuseUnlessInstalled(s, combo, res)) {
                       RunAction(s, res, client::kChangeMap, "Changing the map", &combo,
                                 {{client::kEvMapChanged, Result::kOk, "The map was changed."}});
                   }
@@ -259,7 +313,8 @@ void InstallGameRoutes(httplib::Server& server, const Console&) {
     PostRoute(server, "/api/maps/next",
               [](WebSession& s, const json& body, httplib::Response& res) {
                   std::string combo;
-                  if (ComboField(body, "map", false, res, &combo)) {
+                  if (ComboField(body, "map", false, res, &combo) &&
+                      !RefuseUnlessInstalled(s, combo, res)) {
                       RunAction(s, res, client::kSetNextMap, "Setting the next map", &combo,
                                 {{client::kEvNextMapSet, Result::kOk, "The next map was set."}});
                   }
@@ -267,7 +322,8 @@ void InstallGameRoutes(httplib::Server& server, const Console&) {
     PostRoute(
         server, "/api/maps/idle", [](WebSession& s, const json& body, httplib::Response& res) {
             std::string combo;
-            if (ComboField(body, "map", true, res, &combo)) {
+            if (ComboField(body, "map", true, res, &combo) &&
+                !RefuseUnlessInstalled(s, combo, res)) {
                 RunAction(
                     s, res, client::kSetIdleMap, "Setting the idle map", &combo,
                     {{client::kEvIdleMapSet, Result::kOk,

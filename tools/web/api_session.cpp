@@ -6,6 +6,7 @@
 #include "web/assets.h"
 #include "web/http.h"
 #include "web/note.h"
+#include "web/signin_guard.h"
 
 namespace orvane::web {
 
@@ -87,6 +88,21 @@ json Rights(WebSession& s) {
     return {{"may", may}, {"refusals", why}};
 }
 
+// Refusals that say someone tried a name or password that does not work here: they count
+// for the address's penalty. Whether the name or the password was wrong is the log's to
+// say, never the person's (that would tell which accounts exist).
+bool CountsAsFailure(int status) {
+    return status == client::kLoginBadUser || status == client::kLoginBadPassword ||
+           status == client::kLoginDisabled || status == client::kLoginNoAccounts;
+}
+
+std::string SignInMessage(int status, const std::string& error) {
+    if (status == client::kLoginBadUser || status == client::kLoginBadPassword) {
+        return "Wrong name or password.";
+    }
+    return error;
+}
+
 }  // namespace
 
 void InstallSessionRoutes(httplib::Server& server, const Console& console) {
@@ -133,6 +149,18 @@ void InstallSessionRoutes(httplib::Server& server, const Console& console) {
                       {"message", "The sign-in form has expired; reload the page and try again."}});
             return;
         }
+        const std::string browser =
+            BrowserAddress(req.remote_addr, req.get_header_value("X-Forwarded-For"),
+                           console.options.trusted_proxies);
+        if (const std::int64_t left = SignInBlocked(browser); left > 0) {
+            // Refused before the daemon is asked: counted for the summary line, no line each.
+            Wipe(&const_cast<std::string&>(req.body));
+            SendJson(res, 429,
+                     {{"result", "blocked"},
+                      {"message", "Too many failed sign-ins from your address. Try again in " +
+                                      std::to_string(left) + " seconds."}});
+            return;
+        }
         json body = json::parse(req.body, nullptr, false);
         // The request's body holds the password: it is wiped once read.
         Wipe(&const_cast<std::string&>(req.body));
@@ -153,15 +181,24 @@ void InstallSessionRoutes(httplib::Server& server, const Console& console) {
             return;
         }
         auto session = std::make_shared<WebSession>(user);
+        session->link().SetSourceAddress(console.options.daemon_source);
         std::string error;
         const int status =
             session->link().Open(console.options.daemon_host, console.options.daemon_port,
                                  console.key, user, password, &error);
         Wipe(&password);
         if (status != client::kLoginOk) {
-            Note("sign-in of %s from %s refused: %s", user.c_str(), req.remote_addr.c_str(),
-                 error.c_str());
-            SendJson(res, 401, {{"result", "login"}, {"message", error}});
+            // The browser's address comes first, before anything the person typed, so that
+            // a name cannot put another address in front of a log matcher.
+            if (CountsAsFailure(status)) {
+                Note("SECURITY ALERT! Web sign-in from %s failed! Account \"%s\": %s",
+                     browser.c_str(), user.c_str(), error.c_str());
+                RecordSignInFailure(browser);
+            } else {
+                Note("web sign-in from %s not completed: account \"%s\": %s", browser.c_str(),
+                     user.c_str(), error.c_str());
+            }
+            SendJson(res, 401, {{"result", "login"}, {"message", SignInMessage(status, error)}});
             return;
         }
         if (!AddSession(session)) {
@@ -172,7 +209,7 @@ void InstallSessionRoutes(httplib::Server& server, const Console& console) {
             return;
         }
         Note("%s signed in from %s; the daemon knows the console's session as %s", user.c_str(),
-             req.remote_addr.c_str(), session->link().local_address().c_str());
+             browser.c_str(), session->link().local_address().c_str());
         res.set_header("Set-Cookie", CookieText(kSessionCookie, session->id(), "/", -1,
                                                 console.options.secure_cookie));
         res.set_header("Set-Cookie", CookieText(kLoginCookie, "", "/api/login", 0,
@@ -204,6 +241,8 @@ void InstallSessionRoutes(httplib::Server& server, const Console& console) {
         body["access_text"] = client::AccessDescription(session->link().access());
         body["csrf"] = session->csrf();
         body["idle_timeout"] = console.options.idle_timeout;
+        // A page that follows the live events from now on asks for those after this one.
+        body["event_seq"] = session->events().last_seq();
         body["daemon"] =
             console.options.daemon_host + ":" + std::to_string(console.options.daemon_port);
         SendJson(res, 200, body);

@@ -65,6 +65,8 @@ class DaemonLink {
     // (client::kLoginOk on success); `error` gets a sentence for the person otherwise.
     int Open(const std::string& host, int port, const std::vector<std::uint8_t>& key,
              const std::string& user, const std::string& password, std::string* error);
+    // The local IPv4 address the next Open connects from (empty: the system's choice).
+    void SetSourceAddress(const std::string& address) { conn_.SetSourceAddress(address); }
     // Ends the admin session: the connection is closed (the daemon logs the disconnect).
     void Close(const std::string& reason);
 

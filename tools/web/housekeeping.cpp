@@ -8,6 +8,7 @@
 #include "client/protocol.h"
 #include "web/http.h"
 #include "web/note.h"
+#include "web/signin_guard.h"
 
 namespace orvane::web {
 
@@ -44,6 +45,7 @@ void RunHousekeeping(const Console& console, const std::atomic<bool>& stop) {
             continue;
         }
         last_reap = now;
+        TendSignInBlocks();
         for (const auto& [user, reason] : ReapSessions(console.options.idle_timeout)) {
             Note("the sign-in of %s ended: %s", user.c_str(), reason.c_str());
         }

@@ -1,6 +1,7 @@
 // orvane-web: the web console for the admins of orvaned.
 //
-//   orvane-web --key FILE [--listen ADDR:PORT] [--daemon HOST:PORT] [--idle-timeout S]
+//   orvane-web --key FILE [--listen ADDR:PORT] [--daemon HOST:PORT] [--daemon-source ADDR]
+//              [--trusted-proxy ADDR] [--idle-timeout S] [--secure-cookie]
 //
 // Serves the console's pages and their JSON interface over HTTP (put it behind a TLS
 // reverse proxy to reach it from elsewhere) and holds one admin session with the daemon
@@ -34,6 +35,13 @@ int Run(const Console& console) {
         return 1;
     }
     httplib::Server server;
+    // The library's default also sets SO_REUSEPORT, which lets a second console bind the
+    // same address and take half of the connections. Only SO_REUSEADDR: a restart may bind
+    // at once past connections in TIME_WAIT, a second instance fails with EADDRINUSE.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     InstallRoutes(server, console);
     if (!server.bind_to_port(console.options.listen_host, console.options.listen_port)) {
         std::fprintf(stderr, "orvane-web: couldn't listen on %s:%d: %s\n",

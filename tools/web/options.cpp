@@ -1,6 +1,10 @@
 #include "web/options.h"
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
+
+#include "web/signin_guard.h"
 
 namespace orvane::web {
 
@@ -97,6 +101,37 @@ bool ParseWebOptions(const std::vector<std::string>& args, WebOptions* options,
                 *error = "--idle-timeout wants seconds from 10 to 86400, not \"" + v + "\"";
                 return false;
             }
+        } else if (arg == "--daemon-source") {
+            if (!value(&v)) {
+                return false;
+            }
+            in_addr address{};
+            if (inet_pton(AF_INET, v.c_str(), &address) != 1) {
+                *error = "--daemon-source wants an IPv4 address of this machine, not \"" + v + "\"";
+                return false;
+            }
+            options->daemon_source = v;
+        } else if (arg == "--trusted-proxy") {
+            if (!value(&v)) {
+                return false;
+            }
+            std::size_t pos = 0;
+            for (;;) {
+                const auto comma = v.find(',', pos);
+                const std::string item =
+                    v.substr(pos, comma == std::string::npos ? comma : comma - pos);
+                const std::string address = CanonicalAddress(item);
+                if (address.empty()) {
+                    *error =
+                        "--trusted-proxy wants IP addresses separated by commas, not \"" + v + "\"";
+                    return false;
+                }
+                options->trusted_proxies.push_back(address);
+                if (comma == std::string::npos) {
+                    break;
+                }
+                pos = comma + 1;
+            }
         } else if (arg == "--secure-cookie") {
             options->secure_cookie = true;
         } else {
@@ -113,6 +148,7 @@ bool ParseWebOptions(const std::vector<std::string>& args, WebOptions* options,
 
 std::string UsageText() {
     return "Usage: orvane-web --key FILE [--listen ADDR:PORT] [--daemon HOST:PORT]\n"
+           "                  [--daemon-source ADDR] [--trusted-proxy ADDR[,ADDR...]]\n"
            "                  [--idle-timeout SECONDS] [--secure-cookie]\n"
            "\n"
            "The web console for the admins of orvaned. Each person signs in with their own\n"
@@ -121,6 +157,10 @@ std::string UsageText() {
            "  --key FILE              the installation's 1024-byte key (orvane.key)\n"
            "  --listen ADDR:PORT      where to serve HTTP (default 127.0.0.1:8080)\n"
            "  --daemon HOST:PORT      the daemon's admin port (default 127.0.0.1:14667)\n"
+           "  --daemon-source ADDR    connect to the daemon from this local IPv4 address (give\n"
+           "                          it to orvaned --penalty-exempt, e.g. 127.0.0.2)\n"
+           "  --trusted-proxy ADDR    a reverse proxy whose X-Forwarded-For header names the\n"
+           "                          browser's address (repeatable, or a comma list)\n"
            "  --idle-timeout SECONDS  sign a person out after this long without a request\n"
            "                          (default 900)\n"
            "  --secure-cookie         send the session cookie only over HTTPS (behind a TLS\n"

@@ -12,6 +12,11 @@ struct WebOptions {
     std::string daemon_host = "127.0.0.1";
     int daemon_port = 14667;
     std::string key_file;
+    // The local IPv4 address the admin sessions with the daemon come from (empty: the
+    // system's choice); orvaned --penalty-exempt names it.
+    std::string daemon_source;
+    // Reverse proxies (canonical addresses) whose X-Forwarded-For names the browser.
+    std::vector<std::string> trusted_proxies;
     // Seconds without a request from the person before the sign-in ends.
     int idle_timeout = 900;
     // Mark the session cookie Secure (behind a TLS reverse proxy).

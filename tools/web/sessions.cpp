@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/clock.h"
+#include "client/protocol.h"
 
 namespace orvane::web {
 
@@ -95,7 +96,14 @@ WebSession::WebSession(std::string user)
     : id_(RandomToken()),
       csrf_(RandomToken()),
       user_(std::move(user)),
-      link_([this](std::uint32_t code, const std::string& text) { events_.Append(code, text); }),
+      link_([this](std::uint32_t code, const std::string& text) {
+          events_.Append(code, text);
+          // A kept status report would still show the game server's old state.
+          if (code == client::kEvServerStarted || code == client::kEvServerStopped ||
+              code == client::kEvServerCrashed) {
+              ForgetStatus();
+          }
+      }),
       last_active_(Now()) {}
 
 void WebSession::Touch() {
@@ -143,6 +151,11 @@ void WebSession::KeepStatus(const nlohmann::json& report) {
     std::lock_guard<std::mutex> lock(status_mu_);
     status_ = report;
     status_time_ = Now();
+}
+
+void WebSession::ForgetStatus() {
+    std::lock_guard<std::mutex> lock(status_mu_);
+    status_time_ = 0;
 }
 
 bool WebSession::SampleDue() {

@@ -62,6 +62,8 @@ class WebSession {
     // The last status report while it may be reused (see kStatusReuse), and a new one.
     bool RecentStatus(nlohmann::json* report) const;
     void KeepStatus(const nlohmann::json& report);
+    // Drops the kept report (the game server was started, stopped or crashed).
+    void ForgetStatus();
 
     // One more event stream; false when kMaxStreams are open.
     bool OpenStream();

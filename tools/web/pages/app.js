@@ -202,7 +202,25 @@
       : 'The first sample comes within ' + r.body.every + ' seconds.';
   }
 
+  // The game server's start, stop and crash change the dashboard at once: the events come
+  // on the sign-in's live stream, from the point the page was opened.
+  const serverStates = { 'server-started': 'Running', 'server-stopped': 'Stopped', 'server-crashed': 'Stopped' };
+
+  function followServerEvents() {
+    const source = new EventSource('/api/events?after=' + (state.me.event_seq || 0));
+    source.addEventListener('daemon', (m) => {
+      const e = JSON.parse(m.data);
+      const now = serverStates[e.name];
+      if (!now) return;
+      $('status-state').textContent = now;
+      $('status-state').setAttribute('data-event', e.name);
+      refreshStatus();
+    });
+    source.addEventListener('end', () => source.close());
+  }
+
   function dashboardPage() {
+    followServerEvents();
     every(10000, refreshStatus);
     every(30000, refreshChart);
     $('btn-start').addEventListener('click', async () => { await act('/api/server/start'); refreshStatus(); });
@@ -336,18 +354,39 @@
       note('maps-note', r.body.rotation_result === 'ok' ? '' : 'The rotation: ' + r.body.rotation_message);
       $('rotation-text').value = r.body.rotation_text;
       $('idle-map').textContent = show(r.body.rotation.idle);
+      // Only what is installed is offered: a combo of the rotation that is not installed
+      // is no choice for a map change.
       const combos = new Set();
       for (const m of r.body.maps) for (const mode of m.modes) combos.add(m.map + ' ' + mode + ' ' + m.mod);
-      for (const c of r.body.rotation.rotation) combos.add(c);
+      const installed = (c) => combos.has(c) || [...combos].some((i) => i.toLowerCase() === c.toLowerCase());
+      if (r.body.maps_result !== 'ok') note('maps-note', 'The installed maps: ' + (r.body.maps_message || r.body.maps_result));
       const keep = choice.value;
       choice.replaceChildren(...[...combos].sort().map((c) => el('option', { value: c, text: c })));
       if (keep) choice.value = keep;
       const list = $('rotation-list');
-      list.replaceChildren(...r.body.rotation.rotation.map((c) => el('li', {},
-        el('span', { text: c }),
-        el('button', { type: 'button', text: 'play now', onclick: () => act('/api/maps/change', { map: c }) }),
-        el('button', { type: 'button', text: 'set next', onclick: () => act('/api/maps/next', { map: c }) }))));
+      list.replaceChildren(...r.body.rotation.rotation.map((c) => installed(c)
+        ? el('li', {},
+          el('span', { text: c }),
+          el('button', { type: 'button', text: 'play now', onclick: () => act('/api/maps/change', { map: c }) }),
+          el('button', { type: 'button', text: 'set next', onclick: () => act('/api/maps/next', { map: c }) }))
+        : el('li', { class: 'missing' }, el('span', { text: c }), el('span', { class: 'why', text: 'not installed' }))));
     };
+    // The rotation is checked before it is stored; lines that are not right are listed,
+    // and only a second, explicit "save anyway" stores it as it is.
+    const problems = $('rotation-problems');
+    const anyway = $('btn-save-rotation-anyway');
+    const save = async (confirm) => {
+      const r = await act('/api/maps/rotation', { text: $('rotation-text').value, confirm });
+      const bad = r.body.problems || [];
+      const unsaved = r.body.result === 'check';
+      problems.hidden = !bad.length;
+      problems.replaceChildren(...bad.map((p) => el('li', {},
+        el('span', { class: 'line', text: p.line ? 'line ' + p.line + ': ' : '' }),
+        el('code', { text: p.text }), ' ', el('span', { class: 'why', text: p.why }))));
+      anyway.hidden = !unsaved;
+      if (!unsaved) load();
+    };
+    $('rotation-text').addEventListener('input', () => { anyway.hidden = true; });
     if (!state.me.may.maps) {
       note('maps-note', state.me.refusals.maps);
       for (const b of document.querySelectorAll('main button')) { b.disabled = true; b.title = state.me.refusals.maps; }
@@ -360,10 +399,8 @@
     $('btn-clear-idle').addEventListener('click', async () => { await act('/api/maps/idle', { map: '' }); load(); });
     $('btn-next-map').addEventListener('click', () => act('/api/maps/advance'));
     $('btn-restart-map').addEventListener('click', () => act('/api/maps/restart'));
-    $('btn-save-rotation').addEventListener('click', async () => {
-      await act('/api/maps/rotation', { text: $('rotation-text').value });
-      load();
-    });
+    $('btn-save-rotation').addEventListener('click', () => save(false));
+    anyway.addEventListener('click', () => save(true));
   }
 
   // ---- bans ----
