@@ -60,5 +60,14 @@ else()
                        --artifacts ${CMAKE_BINARY_DIR}/artifacts/web)
       set_tests_properties(web_browser_e2e PROPERTIES LABELS e2e TIMEOUT 300)
     endif()
+    # The console's own sign-in guard, over plain HTTP from several loopback addresses.
+    if(ORVANE_WEB_PYTHON AND TARGET gamesim AND TARGET orvanectl)
+      add_test(NAME web_signin_e2e
+               COMMAND ${ORVANE_WEB_PYTHON} ${CMAKE_SOURCE_DIR}/tests/web/signin_e2e.py
+                       --web $<TARGET_FILE:orvane-web> --daemon $<TARGET_FILE:orvaned>
+                       --gamesim $<TARGET_FILE:gamesim> --orvanectl $<TARGET_FILE:orvanectl>
+                       --filter ${CMAKE_SOURCE_DIR}/contrib/fail2ban/filter.d/orvane-web.conf)
+      set_tests_properties(web_signin_e2e PROPERTIES LABELS e2e TIMEOUT 180)
+    endif()
   endif()
 endif()
