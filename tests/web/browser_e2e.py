@@ -4,7 +4,9 @@
 Sets up its own server directory, starts orvaned (which starts the simulator as its game
 server) and orvane-web on free 127.0.0.1 ports, and drives headless Chromium through
 Selenium: sign-in, the dashboard, live chat, a kick, a POST without the CSRF token, the
-sign-out, and an account without the Players right. Screenshots of the dashboard (also at
+maps (only installed ones offered, a rotation checked before it is stored), the dashboard
+following the server's stop and start, the sign-out, and an account without the Players
+right. Screenshots of the dashboard (also at
 phone size) and of the players page are saved in the artifacts directory.
 
     browser_e2e.py --web BIN --daemon BIN --gamesim BIN --artifacts DIR
@@ -301,6 +303,72 @@ class BrowserTest(unittest.TestCase):
         self.assertEqual(got, 403)
         self.through_the_game("after the forged requests")
         self.assertEqual(self.kicks_sent(self.xray), [])
+
+    def test_5a_maps_offer_only_installed_combos_and_check_the_rotation(self):
+        rotation = os.path.join(self.dir.settings, "servermaplist.con")
+        before = self.dir.read(rotation)
+        self.open_page("/maps")
+        installed = ["berlin GPM_CQ bf1942", "berlin GPM_TDM bf1942", "el_alamein GPM_CQ bf1942",
+                     "wake GPM_CQ bf1942", "wake GPM_CTF bf1942"]
+        offered = lambda: [o.get_attribute("value") for o in
+                           self.driver.find_elements(By.CSS_SELECTOR, "#map-choice option")]
+        fx.wait_for("the installed maps in the choice", lambda: offered() == installed)
+        # Garbage is not stored: its lines are named, and storing it needs a second button.
+        garbage = "hello world\ngame.addLevel stalingrad GPM_CQ bf1942\n"
+        box = self.find("#rotation-text")
+        box.clear()
+        box.send_keys(garbage)
+        self.find("#btn-save-rotation").click()
+        fx.wait_for("the rotation's problems", lambda: self.text_of("#rotation-problems"))
+        problems = self.text_of("#rotation-problems")
+        self.assertIn("line 1: hello world", problems)
+        self.assertIn("The map stalingrad GPM_CQ bf1942 is not installed.", problems)
+        self.assertIn("not saved", self.text_of("#notice"))
+        self.assertEqual(self.dir.read(rotation), before)
+        self.find("#btn-save-rotation-anyway").click()
+        fx.wait_for("the rotation stored as it is", lambda: "stalingrad" in self.dir.read(
+            rotation))
+        self.assertIn("saved as it is", self.text_of("#notice"))
+        # The combo of the rotation that is not installed is listed, but offered nowhere.
+        fx.wait_for("the rotation list", lambda: "stalingrad" in self.text_of("#rotation-list"))
+        self.assertIn("not installed", self.text_of("#rotation-list li.missing"))
+        self.assertFalse(self.driver.find_elements(By.CSS_SELECTOR,
+                                                   "#rotation-list li.missing button"))
+        self.assertEqual(offered(), installed)
+        got = self.fetch("/api/maps/change", {"map": "stalingrad GPM_CQ bf1942"}, with_token=True)
+        self.assertEqual((got["status"], got["body"]["result"]), (400, "not-installed"), got)
+        # Back to the rotation the other steps expect.
+        box = self.find("#rotation-text")
+        box.clear()
+        box.send_keys(before)
+        self.find("#btn-save-rotation").click()
+        fx.wait_for("the first rotation stored again", lambda: self.dir.read(rotation) == before)
+
+    def test_5b_dashboard_follows_the_server_stop_and_start_events(self):
+        self.open_page("/dashboard")
+        fx.wait_for("the running state", lambda: self.text_of("#status-state") == "Running",
+                    timeout=40)
+        # From here on the page's own status requests never return: only the events can
+        # change the state it shows.
+        self.driver.execute_script("""
+            const real = window.fetch;
+            window.fetch = (url, opts) => String(url).includes('/api/status')
+                ? new Promise(() => {}) : real(url, opts);""")
+        connected = self.dir.read(self.dir.daemon_log).count(" : Connected\r")
+        got = self.fetch("/api/server/stop", {}, with_token=True)
+        self.assertEqual(got["status"], 200, got)
+        fx.wait_for("the stopped state from the event", lambda: self.text_of(
+            "#status-state") == "Stopped" and self.find("#status-state").get_attribute(
+            "data-event") == "server-stopped", timeout=20)
+        got = self.fetch("/api/server/start", {}, with_token=True)
+        self.assertEqual(got["status"], 200, got)
+        fx.wait_for("the running state from the event", lambda: self.text_of(
+            "#status-state") == "Running" and self.find("#status-state").get_attribute(
+            "data-event") == "server-started", timeout=20)
+        # The later steps talk to the game again.
+        fx.wait_for("the daemon's console connection to the new simulator",
+                    lambda: self.dir.read(self.dir.daemon_log).count(" : Connected\r") >
+                    connected, timeout=60)
 
     def test_6_sign_out_closes_the_daemon_session(self):
         self.open_page("/dashboard")

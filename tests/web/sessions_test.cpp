@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/clock.h"
 #include "client/protocol.h"
 #include "fake_daemon.h"
@@ -162,6 +165,35 @@ TEST(WebSecrets, CompareOnlyEqualNonEmptyValues) {
     EXPECT_FALSE(SameSecret("abc", "abd"));
     EXPECT_FALSE(SameSecret("abc", "ab"));
     EXPECT_FALSE(SameSecret("", ""));
+}
+
+// A page that went away keeps its stream until the stream's next write; a new page of the
+// same sign-in supersedes the oldest stream instead of being refused, and the superseded
+// stream's wait ends at once.
+TEST(WebStreams, ANewPageSupersedesTheOldestStream) {
+    WebSession s("admin");
+    const std::uint64_t first = s.OpenStream();
+    const std::uint64_t second = s.OpenStream();
+    EXPECT_TRUE(s.StreamLive(first));
+    EXPECT_TRUE(s.StreamLive(second));
+    std::thread waiter([&] {
+        // Nothing arrives: only the supersession ends this wait early.
+        EXPECT_TRUE(s.events().After(s.events().last_seq(), std::chrono::seconds(60)).empty());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the waiter waits
+    const auto began = std::chrono::steady_clock::now();
+    const std::uint64_t third = s.OpenStream();
+    waiter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    EXPECT_FALSE(s.StreamLive(first));
+    EXPECT_TRUE(s.StreamLive(second));
+    EXPECT_TRUE(s.StreamLive(third));
+    s.CloseStream(first);  // its provider ends: nothing else changes
+    EXPECT_TRUE(s.StreamLive(second));
+    s.CloseStream(second);
+    EXPECT_FALSE(s.StreamLive(second));
+    EXPECT_TRUE(s.StreamLive(s.OpenStream()));
+    EXPECT_TRUE(s.StreamLive(third));
 }
 
 }  // namespace

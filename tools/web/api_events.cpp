@@ -18,6 +18,7 @@ constexpr std::chrono::seconds kQuiet{15};
 struct StreamState {
     std::shared_ptr<WebSession> session;
     std::uint64_t after = 0;
+    std::uint64_t ticket = 0;
     bool started = false;
 };
 
@@ -42,12 +43,9 @@ void InstallEventRoutes(httplib::Server& server, const Console&) {
         if (session == nullptr) {
             return;
         }
-        if (!session->OpenStream()) {
-            SendJson(res, 429, {{"result", "busy"}, {"message", "Too many live pages are open."}});
-            return;
-        }
         auto state = std::make_shared<StreamState>();
         state->session = session;
+        state->ticket = session->OpenStream();
         // A reconnecting browser says where it stopped; a new page may ask for the events
         // after a number it already has.
         std::string from = req.get_header_value("Last-Event-ID");
@@ -66,6 +64,13 @@ void InstallEventRoutes(httplib::Server& server, const Console&) {
                 }
                 WebSession& s = *state->session;
                 const std::vector<LoggedEvent> events = s.events().After(state->after, kQuiet);
+                if (!s.StreamLive(state->ticket)) {
+                    // A newer page of the same sign-in took its place: the page is told, so
+                    // that it does not reconnect and take the place back.
+                    Write(sink, "event: superseded\ndata: {}\n\n");
+                    sink.done();
+                    return true;
+                }
                 if (s.events().closed() || !s.link().alive()) {
                     const json end = {{"message", s.link().end_reason()}};
                     Write(sink, "event: end\ndata: " +
@@ -85,7 +90,7 @@ void InstallEventRoutes(httplib::Server& server, const Console&) {
                 }
                 return Write(sink, out);
             },
-            [session](bool) { session->CloseStream(); });
+            [state](bool) { state->session->CloseStream(state->ticket); });
     });
 }
 

@@ -20,7 +20,10 @@ void EventLog::Append(std::uint32_t code, const std::string& text) {
 
 std::vector<LoggedEvent> EventLog::After(std::uint64_t seq, std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mu_);
-    const auto ready = [&] { return closed_ || (!kept_.empty() && kept_.back().seq > seq); };
+    const std::uint64_t wakes = wakes_;
+    const auto ready = [&] {
+        return closed_ || wakes_ != wakes || (!kept_.empty() && kept_.back().seq > seq);
+    };
     if (!cv_.wait_for(lock, wait, ready) || closed_) {
         return {};
     }
@@ -37,6 +40,14 @@ void EventLog::Close() {
     {
         std::lock_guard<std::mutex> lock(mu_);
         closed_ = true;
+    }
+    cv_.notify_all();
+}
+
+void EventLog::Wake() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++wakes_;
     }
     cv_.notify_all();
 }

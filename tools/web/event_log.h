@@ -30,6 +30,8 @@ class EventLog {
     std::vector<LoggedEvent> After(std::uint64_t seq, std::chrono::milliseconds wait);
     // Wakes every waiter; nothing is appended afterwards.
     void Close();
+    // Wakes every waiter (their After returns what it has, maybe nothing).
+    void Wake();
     bool closed() const;
     std::uint64_t last_seq() const;
 
@@ -39,6 +41,7 @@ class EventLog {
     std::deque<LoggedEvent> kept_;
     std::uint64_t next_ = 1;
     bool closed_ = false;
+    std::uint64_t wakes_ = 0;
 };
 
 }  // namespace orvane::web

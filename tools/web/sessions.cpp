@@ -167,18 +167,42 @@ bool WebSession::SampleDue() {
     return sample_tried_.compare_exchange_strong(tried, now);
 }
 
-bool WebSession::OpenStream() {
-    int n = streams_.load();
-    while (n < kMaxStreams) {
-        if (streams_.compare_exchange_weak(n, n + 1)) {
+std::uint64_t WebSession::OpenStream() {
+    std::uint64_t ticket = 0;
+    bool superseded = false;
+    {
+        std::lock_guard<std::mutex> lock(streams_mu_);
+        ticket = next_ticket_++;
+        streams_.push_back(ticket);
+        while (streams_.size() > static_cast<std::size_t>(kMaxStreams)) {
+            streams_.erase(streams_.begin());
+            superseded = true;
+        }
+    }
+    if (superseded) {
+        events_.Wake();  // the superseded stream's provider waits there
+    }
+    return ticket;
+}
+
+bool WebSession::StreamLive(std::uint64_t ticket) const {
+    std::lock_guard<std::mutex> lock(streams_mu_);
+    for (const std::uint64_t t : streams_) {
+        if (t == ticket) {
             return true;
         }
     }
     return false;
 }
 
-void WebSession::CloseStream() {
-    --streams_;
+void WebSession::CloseStream(std::uint64_t ticket) {
+    std::lock_guard<std::mutex> lock(streams_mu_);
+    for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+        if (*it == ticket) {
+            streams_.erase(it);
+            return;
+        }
+    }
 }
 
 bool AddSession(const std::shared_ptr<WebSession>& session) {

@@ -19,7 +19,7 @@ namespace orvane::web {
 
 // At most this many people are signed in at once (the daemon serves 16 clients).
 inline constexpr std::size_t kMaxSessions = 16;
-// Server-sent event streams one sign-in may hold open at once.
+// Server-sent event streams one sign-in holds open at once (each holds a thread).
 inline constexpr int kMaxStreams = 2;
 // Players-over-time samples: one per this many seconds, kept for kHistorySeconds.
 inline constexpr std::int64_t kSampleEvery = 30;
@@ -65,9 +65,13 @@ class WebSession {
     // Drops the kept report (the game server was started, stopped or crashed).
     void ForgetStatus();
 
-    // One more event stream; false when kMaxStreams are open.
-    bool OpenStream();
-    void CloseStream();
+    // One more event stream, named by the ticket returned (never 0). When kMaxStreams are
+    // open already, the oldest is superseded: the page the person opened last is the one
+    // they look at, and a page that went away is noticed only at the stream's next write.
+    std::uint64_t OpenStream();
+    // False once the stream was superseded or closed; its provider then ends it.
+    bool StreamLive(std::uint64_t ticket) const;
+    void CloseStream(std::uint64_t ticket);
 
   private:
     const std::string id_;
@@ -81,7 +85,9 @@ class WebSession {
     mutable std::mutex status_mu_;
     nlohmann::json status_;
     std::int64_t status_time_ = 0;
-    std::atomic<int> streams_{0};
+    mutable std::mutex streams_mu_;
+    std::vector<std::uint64_t> streams_;  // the live tickets, oldest first
+    std::uint64_t next_ticket_ = 1;
     std::atomic<std::int64_t> sample_tried_{0};
 };
 

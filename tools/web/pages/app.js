@@ -217,6 +217,7 @@
       refreshStatus();
     });
     source.addEventListener('end', () => source.close());
+    source.addEventListener('superseded', () => source.close());
   }
 
   function dashboardPage() {
@@ -328,10 +329,16 @@
       try { message = JSON.parse(m.data).message; } catch (e) { message = ''; }
       signedOut(message);
     });
+    source.addEventListener('superseded', () => {
+      source.close();
+      live.className = 'off';
+      live.textContent = 'paused: newer pages follow the events - reload to follow them here';
+    });
     source.addEventListener('error', () => {
+      if (source.readyState === EventSource.CLOSED && live.className === 'off') return;
       live.className = 'off';
       live.textContent = source.readyState === EventSource.CLOSED
-        ? 'closed (too many live pages open?) - reload to try again' : 'reconnecting';
+        ? 'closed - reload to try again' : 'reconnecting';
     });
     $('only-chat').addEventListener('change', (e) => { document.body.classList.toggle('only-chat', e.target.checked); });
     $('chat-form').addEventListener('submit', async (e) => {
