@@ -72,6 +72,33 @@ TEST_F(SignInGuard, ManyAddressesNeverPushOutABlockedOne) {
     EXPECT_GT(SignInBlocked("192.0.2.1"), 0);
 }
 
+TEST_F(SignInGuard, SignInsWaitingForTheDaemonCountAsFailuresThatMayCome) {
+    // Eight failures, then three at once: only two are let through to the daemon.
+    FailTimes("203.0.113.20", 8, 1);
+    EXPECT_EQ(BeginSignIn("203.0.113.20"), 0);
+    EXPECT_EQ(BeginSignIn("203.0.113.20"), 0);
+    EXPECT_GT(BeginSignIn("203.0.113.20"), 0);
+    EXPECT_EQ(BlockedAddresses(), 0);
+    // One succeeds: its place is free again; the other fails and starts the block only
+    // with the next failure.
+    EndSignIn("203.0.113.20", false);
+    EndSignIn("203.0.113.20", true);
+    EXPECT_EQ(BeginSignIn("203.0.113.20"), 0);
+    EndSignIn("203.0.113.20", true);
+    EXPECT_EQ(BlockedAddresses(), 1);
+    EXPECT_GT(BeginSignIn("203.0.113.20"), 0);
+    // Another address is not held up.
+    EXPECT_EQ(BeginSignIn("203.0.113.21"), 0);
+    EndSignIn("203.0.113.21", false);
+    // The quiet records go; none with a sign-in still waiting.
+    EXPECT_EQ(BeginSignIn("203.0.113.22"), 0);
+    AdvanceClock(kSignInBlockSeconds + kSignInWindowSeconds);
+    TendSignInBlocks();
+    EndSignIn("203.0.113.22", true);
+    EXPECT_EQ(BeginSignIn("203.0.113.20"), 0);
+    EndSignIn("203.0.113.20", false);
+}
+
 TEST(BrowserAddressOf, TheForwardedHeaderCountsOnlyFromATrustedProxy) {
     const std::vector<std::string> trusted = {"127.0.0.5", "::1"};
     struct Case {

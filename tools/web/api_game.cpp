@@ -273,7 +273,9 @@ void InstallGameRoutes(httplib::Server& server, const Console&) {
             std::set<std::string> installed;
             const bool known = Installed(s, &installed);
             const std::vector<RotationProblem> problems = CheckRotation(text, installed, known);
-            const bool confirmed = body.value("confirm", false) == true;
+            const auto confirm = body.find("confirm");
+            const bool confirmed =
+                confirm != body.end() && confirm->is_boolean() && confirm->get<bool>();
             json listed = json::array();
             for (const RotationProblem& p : problems) {
                 listed.push_back({{"line", p.line}, {"text", p.text}, {"why", p.why}});

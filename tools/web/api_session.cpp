@@ -152,7 +152,7 @@ void InstallSessionRoutes(httplib::Server& server, const Console& console) {
         const std::string browser =
             BrowserAddress(req.remote_addr, req.get_header_value("X-Forwarded-For"),
                            console.options.trusted_proxies);
-        if (const std::int64_t left = SignInBlocked(browser); left > 0) {
+        if (const std::int64_t left = BeginSignIn(browser); left > 0) {
             // Refused before the daemon is asked: counted for the summary line, no line each.
             Wipe(&const_cast<std::string&>(req.body));
             SendJson(res, 429,
@@ -161,6 +161,12 @@ void InstallSessionRoutes(httplib::Server& server, const Console& console) {
                                       std::to_string(left) + " seconds."}});
             return;
         }
+        // Ends the admitted sign-in on every way out, counting it when it failed.
+        struct Admitted {
+            const std::string& address;
+            bool failed = false;
+            ~Admitted() { EndSignIn(address, failed); }
+        } admitted{browser};
         json body = json::parse(req.body, nullptr, false);
         // The request's body holds the password: it is wiped once read.
         Wipe(&const_cast<std::string&>(req.body));
@@ -193,7 +199,7 @@ void InstallSessionRoutes(httplib::Server& server, const Console& console) {
             if (CountsAsFailure(status)) {
                 Note("SECURITY ALERT! Web sign-in from %s failed! Account \"%s\": %s",
                      browser.c_str(), user.c_str(), error.c_str());
-                RecordSignInFailure(browser);
+                admitted.failed = true;
             } else {
                 Note("web sign-in from %s not completed: account \"%s\": %s", browser.c_str(),
                      user.c_str(), error.c_str());

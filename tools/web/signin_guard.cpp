@@ -20,8 +20,20 @@ struct Record {
     int count = 0;
     std::int64_t blocked_until = 0;  // 0: not blocked
     int refused = 0;
+    int pending = 0;  // admitted sign-ins still waiting for the daemon
     std::int64_t last_seen = 0;
 };
+
+// Failures within the window before `now`.
+int RecentFailures(const Record& r, std::int64_t now) {
+    int n = 0;
+    for (int i = 0; i < r.count; ++i) {
+        const std::size_t at =
+            static_cast<std::size_t>((r.next - 1 - i + kSignInFailures) % kSignInFailures);
+        n += now - r.failures[at] < kSignInWindowSeconds ? 1 : 0;
+    }
+    return n;
+}
 
 std::mutex g_mu;
 std::unordered_map<std::string, Record> g_records;
@@ -39,7 +51,7 @@ void EndBlock(const std::string& address, Record& r) {
         Note("Refused %d sign-ins from %s while its sign-ins were blocked.", r.refused,
              address.c_str());
     }
-    r = Record{.last_seen = r.last_seen};
+    r = Record{.pending = r.pending, .last_seen = r.last_seen};
 }
 
 // Makes room for one more address (g_mu held).
@@ -49,15 +61,21 @@ void MakeRoom() {
     }
     auto pick = g_records.end();
     for (auto it = g_records.begin(); it != g_records.end(); ++it) {
+        const Record& r = it->second;
+        if (r.pending > 0) {
+            continue;  // its sign-in is still with the daemon
+        }
         const bool better = pick == g_records.end() ||
-                            (pick->second.blocked_until != 0 && it->second.blocked_until == 0) ||
-                            ((pick->second.blocked_until == 0) == (it->second.blocked_until == 0) &&
-                             it->second.last_seen < pick->second.last_seen);
+                            (pick->second.blocked_until != 0 && r.blocked_until == 0) ||
+                            ((pick->second.blocked_until == 0) == (r.blocked_until == 0) &&
+                             r.last_seen < pick->second.last_seen);
         if (better) {
             pick = it;
         }
     }
-    g_records.erase(pick);
+    if (pick != g_records.end()) {
+        g_records.erase(pick);
+    }
 }
 
 }  // namespace
@@ -121,6 +139,37 @@ std::int64_t SignInBlocked(const std::string& address) {
     return r.blocked_until - now;
 }
 
+std::int64_t BeginSignIn(const std::string& address) {
+    if (const std::int64_t left = SignInBlocked(address); left > 0) {
+        return left;
+    }
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (g_records.find(address) == g_records.end()) {
+        MakeRoom();
+    }
+    Record& r = g_records[address];
+    const std::int64_t now = Now();
+    r.last_seen = now;
+    if (RecentFailures(r, now) + r.pending >= kSignInFailures) {
+        return 1;  // as many as may still fail are with the daemon: a moment later
+    }
+    ++r.pending;
+    return 0;
+}
+
+void EndSignIn(const std::string& address, bool failed) {
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        const auto it = g_records.find(address);
+        if (it != g_records.end() && it->second.pending > 0) {
+            --it->second.pending;
+        }
+    }
+    if (failed) {
+        RecordSignInFailure(address);
+    }
+}
+
 bool RecordSignInFailure(const std::string& address) {
     std::lock_guard<std::mutex> lock(g_mu);
     const std::int64_t now = Now();
@@ -160,7 +209,7 @@ void TendSignInBlocks() {
             EndBlock(it->first, r);
         }
         // Failures older than the window count for nothing any more.
-        if (r.blocked_until == 0 && now - r.last_seen >= kSignInWindowSeconds) {
+        if (r.blocked_until == 0 && r.pending == 0 && now - r.last_seen >= kSignInWindowSeconds) {
             it = g_records.erase(it);
         } else {
             ++it;

@@ -35,6 +35,13 @@ std::string BrowserAddress(const std::string& peer, const std::string& forwarded
 // Seconds the sign-ins of `address` are still refused (0: not blocked). A refusal is
 // counted for the summary line at the end of the block.
 std::int64_t SignInBlocked(const std::string& address);
+
+// Admits one sign-in of `address` to the daemon: 0 when admitted (EndSignIn must follow),
+// else the seconds to wait. Sign-ins still waiting for the daemon count as failures that
+// may come, so that many at once cannot get more than ten tries past the penalty.
+std::int64_t BeginSignIn(const std::string& address);
+// Ends an admitted sign-in; a failed one is counted (RecordSignInFailure).
+void EndSignIn(const std::string& address, bool failed);
 // Counts a failed sign-in of `address`; true when it started the block (logged).
 bool RecordSignInFailure(const std::string& address);
 // Ends the blocks whose time is up, each with its summary line (the housekeeping calls it).
