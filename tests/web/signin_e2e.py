@@ -87,7 +87,11 @@ class SignInGuard(unittest.TestCase):
         finally:
             c.close()
 
-    def sign_in(self, source, password, forwarded=None):
+    def wait_refusals(self, count):
+        fx.wait_for("%d failed logins in the daemon's log" % count,
+                    lambda: self.daemon_refusals() >= count)
+
+    def sign_in(self, source, password, forwarded=None, user=ADMIN[0]):
         status, data = self.request("GET", "/api/login-token", source)
         self.assertEqual(status, 200, data)
         token = json.loads(data)["token"]
@@ -96,7 +100,7 @@ class SignInGuard(unittest.TestCase):
         if forwarded is not None:
             headers["X-Forwarded-For"] = forwarded
         status, data = self.request("POST", "/api/login", source, headers,
-                                    json.dumps({"user": ADMIN[0], "password": password}))
+                                    json.dumps({"user": user, "password": password}))
         return status, json.loads(data)
 
     def daemon_log(self):
@@ -131,16 +135,20 @@ class SignInGuard(unittest.TestCase):
             status, body = self.sign_in(browser, "wrong password %d" % i)
             self.assertEqual(status, 401, body)
             self.assertEqual(body["message"], "Wrong name or password.")
-        self.assertEqual(self.daemon_refusals(), 10)
+        self.wait_refusals(10)
         # An unknown account gets the same words.
-        status, body = self.sign_in("127.0.0.9", "x")
+        status, body = self.sign_in("127.0.0.9", "x", user="nobody")
         self.assertEqual((status, body["message"]), (401, "Wrong name or password."))
-        # The eleventh, even with the right password, never reaches the daemon.
+        self.wait_refusals(11)
+        # The eleventh, even with the right password, never reaches the daemon: the next
+        # failure from elsewhere is the daemon's twelfth.
         status, body = self.sign_in(browser, ADMIN[1])
         self.assertEqual(status, 429, body)
         self.assertEqual(body["result"], "blocked")
         self.assertIn("Too many failed sign-ins", body["message"])
-        self.assertEqual(self.daemon_refusals(), 11)
+        self.assertEqual(self.sign_in("127.0.0.10", "wrong")[0], 401)
+        self.wait_refusals(12)
+        self.assertEqual(self.daemon_refusals(), 12)
         self.assertIn("SECURITY ALERT! Browser at %s failed to sign in 10 times within 60 "
                       "seconds! Its sign-ins are refused for 60 seconds." % browser,
                       self.dir.read(self.web_out))
@@ -183,6 +191,7 @@ class SignInGuard(unittest.TestCase):
         self.assertEqual(self.web_failures(behind), 10)
         self.assertEqual(self.web_failures("127.0.0.6"), 1)
         self.assertEqual(self.web_failures(PROXY), 0)
+        self.wait_refusals(23)
         self.assertNotIn("failed to log in 10 times", self.daemon_log())
 
     def test_5_the_fail2ban_filter_finds_the_browsers(self):
@@ -196,7 +205,11 @@ class SignInGuard(unittest.TestCase):
         self.assertEqual(ips.count("198.51.100.7"), 10, found.stdout)
         self.assertEqual(ips.count("127.0.0.6"), 1, found.stdout)
         self.assertEqual(ips.count("127.0.0.9"), 1, found.stdout)
-        self.assertEqual(len(ips), 22, found.stdout)
+        self.assertEqual(ips.count("127.0.0.10"), 1, found.stdout)
+        self.assertEqual(len(ips), 23, found.stdout)
+        # The unknown account's line names it for the admin; the person was told less.
+        self.assertIn('Web sign-in from 127.0.0.9 failed! Account "nobody": The specified '
+                      'username is invalid', self.dir.read(self.web_out))
 
 
 def main():
