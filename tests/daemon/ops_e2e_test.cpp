@@ -65,6 +65,8 @@ TEST(OpsCommandLine, LongOptionsAndTheUnchangedUsage) {
                   "     \t--version\tprints the version line\n"
                   "     \t--alert-command <program>\n"
                   "     \t\t\truns <program> on server and orvaned events (see orvaned(8))\n"
+                  "     \t--penalty-exempt <ip>[,<ip>...]\n"
+                  "     \t\t\tnever blocks these addresses after failed logins (still logged)\n"
                   "\n")
             << option;
     }
