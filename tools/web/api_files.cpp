@@ -8,43 +8,45 @@ namespace orvane::web {
 
 using nlohmann::json;
 
-void InstallFileRoutes(httplib::Server& server, const Console&) {
-    server.Get("/api/log", [](const httplib::Request& req, httplib::Response& res) {
-        auto s = Admit(req, res, Gate::kRead);
-        if (s == nullptr || RefuseUnlessMay(*s, client::kGetLog, "The log", res)) {
+void InstallFileRoutes(httplib::Server& server, const Console&, const Site& site) {
+    server.Get(site.prefix + "/api/log",
+               [&site](const httplib::Request& req, httplib::Response& res) {
+                   auto s = Admit(req, res, Gate::kRead, site);
+                   if (s == nullptr || RefuseUnlessMay(*s, client::kGetLog, "The log", res)) {
+                       return;
+                   }
+                   const Outcome got = s->link().Download(client::kGetLog, false);
+                   if (got.result != Result::kOk) {
+                       SendOutcome(res, got);
+                       return;
+                   }
+                   SendOutcome(res, {}, {{"text", CleanText(got.data)}});
+               });
+
+    // The settings of the account's pages, as text or as the file orvane.con.
+    server.Get(site.prefix + R"(/api/settings(/download)?)", [&site](const httplib::Request& req,
+                                                                     httplib::Response& res) {
+        auto s = Admit(req, res, Gate::kRead, site);
+        if (s == nullptr || RefuseUnlessMay(*s, client::kGetSettings, "The settings", res)) {
             return;
         }
-        const Outcome got = s->link().Download(client::kGetLog, false);
+        const Outcome got = s->link().Download(client::kGetSettings, false);
         if (got.result != Result::kOk) {
             SendOutcome(res, got);
+            return;
+        }
+        if (req.matches[1].matched) {
+            res.set_header("Cache-Control", "no-store");
+            res.set_header("Content-Disposition", "attachment; filename=\"orvane.con\"");
+            res.set_content(got.data, "application/octet-stream");
             return;
         }
         SendOutcome(res, {}, {{"text", CleanText(got.data)}});
     });
 
-    // The settings of the account's pages, as text or as the file orvane.con.
-    server.Get(
-        R"(/api/settings(/download)?)", [](const httplib::Request& req, httplib::Response& res) {
-            auto s = Admit(req, res, Gate::kRead);
-            if (s == nullptr || RefuseUnlessMay(*s, client::kGetSettings, "The settings", res)) {
-                return;
-            }
-            const Outcome got = s->link().Download(client::kGetSettings, false);
-            if (got.result != Result::kOk) {
-                SendOutcome(res, got);
-                return;
-            }
-            if (req.matches[1].matched) {
-                res.set_header("Cache-Control", "no-store");
-                res.set_header("Content-Disposition", "attachment; filename=\"orvane.con\"");
-                res.set_content(got.data, "application/octet-stream");
-                return;
-            }
-            SendOutcome(res, {}, {{"text", CleanText(got.data)}});
-        });
-
-    server.Post("/api/settings", [](const httplib::Request& req, httplib::Response& res) {
-        auto s = Admit(req, res, Gate::kChange);
+    server.Post(site.prefix + "/api/settings", [&site](const httplib::Request& req,
+                                                       httplib::Response& res) {
+        auto s = Admit(req, res, Gate::kChange, site);
         json body;
         if (s == nullptr || !BodyObject(req, res, &body)) {
             return;

@@ -125,21 +125,24 @@ void RunAction(WebSession& s, httplib::Response& res, std::uint32_t command,
 using Handler = std::function<void(WebSession&, const json&, httplib::Response&)>;
 
 // A POST route that changes something: signed in, with the CSRF token and a JSON object.
-void PostRoute(httplib::Server& server, const std::string& path, Handler handler) {
-    server.Post(path, [handler](const httplib::Request& req, httplib::Response& res) {
-        auto session = Admit(req, res, Gate::kChange);
-        json body;
-        if (session == nullptr || !BodyObject(req, res, &body)) {
-            return;
-        }
-        handler(*session, body, res);
-    });
+void PostRoute(httplib::Server& server, const Site& site, const std::string& path,
+               Handler handler) {
+    server.Post(site.prefix + path,
+                [handler, &site](const httplib::Request& req, httplib::Response& res) {
+                    auto session = Admit(req, res, Gate::kChange, site);
+                    json body;
+                    if (session == nullptr || !BodyObject(req, res, &body)) {
+                        return;
+                    }
+                    handler(*session, body, res);
+                });
 }
 
-void GetRoute(httplib::Server& server, const std::string& path, bool background,
+void GetRoute(httplib::Server& server, const Site& site, const std::string& path, bool background,
               std::function<void(WebSession&, httplib::Response&)> handler) {
-    server.Get(path, [handler, background](const httplib::Request& req, httplib::Response& res) {
-        auto session = Admit(req, res, background ? Gate::kBackground : Gate::kRead);
+    server.Get(site.prefix + path, [handler, background, &site](const httplib::Request& req,
+                                                                httplib::Response& res) {
+        auto session = Admit(req, res, background ? Gate::kBackground : Gate::kRead, site);
         if (session != nullptr) {
             handler(*session, res);
         }
@@ -200,9 +203,9 @@ void SampleStatus(WebSession& session) {
     StatusReport(session, true);
 }
 
-void InstallGameRoutes(httplib::Server& server, const Console&) {
+void InstallGameRoutes(httplib::Server& server, const Console&, const Site& site) {
     // ---- the dashboard ----
-    GetRoute(server, "/api/status", true, [](WebSession& s, httplib::Response& res) {
+    GetRoute(server, site, "/api/status", true, [](WebSession& s, httplib::Response& res) {
         json out = StatusReport(s, true);
         if (!s.link().alive()) {
             SendOutcome(res, {Result::kLost, s.link().end_reason(), ""});
@@ -211,7 +214,7 @@ void InstallGameRoutes(httplib::Server& server, const Console&) {
         out["result"] = "ok";
         SendJson(res, 200, out);
     });
-    GetRoute(server, "/api/history", true, [](WebSession& s, httplib::Response& res) {
+    GetRoute(server, site, "/api/history", true, [](WebSession& s, httplib::Response& res) {
         json samples = json::array();
         for (const StatusSample& sample : s.Samples()) {
             samples.push_back(
@@ -223,21 +226,23 @@ void InstallGameRoutes(httplib::Server& server, const Console&) {
                   {"every", kSampleEvery},
                   {"span", kHistorySeconds}});
     });
-    PostRoute(server, "/api/server/start", [](WebSession& s, const json&, httplib::Response& res) {
-        RunAction(
-            s, res, client::kStartServer, "Starting the game server", nullptr,
-            {{client::kEvAlreadyRunning, Result::kFailed, "The game server is already running."}},
-            true, DaemonLink::kServerWait);
-    });
-    PostRoute(server, "/api/server/stop", [](WebSession& s, const json&, httplib::Response& res) {
-        RunAction(
-            s, res, client::kStopServer, "Stopping the game server", nullptr,
-            {{client::kEvAlreadyStopped, Result::kFailed, "The game server is already stopped."}},
-            true, DaemonLink::kServerWait);
-    });
+    PostRoute(server, site, "/api/server/start",
+              [](WebSession& s, const json&, httplib::Response& res) {
+                  RunAction(s, res, client::kStartServer, "Starting the game server", nullptr,
+                            {{client::kEvAlreadyRunning, Result::kFailed,
+                              "The game server is already running."}},
+                            true, DaemonLink::kServerWait);
+              });
+    PostRoute(server, site, "/api/server/stop",
+              [](WebSession& s, const json&, httplib::Response& res) {
+                  RunAction(s, res, client::kStopServer, "Stopping the game server", nullptr,
+                            {{client::kEvAlreadyStopped, Result::kFailed,
+                              "The game server is already stopped."}},
+                            true, DaemonLink::kServerWait);
+              });
 
     // ---- maps ----
-    GetRoute(server, "/api/maps", false, [](WebSession& s, httplib::Response& res) {
+    GetRoute(server, site, "/api/maps", false, [](WebSession& s, httplib::Response& res) {
         if (RefuseUnlessMay(s, client::kGetMapRotation, "The map rotation", res)) {
             return;
         }
@@ -258,7 +263,8 @@ void InstallGameRoutes(httplib::Server& server, const Console&) {
         SendOutcome(res, {}, out);
     });
     PostRoute(
-        server, "/api/maps/rotation", [](WebSession& s, const json& body, httplib::Response& res) {
+        server, site, "/api/maps/rotation",
+        [](WebSession& s, const json& body, httplib::Response& res) {
             const auto it = body.find("text");
             if (it == body.end() || !it->is_string()) {
                 SendJson(res, 400, {{"result", "bad-request"}, {"message", "No rotation text."}});
@@ -303,7 +309,7 @@ void InstallGameRoutes(httplib::Server& server, const Console&) {
                  ResultName(out.result), problems.size(), problems.empty() ? "" : ", confirmed");
             SendOutcome(res, out, extra);
         });
-    PostRoute(server, "/api/maps/change",
+    PostRoute(server, site, "/api/maps/change",
               [](WebSession& s, const json& body, httplib::Response& res) {
                   std::string combo;
                   if (ComboField(body, "map", false, res, &combo) &&
@@ -312,7 +318,7 @@ void InstallGameRoutes(httplib::Server& server, const Console&) {
                                 {{client::kEvMapChanged, Result::kOk, "The map was changed."}});
                   }
               });
-    PostRoute(server, "/api/maps/next",
+    PostRoute(server, site, "/api/maps/next",
               [](WebSession& s, const json& body, httplib::Response& res) {
                   std::string combo;
                   if (ComboField(body, "map", false, res, &combo) &&
@@ -321,28 +327,31 @@ void InstallGameRoutes(httplib::Server& server, const Console&) {
                                 {{client::kEvNextMapSet, Result::kOk, "The next map was set."}});
                   }
               });
+    PostRoute(server, site, "/api/maps/idle",
+              [](WebSession& s, const json& body, httplib::Response& res) {
+                  std::string combo;
+                  if (ComboField(body, "map", true, res, &combo) &&
+                      !RefuseUnlessInstalled(s, combo, res)) {
+                      RunAction(s, res, client::kSetIdleMap, "Setting the idle map", &combo,
+                                {{client::kEvIdleMapSet, Result::kOk,
+                                  combo.empty() ? "The idle map was cleared."
+                                                : "The idle map was set."}});
+                  }
+              });
+    PostRoute(server, site, "/api/maps/restart",
+              [](WebSession& s, const json&, httplib::Response& res) {
+                  RunAction(s, res, client::kRestartMap, "Restarting the map", nullptr,
+                            {{client::kEvMapRestarted, Result::kOk, "The map was restarted."}});
+              });
     PostRoute(
-        server, "/api/maps/idle", [](WebSession& s, const json& body, httplib::Response& res) {
-            std::string combo;
-            if (ComboField(body, "map", true, res, &combo) &&
-                !RefuseUnlessInstalled(s, combo, res)) {
-                RunAction(
-                    s, res, client::kSetIdleMap, "Setting the idle map", &combo,
-                    {{client::kEvIdleMapSet, Result::kOk,
-                      combo.empty() ? "The idle map was cleared." : "The idle map was set."}});
-            }
+        server, site, "/api/maps/advance", [](WebSession& s, const json&, httplib::Response& res) {
+            RunAction(
+                s, res, client::kNextMap, "Moving on to the next map", nullptr,
+                {{client::kEvNextMapStarted, Result::kOk, "The next map of the rotation runs."}});
         });
-    PostRoute(server, "/api/maps/restart", [](WebSession& s, const json&, httplib::Response& res) {
-        RunAction(s, res, client::kRestartMap, "Restarting the map", nullptr,
-                  {{client::kEvMapRestarted, Result::kOk, "The map was restarted."}});
-    });
-    PostRoute(server, "/api/maps/advance", [](WebSession& s, const json&, httplib::Response& res) {
-        RunAction(s, res, client::kNextMap, "Moving on to the next map", nullptr,
-                  {{client::kEvNextMapStarted, Result::kOk, "The next map of the rotation runs."}});
-    });
 
     // ---- players ----
-    GetRoute(server, "/api/players", true, [](WebSession& s, httplib::Response& res) {
+    GetRoute(server, site, "/api/players", true, [](WebSession& s, httplib::Response& res) {
         if (RefuseUnlessMay(s, client::kGetPlayerList, "The player list", res)) {
             return;
         }
@@ -353,7 +362,7 @@ void InstallGameRoutes(httplib::Server& server, const Console&) {
         }
         SendOutcome(res, {}, {{"players", ParsePlayerList(got.data)}});
     });
-    PostRoute(server, "/api/players/kick",
+    PostRoute(server, site, "/api/players/kick",
               [](WebSession& s, const json& body, httplib::Response& res) {
                   long id = 0;
                   std::string name;
@@ -367,7 +376,7 @@ void InstallGameRoutes(httplib::Server& server, const Console&) {
                   RunAction(s, res, client::kKickPlayer, "Kicking a player", &text,
                             {{client::kEvPlayerKicked, Result::kOk, "The player was kicked."}});
               });
-    PostRoute(server, "/api/players/ban",
+    PostRoute(server, site, "/api/players/ban",
               [](WebSession& s, const json& body, httplib::Response& res) {
                   long id = 0;
                   long duration = 0;
@@ -388,7 +397,7 @@ void InstallGameRoutes(httplib::Server& server, const Console&) {
               });
 
     // ---- bans ----
-    GetRoute(server, "/api/bans", false, [](WebSession& s, httplib::Response& res) {
+    GetRoute(server, site, "/api/bans", false, [](WebSession& s, httplib::Response& res) {
         if (RefuseUnlessMay(s, client::kGetBanList, "The ban list", res)) {
             return;
         }
@@ -404,7 +413,7 @@ void InstallGameRoutes(httplib::Server& server, const Console&) {
         }
         SendOutcome(res, {}, {{"bans", ParseBanList(got.data)}});
     });
-    PostRoute(server, "/api/bans/remove",
+    PostRoute(server, site, "/api/bans/remove",
               [](WebSession& s, const json& body, httplib::Response& res) {
                   std::string name, address, keyhash, guid;
                   if (!TextField(body, "name", 64, true, res, &name) ||
@@ -419,22 +428,23 @@ void InstallGameRoutes(httplib::Server& server, const Console&) {
               });
 
     // ---- chat ----
-    PostRoute(server, "/api/chat", [](WebSession& s, const json& body, httplib::Response& res) {
-        std::string text;
-        std::string kind = "say";
-        if (!TextField(body, "text", kMaxMessage, false, res, &text) ||
-            !TextField(body, "kind", 16, true, res, &kind)) {
-            return;
-        }
-        if (kind == "server") {
-            RunAction(
-                s, res, client::kServerMessage, "Sending a server message", &text,
-                {{client::kEvServerMessageSent, Result::kOk, "The server message was sent."}});
-        } else {
-            RunAction(s, res, client::kChatMessage, "Saying something", &text,
-                      {{client::kEvChatSent, Result::kOk, "Said."}});
-        }
-    });
+    PostRoute(
+        server, site, "/api/chat", [](WebSession& s, const json& body, httplib::Response& res) {
+            std::string text;
+            std::string kind = "say";
+            if (!TextField(body, "text", kMaxMessage, false, res, &text) ||
+                !TextField(body, "kind", 16, true, res, &kind)) {
+                return;
+            }
+            if (kind == "server") {
+                RunAction(
+                    s, res, client::kServerMessage, "Sending a server message", &text,
+                    {{client::kEvServerMessageSent, Result::kOk, "The server message was sent."}});
+            } else {
+                RunAction(s, res, client::kChatMessage, "Saying something", &text,
+                          {{client::kEvChatSent, Result::kOk, "Said."}});
+            }
+        });
 }
 
 }  // namespace orvane::web

@@ -39,10 +39,11 @@ void SendPage(httplib::Response& res, const std::string& html) {
     res.set_content(html, "text/html; charset=utf-8");
 }
 
-// Whether the request comes from a live sign-in; opening a page counts as activity.
-bool SignedIn(const httplib::Request& req) {
+// Whether the request comes from a live sign-in to the site; opening a page counts as
+// activity.
+bool SignedIn(const httplib::Request& req, const Site& site) {
     const std::string id = CookieValue(req, kSessionCookie);
-    const auto session = id.empty() ? nullptr : FindSession(id);
+    const auto session = id.empty() ? nullptr : FindSession(id, site.name);
     if (session != nullptr) {
         session->Touch();
     }
@@ -103,45 +104,70 @@ std::string SignInMessage(int status, const std::string& error) {
     return error;
 }
 
+// The site's placeholders of a page: where its links lead and which server it is.
+void FillSite(std::string* html, const Console& console, const Site& site) {
+    Replace(html, "{{HOME}}", console.fleet ? "/" : site.prefix + "/dashboard");
+    Replace(html, "{{SERVER}}", console.fleet ? site.name : "");
+    Replace(html, "{{BASE}}", site.prefix);
+}
+
+// The path of the site's session cookie: its pages and requests only.
+std::string CookiePath(const Site& site) {
+    return site.prefix + "/";
+}
+
 }  // namespace
 
-void InstallSessionRoutes(httplib::Server& server, const Console& console) {
-    server.Get("/", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_redirect(SignedIn(req) ? "/dashboard" : "/login", 303);
+void InstallSessionRoutes(httplib::Server& server, const Console& console, const Site& site) {
+    const std::string base = site.prefix;
+    server.Get(base + "/", [&site, base](const httplib::Request& req, httplib::Response& res) {
+        res.set_redirect(base + (SignedIn(req, site) ? "/dashboard" : "/login"), 303);
     });
+    if (!base.empty()) {
+        server.Get(base, [base](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(base + "/", 303);
+        });
+    }
 
-    server.Get("/login", [](const httplib::Request& req, httplib::Response& res) {
-        if (SignedIn(req)) {
-            res.set_redirect("/dashboard", 303);
-            return;
-        }
-        SendPage(res, std::string(AssetText(*FindAsset("login.html"))));
-    });
+    server.Get(base + "/login",
+               [&console, &site, base](const httplib::Request& req, httplib::Response& res) {
+                   if (SignedIn(req, site)) {
+                       res.set_redirect(base + "/dashboard", 303);
+                       return;
+                   }
+                   std::string html(AssetText(*FindAsset("login.html")));
+                   FillSite(&html, console, site);
+                   SendPage(res, html);
+               });
 
     for (const Page& page : kPages) {
         const std::string name = page.name;
         const std::string title = page.title;
-        server.Get("/" + name, [name, title](const httplib::Request& req, httplib::Response& res) {
-            if (!SignedIn(req)) {
-                res.set_redirect("/login", 303);
+        server.Get(base + "/" + name, [&console, &site, base, name, title](
+                                          const httplib::Request& req, httplib::Response& res) {
+            if (!SignedIn(req, site)) {
+                res.set_redirect(base + "/login", 303);
                 return;
             }
             std::string html(AssetText(*FindAsset("shell.html")));
             Replace(&html, "{{TITLE}}", title);
             Replace(&html, "{{PAGE}}", name);
             Replace(&html, "{{CONTENT}}", std::string(AssetText(*FindAsset(name + ".html"))));
+            FillSite(&html, console, site);
             SendPage(res, html);
         });
     }
 
-    server.Get("/api/login-token", [&console](const httplib::Request&, httplib::Response& res) {
-        const std::string token = IssueLoginToken();
-        res.set_header("Set-Cookie", CookieText(kLoginCookie, token, "/api/login", 900,
-                                                console.options.secure_cookie));
-        SendJson(res, 200, {{"token", token}});
-    });
+    server.Get(base + "/api/login-token",
+               [&console, base](const httplib::Request&, httplib::Response& res) {
+                   const std::string token = IssueLoginToken();
+                   res.set_header("Set-Cookie", CookieText(kLoginCookie, token, base + "/api/login",
+                                                           900, console.options.secure_cookie));
+                   SendJson(res, 200, {{"token", token}});
+               });
 
-    server.Post("/api/login", [&console](const httplib::Request& req, httplib::Response& res) {
+    server.Post(base + "/api/login", [&console, &site, base](const httplib::Request& req,
+                                                             httplib::Response& res) {
         const std::string token = req.get_header_value(kCsrfHeader);
         if (!SameSecret(token, CookieValue(req, kLoginCookie)) || !TakeLoginToken(token)) {
             SendJson(res, 403,
@@ -186,12 +212,11 @@ void InstallSessionRoutes(httplib::Server& server, const Console& console) {
                        "characters each."}});
             return;
         }
-        auto session = std::make_shared<WebSession>(user);
-        session->link().SetSourceAddress(console.options.daemon_source);
+        auto session = std::make_shared<WebSession>(user, site.name);
+        session->link().SetSourceAddress(site.daemon_source);
         std::string error;
-        const int status =
-            session->link().Open(console.options.daemon_host, console.options.daemon_port,
-                                 console.key, user, password, &error);
+        const int status = session->link().Open(site.daemon_host, site.daemon_port, site.key, user,
+                                                password, &error);
         Wipe(&password);
         if (status != client::kLoginOk) {
             // The browser's address comes first, before anything the person typed, so that
@@ -214,45 +239,54 @@ void InstallSessionRoutes(httplib::Server& server, const Console& console) {
                       {"message", "Too many people are signed in to the console right now."}});
             return;
         }
-        Note("%s signed in from %s; the daemon knows the console's session as %s", user.c_str(),
-             browser.c_str(), session->link().local_address().c_str());
-        res.set_header("Set-Cookie", CookieText(kSessionCookie, session->id(), "/", -1,
+        if (console.fleet) {
+            Note("%s signed in to %s from %s; the daemon knows the console's session as %s",
+                 user.c_str(), site.name.c_str(), browser.c_str(),
+                 session->link().local_address().c_str());
+        } else {
+            Note("%s signed in from %s; the daemon knows the console's session as %s", user.c_str(),
+                 browser.c_str(), session->link().local_address().c_str());
+        }
+        res.set_header("Set-Cookie", CookieText(kSessionCookie, session->id(), CookiePath(site), -1,
                                                 console.options.secure_cookie));
-        res.set_header("Set-Cookie", CookieText(kLoginCookie, "", "/api/login", 0,
+        res.set_header("Set-Cookie", CookieText(kLoginCookie, "", base + "/api/login", 0,
                                                 console.options.secure_cookie));
         SendJson(res, 200, {{"result", "ok"}, {"user", user}});
     });
 
-    server.Post("/api/logout", [&console](const httplib::Request& req, httplib::Response& res) {
-        auto session = Admit(req, res, Gate::kChange);
-        if (session == nullptr) {
-            return;
-        }
-        EndSession(session->id(), "Signed out.");
-        Note("%s signed out; the daemon session %s was closed", session->user().c_str(),
-             session->link().local_address().c_str());
-        res.set_header("Set-Cookie",
-                       CookieText(kSessionCookie, "", "/", 0, console.options.secure_cookie));
-        SendJson(res, 200, {{"result", "ok"}, {"message", "Signed out."}});
-    });
+    server.Post(base + "/api/logout",
+                [&console, &site](const httplib::Request& req, httplib::Response& res) {
+                    auto session = Admit(req, res, Gate::kChange, site);
+                    if (session == nullptr) {
+                        return;
+                    }
+                    EndSession(session->id(), "Signed out.");
+                    Note("%s signed out; the daemon session %s was closed", session->user().c_str(),
+                         session->link().local_address().c_str());
+                    res.set_header("Set-Cookie", CookieText(kSessionCookie, "", CookiePath(site), 0,
+                                                            console.options.secure_cookie));
+                    SendJson(res, 200, {{"result", "ok"}, {"message", "Signed out."}});
+                });
 
-    server.Get("/api/me", [&console](const httplib::Request& req, httplib::Response& res) {
-        auto session = Admit(req, res, Gate::kBackground);
-        if (session == nullptr) {
-            return;
-        }
-        json body = Rights(*session);
-        body["user"] = session->user();
-        body["access"] = session->link().access();
-        body["access_text"] = client::AccessDescription(session->link().access());
-        body["csrf"] = session->csrf();
-        body["idle_timeout"] = console.options.idle_timeout;
-        // A page that follows the live events from now on asks for those after this one.
-        body["event_seq"] = session->events().last_seq();
-        body["daemon"] =
-            console.options.daemon_host + ":" + std::to_string(console.options.daemon_port);
-        SendJson(res, 200, body);
-    });
+    server.Get(base + "/api/me",
+               [&console, &site](const httplib::Request& req, httplib::Response& res) {
+                   auto session = Admit(req, res, Gate::kBackground, site);
+                   if (session == nullptr) {
+                       return;
+                   }
+                   json body = Rights(*session);
+                   body["user"] = session->user();
+                   body["access"] = session->link().access();
+                   body["access_text"] = client::AccessDescription(session->link().access());
+                   body["csrf"] = session->csrf();
+                   body["idle_timeout"] = console.options.idle_timeout;
+                   // A page that follows the live events from now on asks for those after this one.
+                   body["event_seq"] = session->events().last_seq();
+                   body["daemon"] = site.daemon_host + ":" + std::to_string(site.daemon_port);
+                   body["server"] = site.name;
+                   body["base"] = site.prefix;
+                   SendJson(res, 200, body);
+               });
 }
 
 }  // namespace orvane::web

@@ -94,18 +94,19 @@ DaemonLink::~DaemonLink() {
 }
 
 int DaemonLink::Open(const std::string& host, int port, const std::vector<std::uint8_t>& key,
-                     const std::string& user, const std::string& password, std::string* error) {
+                     const std::string& user, const std::string& password, std::string* error,
+                     int connect_ms, int login_ms) {
     std::lock_guard<std::timed_mutex> lock(mu_);
     std::string why;
     // Connect touches no process-wide state of the library.
-    if (!conn_.Connect(host, port, &why)) {
+    if (!conn_.Connect(host, port, &why, connect_ms)) {
         *error = "The console couldn't reach the daemon (" + why + ").";
         return client::kLoginNoAnswer;
     }
     int status = client::kLoginNoAnswer;
     {
         std::lock_guard<std::mutex> library(g_library);
-        status = conn_.Login(key, user, password);
+        status = conn_.Login(key, user, password, client::kClientProtocolVersion, login_ms);
         if (status != client::kLoginOk) {
             *error = client::LoginMessage(status);
             conn_.Close();
@@ -283,7 +284,7 @@ DaemonLink::Next DaemonLink::WaitForReply(int wait_ms, std::uint32_t* word) {
     }
 }
 
-Outcome DaemonLink::Text(std::uint32_t command, bool background) {
+Outcome DaemonLink::Text(std::uint32_t command, bool background, int wait_ms) {
     std::unique_lock<std::timed_mutex> lock;
     if (!Lock(&lock, background)) {
         return {Result::kBusy, "The admin session is busy with another command.", ""};
@@ -302,7 +303,7 @@ Outcome DaemonLink::Text(std::uint32_t command, bool background) {
         return {Result::kLost, LostText(), ""};
     }
     std::uint32_t word = 0;
-    const Next next = WaitForReply(kReplyWait, &word);
+    const Next next = WaitForReply(wait_ms, &word);
     if (next == Next::kTimeout) {
         End("The daemon did not reply in time; the admin session was ended.");
         return {Result::kLost, LostText(), ""};
@@ -326,7 +327,7 @@ Outcome DaemonLink::Text(std::uint32_t command, bool background) {
     return {Result::kOk, "", text};
 }
 
-Outcome DaemonLink::Download(std::uint32_t command, bool background) {
+Outcome DaemonLink::Download(std::uint32_t command, bool background, int wait_ms) {
     std::unique_lock<std::timed_mutex> lock;
     if (!Lock(&lock, background)) {
         return {Result::kBusy, "The admin session is busy with another command.", ""};
@@ -350,7 +351,7 @@ Outcome DaemonLink::Download(std::uint32_t command, bool background) {
         return {Result::kLost, LostText(), ""};
     }
     std::uint32_t word = 0;
-    const Next next = WaitForReply(kReplyWait, &word);
+    const Next next = WaitForReply(wait_ms, &word);
     if (next != Next::kReply) {
         unlink(path.c_str());
         if (next == Next::kTimeout) {

@@ -55,6 +55,7 @@ class DaemonLink {
     static constexpr int kReplyWait = 30000;   // a reply to a download or a text command
     static constexpr int kActionWait = 15000;  // the answers of a queued action
     static constexpr int kServerWait = 60000;  // starting or stopping the game server
+    static constexpr int kConnectWait = 5000;  // setting up the connection
 
     explicit DaemonLink(EventSink sink);
     ~DaemonLink();
@@ -63,8 +64,11 @@ class DaemonLink {
 
     // Connects and logs in with the person's account. Returns a client::LoginStatus
     // (client::kLoginOk on success); `error` gets a sentence for the person otherwise.
+    // The connection is given connect_ms to be set up and the login login_ms to be
+    // answered (the login holds the library's lock: a monitoring link keeps it short).
     int Open(const std::string& host, int port, const std::vector<std::uint8_t>& key,
-             const std::string& user, const std::string& password, std::string* error);
+             const std::string& user, const std::string& password, std::string* error,
+             int connect_ms = kConnectWait, int login_ms = client::kDefaultReplyWaitMillis);
     // The local IPv4 address the next Open connects from (empty: the system's choice).
     void SetSourceAddress(const std::string& address) { conn_.SetSourceAddress(address); }
     // Ends the admin session: the connection is closed (the daemon logs the disconnect).
@@ -83,9 +87,9 @@ class DaemonLink {
 
     // A command answered with a text. `background` requests give up at once when another
     // exchange holds the connection.
-    Outcome Text(std::uint32_t command, bool background);
+    Outcome Text(std::uint32_t command, bool background, int wait_ms = kReplyWait);
     // A download: the file's content in Outcome::data.
-    Outcome Download(std::uint32_t command, bool background);
+    Outcome Download(std::uint32_t command, bool background, int wait_ms = kReplyWait);
     // An upload of `data`, fenced.
     Outcome Upload(std::uint32_t command, const std::string& data);
     // A command with an optional text, fenced; the first of `answers` (or 0xBEEF0001, the

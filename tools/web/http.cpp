@@ -109,11 +109,12 @@ void SendOutcome(httplib::Response& res, const Outcome& outcome, const json& ext
     SendJson(res, HttpStatusOf(outcome.result), body);
 }
 
-std::shared_ptr<WebSession> Admit(const httplib::Request& req, httplib::Response& res, Gate gate) {
+std::shared_ptr<WebSession> Admit(const httplib::Request& req, httplib::Response& res, Gate gate,
+                                  const Site& site) {
     const std::string id = CookieValue(req, kSessionCookie);
-    std::shared_ptr<WebSession> session = id.empty() ? nullptr : FindSession(id);
+    std::shared_ptr<WebSession> session = id.empty() ? nullptr : FindSession(id, site.name);
     if (session == nullptr) {
-        std::string reason = id.empty() ? "" : EndedReason(id);
+        std::string reason = id.empty() ? "" : EndedReason(id, site.name);
         if (reason.empty()) {
             reason = "Please sign in.";
         }
@@ -189,10 +190,18 @@ void InstallRoutes(httplib::Server& server, const Console& console) {
                    res.set_header("Cache-Control", "no-cache");
                    res.set_content(std::string(AssetText(*asset)), ContentTypeOf(asset->name));
                });
-    InstallSessionRoutes(server, console);
-    InstallGameRoutes(server, console);
-    InstallFileRoutes(server, console);
-    InstallEventRoutes(server, console);
+    for (const Site& site : console.sites) {
+        InstallSessionRoutes(server, console, site);
+        InstallGameRoutes(server, console, site);
+        InstallFileRoutes(server, console, site);
+        InstallEventRoutes(server, console, site);
+    }
+    if (console.fleet) {
+        InstallOverviewRoutes(server, console);
+    }
+    if (console.options.metrics && console.options.metrics_host.empty()) {
+        InstallMetricsRoute(server);
+    }
 }
 
 }  // namespace orvane::web

@@ -28,13 +28,29 @@ inline constexpr const char* kLoginCookie = "orvane_login";
 inline constexpr const char* kCsrfHeader = "X-CSRF-Token";
 inline constexpr const char* kBackgroundHeader = "X-Orvane-Background";
 
+// One daemon the console serves: its pages and JSON interface live under `prefix`, and a
+// sign-in there is a sign-in to this daemon only (its cookie's path is the prefix, and the
+// session it names must belong to this site).
+struct Site {
+    std::string name;    // the server's short name
+    std::string prefix;  // "" for the single --daemon, "/s/NAME" for a server of --config
+    std::string daemon_host;
+    int daemon_port = 0;
+    std::vector<std::uint8_t> key;
+    std::string daemon_source;  // the local address towards this daemon, or ""
+};
+
 struct Console {
     WebOptions options;
     std::vector<std::uint8_t> key;
+    std::vector<Site> sites;  // one for the single --daemon
+    bool fleet = false;       // --config: "/" is the overview of all sites
 };
 
 // Sets up the server (limits, threads, headers) and every route.
 void InstallRoutes(httplib::Server& server, const Console& console);
+// The route of /metrics (Prometheus' text format), on the console's server or another one.
+void InstallMetricsRoute(httplib::Server& server);
 // Until `stop`: reads the daemons' events for every sign-in, ends idle and lost sign-ins,
 // and samples the players for the dashboard's chart.
 void RunHousekeeping(const Console& console, const std::atomic<bool>& stop);
@@ -59,8 +75,10 @@ enum class Gate {
     kBackground,  // a poll or an event stream: does not count as activity
     kChange,      // a POST that changes something: needs the CSRF token
 };
-// The live sign-in of the request, or null after an answer (401 or 403) was sent.
-std::shared_ptr<WebSession> Admit(const httplib::Request& req, httplib::Response& res, Gate gate);
+// The live sign-in of the request to the site, or null after an answer (401 or 403) was
+// sent. A sign-in to another site counts as none.
+std::shared_ptr<WebSession> Admit(const httplib::Request& req, httplib::Response& res, Gate gate,
+                                  const Site& site);
 // The request's JSON object, or null after a 400 answer was sent.
 bool BodyObject(const httplib::Request& req, httplib::Response& res, nlohmann::json* body);
 // A refusal for a command the account may not send, sent as 403. True when refused.
@@ -70,9 +88,11 @@ bool RefuseUnlessMay(WebSession& session, std::uint32_t command, const std::stri
 // Asks the daemon for the players of one sign-in and keeps them for the chart.
 void SampleStatus(WebSession& session);
 
-void InstallSessionRoutes(httplib::Server& server, const Console& console);
-void InstallGameRoutes(httplib::Server& server, const Console& console);
-void InstallFileRoutes(httplib::Server& server, const Console& console);
-void InstallEventRoutes(httplib::Server& server, const Console& console);
+void InstallSessionRoutes(httplib::Server& server, const Console& console, const Site& site);
+void InstallGameRoutes(httplib::Server& server, const Console& console, const Site& site);
+void InstallFileRoutes(httplib::Server& server, const Console& console, const Site& site);
+void InstallEventRoutes(httplib::Server& server, const Console& console, const Site& site);
+// The overview of every site (with --config): "/" and its JSON.
+void InstallOverviewRoutes(httplib::Server& server, const Console& console);
 
 }  // namespace orvane::web

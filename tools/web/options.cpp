@@ -29,6 +29,20 @@ bool ParsePositive(const std::string& text, int low, int high, int* out) {
 
 }  // namespace
 
+bool ValidServerName(const std::string& name) {
+    if (name.empty() || name.size() > 32) {
+        return false;
+    }
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ParseHostPort(const std::string& text, std::string* host, int* port) {
     std::string h;
     std::string p;
@@ -58,6 +72,7 @@ bool ParseHostPort(const std::string& text, std::string* host, int* port) {
 
 bool ParseWebOptions(const std::vector<std::string>& args, WebOptions* options,
                      std::string* error) {
+    bool single = false;  // an option that only the single --daemon takes
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const auto value = [&](std::string* out) {
@@ -89,8 +104,63 @@ bool ParseWebOptions(const std::vector<std::string>& args, WebOptions* options,
                 *error = "--daemon wants HOST:PORT, not \"" + v + "\"";
                 return false;
             }
+            single = true;
         } else if (arg == "--key") {
             if (!value(&options->key_file)) {
+                return false;
+            }
+            single = true;
+        } else if (arg == "--config") {
+            if (!value(&options->config_file)) {
+                return false;
+            }
+        } else if (arg == "--metrics") {
+            if (!value(&v)) {
+                return false;
+            }
+            if (v == "off") {
+                options->metrics = false;
+            } else if (v == "on") {
+                options->metrics = true;
+                options->metrics_host.clear();
+                options->metrics_port = 0;
+            } else if (ParseHostPort(v, &options->metrics_host, &options->metrics_port)) {
+                options->metrics = true;
+            } else {
+                *error = "--metrics wants on, off or ADDR:PORT, not \"" + v + "\"";
+                return false;
+            }
+        } else if (arg == "--monitor-user") {
+            if (!value(&options->monitor_user)) {
+                return false;
+            }
+            if (options->monitor_user.empty() || options->monitor_user.size() > 31) {
+                *error = "--monitor-user wants an account name of 1 to 31 characters";
+                return false;
+            }
+            single = true;
+        } else if (arg == "--monitor-password-file") {
+            if (!value(&options->monitor_password_file)) {
+                return false;
+            }
+            single = true;
+        } else if (arg == "--server-name") {
+            if (!value(&v)) {
+                return false;
+            }
+            if (!ValidServerName(v)) {
+                *error =
+                    "--server-name wants letters, digits, - and _ (at most 32), not \"" + v + "\"";
+                return false;
+            }
+            options->server_name = v;
+            single = true;
+        } else if (arg == "--monitor-interval") {
+            if (!value(&v)) {
+                return false;
+            }
+            if (!ParsePositive(v, 1, 60, &options->monitor_interval)) {
+                *error = "--monitor-interval wants seconds from 1 to 60, not \"" + v + "\"";
                 return false;
             }
         } else if (arg == "--idle-timeout") {
@@ -139,7 +209,18 @@ bool ParseWebOptions(const std::vector<std::string>& args, WebOptions* options,
             return false;
         }
     }
-    if (!options->help && !options->version && options->key_file.empty()) {
+    if (!options->config_file.empty() && single) {
+        *error =
+            "--config names the daemons in its file: it does not go with --daemon, --key, "
+            "--server-name or the --monitor options";
+        return false;
+    }
+    if (options->monitor_user.empty() != options->monitor_password_file.empty()) {
+        *error = "--monitor-user and --monitor-password-file go together";
+        return false;
+    }
+    if (!options->help && !options->version && options->config_file.empty() &&
+        options->key_file.empty()) {
         *error = "--key FILE is required: the installation's orvane.key";
         return false;
     }
@@ -150,10 +231,15 @@ std::string UsageText() {
     return "Usage: orvane-web --key FILE [--listen ADDR:PORT] [--daemon HOST:PORT]\n"
            "                  [--daemon-source ADDR] [--trusted-proxy ADDR[,ADDR...]]\n"
            "                  [--idle-timeout SECONDS] [--secure-cookie]\n"
+           "                  [--monitor-user NAME --monitor-password-file FILE]\n"
+           "                  [--server-name NAME] [--metrics on|off|ADDR:PORT]\n"
+           "       orvane-web --config FILE [--listen ADDR:PORT] [--metrics on|off|ADDR:PORT] ...\n"
            "\n"
            "The web console for the admins of orvaned. Each person signs in with their own\n"
            "daemon account; the console holds one admin session with the daemon per browser.\n"
            "\n"
+           "  --config FILE           serve several daemons, one [server NAME] section each\n"
+           "                          (see man orvane-web)\n"
            "  --key FILE              the installation's 1024-byte key (orvane.key)\n"
            "  --listen ADDR:PORT      where to serve HTTP (default 127.0.0.1:8080)\n"
            "  --daemon HOST:PORT      the daemon's admin port (default 127.0.0.1:14667)\n"
@@ -165,6 +251,13 @@ std::string UsageText() {
            "                          (default 900)\n"
            "  --secure-cookie         send the session cookie only over HTTPS (behind a TLS\n"
            "                          reverse proxy)\n"
+           "  --monitor-user NAME     the daemon's monitoring account (status right only),\n"
+           "  --monitor-password-file FILE  and the file holding its password: the\n"
+           "                          overview and the metrics come from this link\n"
+           "  --server-name NAME      the daemon's name in the metrics (default \"default\")\n"
+           "  --monitor-interval S    seconds between two status summaries (default 2)\n"
+           "  --metrics on|off|ADDR:PORT  serve /metrics (Prometheus) on the console's\n"
+           "                          address (on, the default), not at all, or elsewhere\n"
            "  --help, --version\n";
 }
 

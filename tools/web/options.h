@@ -21,15 +21,33 @@ struct WebOptions {
     int idle_timeout = 900;
     // Mark the session cookie Secure (behind a TLS reverse proxy).
     bool secure_cookie = false;
+    // --config FILE: the servers come from that file (see web/config.h), not --daemon/--key.
+    std::string config_file;
+    // Metrics at /metrics: on the console's own address unless metrics_host is set.
+    bool metrics = true;
+    std::string metrics_host;
+    int metrics_port = 0;
+    // The monitoring account of the single --daemon (empty: no monitoring link).
+    std::string monitor_user;
+    std::string monitor_password_file;
+    // The single daemon's short name in the metrics (label server).
+    std::string server_name = "default";
+    // Seconds between two status summaries a monitoring link asks for.
+    int monitor_interval = 2;
     bool help = false;
     bool version = false;
 };
+
+// A server's short name: 1 to 32 letters, digits, '-' and '_' (it goes into URLs and
+// metric labels as it is).
+bool ValidServerName(const std::string& name);
 
 // "ADDR:PORT" ("[ADDR]:PORT" for an IPv6 address) with a port of 1 to 65535.
 bool ParseHostPort(const std::string& text, std::string* host, int* port);
 
 // Reads argv[1..]. False with a message in `error` for an unknown option, a missing or bad
-// value, or a missing --key (unless --help or --version).
+// value, a missing --key (unless --help, --version or --config), or --config together with
+// --daemon, --key or the single daemon's monitoring options.
 bool ParseWebOptions(const std::vector<std::string>& args, WebOptions* options, std::string* error);
 
 // The --help text.

@@ -21,6 +21,7 @@ constexpr std::size_t kMaxEnded = 64;
 struct Ended {
     std::string reason;
     std::int64_t time = 0;
+    std::string site;
 };
 
 std::mutex g_mu;
@@ -46,8 +47,8 @@ void Trim(Map* map, std::size_t keep, std::int64_t max_age, TimeOf time_of) {
     }
 }
 
-void RememberEnd(const std::string& id, const std::string& reason) {
-    g_ended[id] = {reason, Now()};
+void RememberEnd(const std::string& id, const std::string& reason, const std::string& site) {
+    g_ended[id] = {reason, Now(), site};
     Trim(&g_ended, kMaxEnded, kEndedKept, [](const Ended& e) { return e.time; });
 }
 
@@ -92,10 +93,11 @@ bool SameSecret(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-WebSession::WebSession(std::string user)
+WebSession::WebSession(std::string user, std::string site)
     : id_(RandomToken()),
       csrf_(RandomToken()),
       user_(std::move(user)),
+      site_(std::move(site)),
       link_([this](std::uint32_t code, const std::string& text) {
           events_.Append(code, text);
           // A kept status report would still show the game server's old state.
@@ -207,30 +209,34 @@ void WebSession::CloseStream(std::uint64_t ticket) {
 
 bool AddSession(const std::shared_ptr<WebSession>& session) {
     std::lock_guard<std::mutex> lock(g_mu);
-    if (g_sessions.size() >= kMaxSessions) {
+    std::size_t here = 0;
+    for (const auto& [id, other] : g_sessions) {
+        here += other->site() == session->site() ? 1 : 0;
+    }
+    if (here >= kMaxSessions) {
         return false;
     }
     g_sessions[session->id()] = session;
     return true;
 }
 
-std::shared_ptr<WebSession> FindSession(const std::string& id) {
+std::shared_ptr<WebSession> FindSession(const std::string& id, const std::string& site) {
     std::lock_guard<std::mutex> lock(g_mu);
     const auto it = g_sessions.find(id);
-    if (it == g_sessions.end() || !it->second->link().alive()) {
+    if (it == g_sessions.end() || it->second->site() != site || !it->second->link().alive()) {
         return nullptr;
     }
     return it->second;
 }
 
-std::string EndedReason(const std::string& id) {
+std::string EndedReason(const std::string& id, const std::string& site) {
     std::lock_guard<std::mutex> lock(g_mu);
     const auto it = g_ended.find(id);
     if (it != g_ended.end()) {
-        return it->second.reason;
+        return it->second.site == site ? it->second.reason : "";
     }
     const auto live = g_sessions.find(id);
-    if (live != g_sessions.end() && !live->second->link().alive()) {
+    if (live != g_sessions.end() && live->second->site() == site && !live->second->link().alive()) {
         return live->second->link().end_reason();
     }
     return "";
@@ -246,7 +252,7 @@ void EndSession(const std::string& id, const std::string& reason) {
         }
         session = it->second;
         g_sessions.erase(it);
-        RememberEnd(id, reason);
+        RememberEnd(id, reason, session->site());
     }
     Finish(session, reason);
 }
@@ -271,7 +277,7 @@ std::vector<std::pair<std::string, std::string>> ReapSessions(std::int64_t idle_
                 ++it;
                 continue;
             }
-            RememberEnd(it->first, reason);
+            RememberEnd(it->first, reason, it->second->site());
             ending.emplace_back(it->second, reason);
             it = g_sessions.erase(it);
         }

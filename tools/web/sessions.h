@@ -17,7 +17,7 @@
 
 namespace orvane::web {
 
-// At most this many people are signed in at once (the daemon serves 16 clients).
+// At most this many people are signed in to one daemon at once (it serves 16 clients).
 inline constexpr std::size_t kMaxSessions = 16;
 // Server-sent event streams one sign-in holds open at once (each holds a thread).
 inline constexpr int kMaxStreams = 2;
@@ -38,13 +38,15 @@ struct StatusSample {
 
 class WebSession {
   public:
-    explicit WebSession(std::string user);
+    // `site` names the daemon the sign-in belongs to ("" for the single --daemon).
+    explicit WebSession(std::string user, std::string site = "");
     WebSession(const WebSession&) = delete;
     WebSession& operator=(const WebSession&) = delete;
 
     const std::string& id() const { return id_; }
     const std::string& csrf() const { return csrf_; }
     const std::string& user() const { return user_; }
+    const std::string& site() const { return site_; }
     DaemonLink& link() { return link_; }
     EventLog& events() { return events_; }
 
@@ -77,6 +79,7 @@ class WebSession {
     const std::string id_;
     const std::string csrf_;
     const std::string user_;
+    const std::string site_;
     EventLog events_;
     DaemonLink link_;
     std::atomic<std::int64_t> last_active_;
@@ -96,12 +99,12 @@ std::string RandomToken(std::size_t bytes = 32);
 // Compares two secrets in time that does not depend on where they differ.
 bool SameSecret(const std::string& a, const std::string& b);
 
-// Adds a signed-in session; false when kMaxSessions are signed in.
+// Adds a signed-in session; false when kMaxSessions are signed in to its site.
 bool AddSession(const std::shared_ptr<WebSession>& session);
-// The live session of a cookie value, or null.
-std::shared_ptr<WebSession> FindSession(const std::string& id);
-// Why the session of a cookie value ended (kept for a while after the end), or "".
-std::string EndedReason(const std::string& id);
+// The live session of a cookie value that belongs to `site`, or null.
+std::shared_ptr<WebSession> FindSession(const std::string& id, const std::string& site = "");
+// Why the session of a cookie value for `site` ended (kept for a while after the end), or "".
+std::string EndedReason(const std::string& id, const std::string& site = "");
 // Ends a session: its admin session with the daemon is closed, its event streams end.
 void EndSession(const std::string& id, const std::string& reason);
 // Ends the sessions idle for more than idle_seconds and those whose admin session ended.

@@ -6,6 +6,9 @@
   const state = { me: null };
 
   const $ = (id) => document.getElementById(id);
+  // Where this server's pages and requests live: "" for the single daemon, "/s/NAME" for
+  // one of several.
+  const BASE = (document.body && document.body.dataset.base) || '';
 
   function el(tag, props, ...children) {
     const node = document.createElement(tag);
@@ -23,7 +26,7 @@
   }
 
   function signedOut(message) {
-    location.href = '/login' + (message ? '?ended=' + encodeURIComponent(message) : '');
+    location.href = BASE + '/login' + (message ? '?ended=' + encodeURIComponent(message) : '');
   }
 
   // One request to the console. Changes carry the sign-in's CSRF token; background polls
@@ -38,7 +41,7 @@
     }
     let res;
     try {
-      res = await fetch(path, {
+      res = await fetch(BASE + path, {
         method,
         headers,
         body: body === undefined ? undefined : JSON.stringify(body),
@@ -207,7 +210,7 @@
   const serverStates = { 'server-started': 'Running', 'server-stopped': 'Stopped', 'server-crashed': 'Stopped' };
 
   function followServerEvents() {
-    const source = new EventSource('/api/events?after=' + (state.me.event_seq || 0));
+    const source = new EventSource(BASE + '/api/events?after=' + (state.me.event_seq || 0));
     source.addEventListener('daemon', (m) => {
       const e = JSON.parse(m.data);
       const now = serverStates[e.name];
@@ -312,7 +315,7 @@
     const list = $('event-list');
     const live = $('live-state');
     let last = 0;
-    const source = new EventSource('/api/events?after=0');
+    const source = new EventSource(BASE + '/api/events?after=0');
     source.addEventListener('hello', () => { live.textContent = 'live'; live.className = 'on'; });
     source.addEventListener('daemon', (m) => {
       const e = JSON.parse(m.data);
@@ -495,7 +498,7 @@
       $('login-submit').disabled = true;
       const user = $('login-user').value;
       const password = $('login-password').value;
-      const r = await fetch('/api/login', {
+      const r = await fetch(BASE + '/api/login', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': token, Accept: 'application/json' },
         body: JSON.stringify({ user, password }),
@@ -503,7 +506,7 @@
         cache: 'no-store',
       }).then(async (res) => ({ ok: res.ok, body: await res.json().catch(() => ({})) }))
         .catch(() => ({ ok: false, body: { message: 'The console cannot be reached.' } }));
-      if (r.ok) { location.href = '/dashboard'; return; }
+      if (r.ok) { location.href = BASE + '/dashboard'; return; }
       message.hidden = false;
       message.className = 'notice bad';
       message.textContent = r.body.message || 'The sign-in failed.';
@@ -513,11 +516,82 @@
     });
   }
 
+  // ---- the overview of several servers (no sign-in: what the monitoring links know) ----
+
+  function sparkline(samples) {
+    const ns = 'http://www.w3.org/2000/svg';
+    const W = 160, H = 32;
+    const svg = document.createElementNS(ns, 'svg');
+    svg.setAttribute('viewBox', '0 0 ' + W + ' ' + H);
+    svg.setAttribute('class', 'spark');
+    svg.setAttribute('role', 'img');
+    svg.setAttribute('aria-label', 'players over the last minutes');
+    if (samples.length) {
+      const top = Math.max(1, ...samples.map((p) => p.players));
+      const first = samples[0].t, last = samples[samples.length - 1].t;
+      const x = (t) => (last > first ? (t - first) / (last - first) : 1) * (W - 2) + 1;
+      const y = (v) => H - 2 - (v / top) * (H - 4);
+      const line = document.createElementNS(ns, 'polyline');
+      line.setAttribute('points', samples.map((p) => x(p.t).toFixed(1) + ',' + y(p.players).toFixed(1)).join(' '));
+      svg.append(line);
+    }
+    return svg;
+  }
+
+  function ago(seconds) {
+    if (seconds < 120) return seconds + ' s ago';
+    if (seconds < 7200) return Math.round(seconds / 60) + ' min ago';
+    if (seconds < 172800) return Math.round(seconds / 3600) + ' h ago';
+    return Math.round(seconds / 86400) + ' days ago';
+  }
+
+  function serverCard(s) {
+    let state = 'unreachable', stateText = s.problem || 'The daemon cannot be reached.';
+    if (s.up && s.state) {
+      state = s.state === 'Running' ? 'running' : 'stopped';
+      stateText = s.state === 'Running' ? 'Running' : 'Stopped';
+      if (s.restart_loop) { state = 'bad'; stateText = 'Stopped: restart loop'; }
+    } else if (s.up) {
+      state = 'unknown'; stateText = 'No status from the daemon yet';
+    } else if (!s.monitored) {
+      state = 'unknown'; stateText = 'Not monitored';
+    }
+    const players = s.players === null || s.players === undefined ? '--' : String(s.players);
+    const max = s.max_players === null || s.max_players === undefined ? '??' : String(s.max_players);
+    const crash = s.last_crash_ago === null || s.last_crash_ago === undefined ? 'none known' : ago(s.last_crash_ago);
+    const card = el('section', { class: 'panel server ' + state, 'data-server': s.name },
+      el('h2', {}, el('a', { href: s.href, text: s.name })),
+      el('p', { class: 'state', 'data-field': 'state', text: stateText }),
+      el('dl', { class: 'facts' },
+        el('dt', { text: 'Map' }), el('dd', { 'data-field': 'map', text: s.up && s.map ? s.map : '--' }),
+        el('dt', { text: 'Players' }), el('dd', { 'data-field': 'players', text: s.up && s.state ? players + ' of ' + max : '--' }),
+        el('dt', { text: 'Console' }), el('dd', { 'data-field': 'console', text: s.up && s.console ? s.console : '--' }),
+        el('dt', { text: 'Last crash' }), el('dd', { 'data-field': 'crash', text: crash })),
+      sparkline(s.samples || []),
+      el('p', {}, el('a', { class: 'button', href: s.href, text: 'Open console' })));
+    if (s.title) card.title = s.title;
+    return card;
+  }
+
+  async function overviewPage() {
+    const box = $('servers');
+    const load = async () => {
+      const r = await api('GET', '/api/overview', undefined, { background: true, keepPage: true });
+      if (!r.ok) { notify(r.body.message || 'The console cannot be reached.', false); return; }
+      $('notice').hidden = true;
+      box.replaceChildren(...r.body.servers.map(serverCard));
+      document.body.setAttribute('data-ready', '1');
+    };
+    await load();
+    setInterval(load, 3000);
+  }
+
   // ---- every signed-in page ----
 
   async function start() {
     const page = document.body.getAttribute('data-page');
     if (page === 'login') { loginPage(); return; }
+    if (page === 'overview') { overviewPage(); return; }
     const r = await api('GET', '/api/me');
     if (!r.ok) return;
     state.me = r.body;
