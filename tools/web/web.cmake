@@ -60,6 +60,22 @@ else()
                        --artifacts ${CMAKE_BINARY_DIR}/artifacts/web)
       set_tests_properties(web_browser_e2e PROPERTIES LABELS e2e TIMEOUT 300)
     endif()
+    # One console over two daemons: the overview, sign-ins per server, the metrics (with
+    # Debian's prometheus and promtool when they are installed).
+    if(ORVANE_WEB_PYTHON AND TARGET gamesim)
+      find_program(ORVANE_PROMETHEUS NAMES prometheus)
+      find_program(ORVANE_PROMTOOL NAMES promtool)
+      set(fleet_prometheus_args)
+      if(ORVANE_PROMETHEUS AND ORVANE_PROMTOOL)
+        set(fleet_prometheus_args --prometheus ${ORVANE_PROMETHEUS} --promtool ${ORVANE_PROMTOOL})
+      endif()
+      add_test(NAME web_fleet_e2e
+               COMMAND ${ORVANE_WEB_PYTHON} ${CMAKE_SOURCE_DIR}/tests/web/fleet_e2e.py
+                       --web $<TARGET_FILE:orvane-web> --daemon $<TARGET_FILE:orvaned>
+                       --gamesim $<TARGET_FILE:gamesim>
+                       --artifacts ${CMAKE_BINARY_DIR}/artifacts/web ${fleet_prometheus_args})
+      set_tests_properties(web_fleet_e2e PROPERTIES LABELS e2e TIMEOUT 240)
+    endif()
     # The console's own sign-in guard, over plain HTTP from several loopback addresses.
     if(ORVANE_WEB_PYTHON AND TARGET gamesim AND TARGET orvanectl)
       add_test(NAME web_signin_e2e

@@ -1,0 +1,431 @@
+#!/usr/bin/env python3
+"""End-to-end test of one orvane-web over two daemons (orvane-web --config).
+
+Starts two orvaned, each with the simulator as its game server in a server directory of its
+own, and one orvane-web whose configuration file names both, with a monitoring account on
+each (the status right only on "a"; also the client list on "b"). Checks, in this order: the
+overview shows both servers with their players, in headless Chromium too (screenshots at
+desktop and phone width); signing in to one server opens no other; /metrics passes
+`promtool check metrics`; the real Prometheus scrapes the console and its query API gives
+orvane_players{server="a"} equal to the simulator's player count, and orvane_crashes_total
+one more after a crash of a's game server; stopping b's daemon shows b unreachable on the
+overview while a's pages keep answering at once.
+
+    fleet_e2e.py --web BIN --daemon BIN --gamesim BIN --artifacts DIR
+                 [--prometheus BIN --promtool BIN]
+"""
+
+import argparse
+import http.client
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+sys.dont_write_bytecode = True  # nothing is written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import webfixture as fx  # noqa: E402
+
+ARGS = None
+ADMIN_A = ("alice", "Al1ce-a-pass", 0xFFFFFFFF)
+ADMIN_B = ("bob", "B0b-b-pass", 0xFFFFFFFF)
+MONITOR_A = ("monitor", "M0n-a-pass", 0x20)           # T: the status summary
+MONITOR_B = ("monitor", "M0n-b-pass", 0x20 | 0x800)   # T and C: also the client list
+
+
+class Http:
+    """Plain HTTP to the console, with the cookies a browser would keep (by path)."""
+
+    def __init__(self, port):
+        self.port = port
+        self.cookies = {}  # (name, path) -> value
+
+    def request(self, method, path, body=None, headers=None, timeout=30):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        h = dict(headers or {})
+        sent = [(n, v) for (n, p), v in self.cookies.items()
+                if path == p.rstrip("/") or path.startswith(p)]
+        if sent:
+            h["Cookie"] = "; ".join("%s=%s" % c for c in sent)
+        data = None
+        if body is not None:
+            data = json.dumps(body).encode()
+            h["Content-Type"] = "application/json"
+        conn.request(method, path, body=data, headers=h)
+        res = conn.getresponse()
+        raw = res.read()
+        for name, value in res.getheaders():
+            if name.lower() != "set-cookie":
+                continue
+            parts = [p.strip() for p in value.split(";")]
+            cname, cvalue = parts[0].split("=", 1)
+            cpath = "/"
+            max_age = None
+            for p in parts[1:]:
+                if p.lower().startswith("path="):
+                    cpath = p[5:]
+                if p.lower().startswith("max-age="):
+                    max_age = int(p[8:])
+            if max_age == 0:
+                self.cookies.pop((cname, cpath), None)
+            else:
+                self.cookies[(cname, cpath)] = cvalue
+        conn.close()
+        text = raw.decode("utf-8", "replace")
+        try:
+            parsed = json.loads(text)
+        except ValueError:
+            parsed = None
+        return res.status, dict((k.lower(), v) for k, v in res.getheaders()), text, parsed
+
+    def sign_in(self, base, user, password):
+        status, _, _, token = self.request("GET", base + "/api/login-token")
+        assert status == 200, status
+        return self.request("POST", base + "/api/login", {"user": user, "password": password},
+                            {"X-CSRF-Token": token["token"]})
+
+
+class Fleet(unittest.TestCase):
+    """Two daemons and one console for all steps (the steps run in the order of their names)."""
+
+    driver = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.procs = fx.Processes()
+        cls.dirs = {"a": fx.ServerDir(ARGS.gamesim, [ADMIN_A, MONITOR_A]),
+                    "b": fx.ServerDir(ARGS.gamesim, [ADMIN_B, MONITOR_B])}
+        cls.prometheus = None
+        cls.prom_dir = None
+        try:
+            cls._start()
+        except BaseException:
+            cls._stop()
+            raise
+
+    @classmethod
+    def _start(cls):
+        cls.daemons = {}
+        for name, d in cls.dirs.items():
+            cls.daemons[name] = cls.procs.start(
+                "orvaned " + name,
+                [ARGS.daemon, "-path", d.path, "-port", str(d.ports["daemon"]), "-start",
+                 "-restart", "-exit"],
+                d.path, os.path.join(d.temp, "orvaned.out"))
+        cls.sims = {}
+        for name, d in cls.dirs.items():
+            fx.wait_for("daemon %s's key file" % name, lambda: os.path.exists(d.key_file))
+            fx.wait_for("daemon %s's console connection to the simulator" % name,
+                        lambda: " : Connected\r" in d.read(d.daemon_log), timeout=60)
+            cls.sims[name] = fx.SimControl(d)
+        cls.sims["a"].add_player("Alpha One", ip="10.0.0.31", team=1)
+        cls.sims["a"].add_player("Alpha Two", ip="10.0.0.32", team=2)
+        cls.sims["b"].add_player("Bravo One", ip="10.0.0.41", team=1)
+
+        cls.work = tempfile.mkdtemp(prefix="orvane-fleet.")
+        monitors = {"a": MONITOR_A, "b": MONITOR_B}
+        sections = []
+        for name, d in cls.dirs.items():
+            secret = os.path.join(cls.work, name + ".monitor")
+            with open(secret, "w") as f:
+                f.write(monitors[name][1] + "\n")
+            sections.append("[server %s]\ndaemon = 127.0.0.1:%d\nkey = %s\n"
+                            "monitor-user = %s\nmonitor-password-file = %s\n"
+                            % (name, d.ports["daemon"], d.key_file, monitors[name][0], secret))
+        cls.web_port = fx.free_port()
+        cls.config = os.path.join(cls.work, "orvane-web.conf")
+        with open(cls.config, "w") as f:
+            f.write("# two daemons, one console\nlisten = 127.0.0.1:%d\nmonitor-interval = 1\n\n"
+                    % cls.web_port + "\n".join(sections))
+        cls.web_out = os.path.join(cls.work, "orvane-web.out")
+        cls.web = cls.procs.start("orvane-web", [ARGS.web, "--config", cls.config],
+                                  cls.work, cls.web_out)
+        fx.wait_for("orvane-web to listen",
+                    lambda: "serving http://" in cls.dirs["a"].read(cls.web_out))
+        cls.http = Http(cls.web_port)
+
+    @classmethod
+    def _stop(cls):
+        if cls.driver is not None:
+            try:
+                cls.driver.quit()
+            except Exception:  # the browser may be gone already
+                pass
+            if getattr(cls, "driver_pid", 0):
+                fx.Processes.stop_pid(cls.driver_pid)
+            for pid in _pids_with_argument("--user-data-dir=" + cls.profile):
+                fx.Processes.stop_pid(pid)
+            shutil.rmtree(cls.profile, ignore_errors=True)
+        if cls.prometheus is not None and cls.prometheus.poll() is None:
+            cls.prometheus.terminate()
+            try:
+                cls.prometheus.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                cls.prometheus.kill()
+                cls.prometheus.wait(timeout=10)
+        cls.procs.stop_all()
+        for name, d in cls.dirs.items():
+            sim = d.simulator_pid()
+            if sim:
+                fx.Processes.stop_pid(sim)
+            for log, path in (("orvaned.log", d.daemon_log),):
+                if os.path.exists(path):
+                    shutil.copyfile(path, os.path.join(ARGS.artifacts, "fleet-%s-%s" % (name, log)))
+            d.remove()
+        work = getattr(cls, "work", None)
+        if work:
+            if os.path.exists(os.path.join(work, "orvane-web.out")):
+                shutil.copyfile(os.path.join(work, "orvane-web.out"),
+                                os.path.join(ARGS.artifacts, "fleet-orvane-web.out"))
+            shutil.rmtree(work, ignore_errors=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._stop()
+
+    # ---- helpers ----
+
+    def overview(self):
+        status, _, _, body = self.http.request("GET", "/api/overview")
+        self.assertEqual(status, 200)
+        return {s["name"]: s for s in body["servers"]}
+
+    def metrics(self):
+        status, headers, text, _ = self.http.request("GET", "/metrics")
+        self.assertEqual(status, 200)
+        self.assertTrue(headers["content-type"].startswith("text/plain; version=0.0.4"))
+        return text
+
+    def sample(self, text, series):
+        for line in text.splitlines():
+            if line.startswith(series + " "):
+                return float(line.split(" ", 1)[1])
+        return None
+
+    def prom_query(self, query):
+        conn = http.client.HTTPConnection("127.0.0.1", self.prom_port, timeout=10)
+        try:
+            conn.request("GET", "/api/v1/query?query=" + urllib.parse.quote(query))
+            body = json.loads(conn.getresponse().read())
+        except (OSError, ValueError):  # not listening yet
+            return None
+        finally:
+            conn.close()
+        if body.get("status") != "success" or not body["data"]["result"]:
+            return None
+        return float(body["data"]["result"][0]["value"][1])
+
+    # ---- the steps ----
+
+    def test_1_the_overview_shows_both_servers_with_their_players(self):
+        cards = fx.wait_for("both servers with their players on the overview", lambda: (
+            lambda o: o if o["a"].get("players") == 2 and o["b"].get("players") == 1 else None)(
+                self.overview()), timeout=30)
+        for name in ("a", "b"):
+            self.assertTrue(cards[name]["up"], cards[name])
+            self.assertEqual(cards[name]["state"], "Running")
+            self.assertEqual(cards[name]["href"], "/s/%s/" % name)
+            self.assertEqual(cards[name]["map"], "berlin GPM_CQ bf1942")
+        status, _, html, _ = self.http.request("GET", "/")
+        self.assertEqual(status, 200)
+        self.assertIn('data-page="overview"', html)
+        # Each card leads to its server's pages.
+        status, headers, _, _ = self.http.request("GET", "/s/a/")
+        self.assertEqual((status, headers.get("location")), (303, "/s/a/login"))
+
+    def test_2_the_overview_in_a_browser(self):
+        try:
+            from selenium import webdriver
+            from selenium.webdriver.chrome.service import Service
+            from selenium.webdriver.common.by import By
+        except ImportError:
+            self.skipTest("python3-selenium is not installed")
+        driver_bin = shutil.which("chromedriver")
+        if driver_bin is None or shutil.which("chromium") is None:
+            self.skipTest("chromium and chromium-driver are not installed")
+        cls = type(self)
+        cls.profile = tempfile.mkdtemp(prefix="orvane-fleet-chromium.")
+        service = Service(executable_path=driver_bin,
+                          log_path=os.path.join(cls.work, "chromedriver.log"))
+        cls.driver = webdriver.Chrome(service=service,
+                                      options=fx.chromium_options(webdriver, cls.profile))
+        cls.driver_pid = service.process.pid
+        d = cls.driver
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+        for label, width, height in (("desktop", 1280, 800), ("phone", 390, 844)):
+            d.set_window_size(width, height)
+            d.get("http://127.0.0.1:%d/" % self.web_port)
+            fx.wait_for("the overview's cards", lambda: len(d.find_elements(
+                By.CSS_SELECTOR, "body[data-ready='1'] section.server")) == 2)
+            players = {c.get_attribute("data-server"): c.find_element(
+                By.CSS_SELECTOR, "[data-field='players']").text
+                for c in d.find_elements(By.CSS_SELECTOR, "section.server")}
+            self.assertTrue(players["a"].startswith("2 of "), players)
+            self.assertTrue(players["b"].startswith("1 of "), players)
+            states = [c.text for c in d.find_elements(By.CSS_SELECTOR, "section.server .state")]
+            self.assertEqual(states, ["Running", "Running"])
+            d.save_screenshot(os.path.join(ARGS.artifacts, "overview-%s.png" % label))
+        # A card leads to that server's sign-in page.
+        d.find_element(By.CSS_SELECTOR, "section.server[data-server='b'] h2 a").click()
+        fx.wait_for("b's sign-in page", lambda: d.current_url.endswith("/s/b/login"))
+        fx.wait_for("the server's name on its sign-in page", lambda: "b" in [
+            e.text for e in d.find_elements(By.CSS_SELECTOR, ".server-name")])
+
+    def test_3_signing_in_to_one_server_opens_no_other(self):
+        status, _, _, body = self.http.sign_in("/s/a", *ADMIN_A[:2])
+        self.assertEqual(status, 200, body)
+        paths = [p for (n, p) in self.http.cookies if n == "orvane_session"]
+        self.assertEqual(paths, ["/s/a/"])
+        status, _, _, me = self.http.request("GET", "/s/a/api/me")
+        self.assertEqual((status, me["user"], me["server"]), (200, "alice", "a"))
+        # The same cookie sent to b (as a client that ignores the path would) is no sign-in.
+        session = self.http.cookies[("orvane_session", "/s/a/")]
+        for path in ("/s/b/api/me", "/s/b/api/status", "/api/me"):
+            status, _, _, body = self.http.request(
+                "GET", path, headers={"Cookie": "orvane_session=" + session})
+            self.assertIn(status, (401, 404), path)
+        status, headers, _, _ = self.http.request(
+            "GET", "/s/b/dashboard", headers={"Cookie": "orvane_session=" + session})
+        self.assertEqual((status, headers.get("location")), (303, "/s/b/login"))
+        # a's account is not b's: the daemon of b refuses it.
+        status, _, _, body = Http(self.web_port).sign_in("/s/b", *ADMIN_A[:2])
+        self.assertEqual(status, 401, body)
+        status, _, _, body = Http(self.web_port).sign_in("/s/b", *ADMIN_B[:2])
+        self.assertEqual(status, 200, body)
+
+    def test_4_the_metrics_pass_promtool(self):
+        # The teams come from the daemon's player list, refreshed at its supervision pass.
+        text = fx.wait_for("the players of both in the metrics", lambda: (
+            lambda t: t if self.sample(t, 'orvane_players{server="a"}') == 2 and
+            self.sample(t, 'orvane_players{server="b"}') == 1 and
+            self.sample(t, 'orvane_team_players{server="a",team="2"}') == 1 else None)(
+                self.metrics()), timeout=30)
+        for series, value in (('orvane_up{server="a"}', 1), ('orvane_up{server="b"}', 1),
+                              ('orvane_game_server_running{server="a"}', 1),
+                              ('orvane_console_connected{server="a"}', 1),
+                              ('orvane_team_players{server="a",team="1"}', 1),
+                              ('orvane_team_players{server="a",team="2"}', 1),
+                              ('orvane_restart_loop{server="a"}', 0)):
+            self.assertEqual(self.sample(text, series), value, series)
+        self.assertIsNotNone(self.sample(text, 'orvane_max_players{server="a"}'))
+        self.assertIn('orvane_game_info{server="a",map="berlin",mode="GPM_CQ",mod="bf1942"', text)
+        # The client list needs the right C: only b's monitoring account has it; the admin
+        # signed in to b is counted, the monitoring link itself is not.
+        self.assertIsNone(self.sample(text, 'orvane_remote_admins{server="a"}'))
+        self.assertEqual(self.sample(text, 'orvane_remote_admins{server="b"}'), 1)
+        if not ARGS.promtool:
+            self.skipTest("promtool is not installed")
+        check = subprocess.run([ARGS.promtool, "check", "metrics"], input=text.encode(),
+                               capture_output=True, timeout=60)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+    def test_5_prometheus_scrapes_players_and_crashes(self):
+        if not ARGS.prometheus:
+            self.skipTest("prometheus is not installed")
+        cls = type(self)
+        cls.prom_port = fx.free_port()
+        cls.prom_dir = os.path.join(cls.work, "prometheus")
+        os.makedirs(cls.prom_dir)
+        config = os.path.join(cls.prom_dir, "prometheus.yml")
+        with open(config, "w") as f:
+            f.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                    "scrape_configs:\n  - job_name: orvane\n    metrics_path: /metrics\n"
+                    "    static_configs:\n      - targets: ['127.0.0.1:%d']\n" % self.web_port)
+        log = open(os.path.join(ARGS.artifacts, "fleet-prometheus.log"), "wb")
+        cls.prometheus = subprocess.Popen(
+            [ARGS.prometheus, "--config.file=" + config,
+             "--storage.tsdb.path=" + os.path.join(cls.prom_dir, "data"),
+             "--web.listen-address=127.0.0.1:%d" % cls.prom_port],
+            cwd=cls.prom_dir, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+        _, state = self.sims["a"].must("state")
+        players = [int(l.split("=", 1)[1]) for l in state if l.startswith("players=")]
+        self.assertEqual(players, [2])
+        count = fx.wait_for("orvane_players of a in Prometheus",
+                            lambda: self.prom_query('orvane_players{server="a"}'), timeout=30)
+        self.assertEqual(count, players[0])
+        before = self.prom_query('orvane_crashes_total{server="a"}')
+        self.assertEqual(before, 0)
+        try:
+            self.sims["a"].command("crash exit 3")
+        except OSError:  # the simulator may end before it answers
+            pass
+        fx.wait_for("one more crash of a in Prometheus", lambda: self.prom_query(
+            'orvane_crashes_total{server="a"}') == before + 1, timeout=30)
+        self.assertEqual(self.prom_query('orvane_crashes_total{server="b"}'), 0)
+        fx.wait_for("a's restart in Prometheus", lambda: (
+            self.prom_query('orvane_restarts_total{server="a"}') or 0) >= 1, timeout=30)
+        fx.wait_for("a crash known to the metrics", lambda: self.prom_query(
+            'orvane_seconds_since_last_crash{server="a"}') is not None, timeout=15)
+
+    def test_6_a_daemon_that_is_gone_holds_up_nobody(self):
+        a_sim = self.dirs["a"].simulator_pid()
+        fx.wait_for("a's game server back", lambda: self.overview()["a"].get("state") == "Running",
+                    timeout=30)
+        self.assertTrue(a_sim or self.dirs["a"].simulator_pid())
+        b = self.daemons["b"]
+        b.send_signal(signal.SIGTERM)
+        b.wait(timeout=30)
+        card = fx.wait_for("b unreachable on the overview",
+                           lambda: (lambda c: c if not c["up"] else None)(self.overview()["b"]),
+                           timeout=20)
+        self.assertTrue(card["problem"])
+        self.assertNotIn("players", card)
+        self.assertEqual(self.sample(self.metrics(), 'orvane_up{server="b"}'), 0)
+        # While the console tries b again in the background, a's pages, the overview and
+        # the metrics answer at once (a generous bound: they never wait on a daemon).
+        slowest = 0.0
+        deadline = time.monotonic() + 6
+        while time.monotonic() < deadline:
+            for path in ("/s/a/api/status", "/s/a/dashboard", "/api/overview", "/metrics"):
+                t0 = time.monotonic()
+                status, _, _, _ = self.http.request("GET", path, timeout=10)
+                slowest = max(slowest, time.monotonic() - t0)
+                self.assertEqual(status, 200, path)
+            time.sleep(0.2)
+        self.assertLess(slowest, 2.0)
+        self.assertTrue(self.overview()["a"]["up"])
+
+
+def _pids_with_argument(argument):
+    pids = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argument.encode() in args:
+            pids.append(int(name))
+    return pids
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--web", required=True)
+    parser.add_argument("--daemon", required=True)
+    parser.add_argument("--gamesim", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--prometheus", default="")
+    parser.add_argument("--promtool", default="")
+    ARGS, rest = parser.parse_known_args()
+    for name in ("web", "daemon", "gamesim", "artifacts"):
+        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    os.makedirs(ARGS.artifacts, exist_ok=True)
+    for path in (ARGS.web, ARGS.daemon, ARGS.gamesim):
+        if not fx.is_executable(path):
+            parser.error("not an executable: " + path)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, failfast=True)
+
+
+if __name__ == "__main__":
+    main()
