@@ -391,6 +391,16 @@ class Fleet(unittest.TestCase):
             time.sleep(0.2)
         self.assertLess(slowest, 2.0)
         self.assertTrue(self.overview()["a"]["up"])
+        if self.driver is not None:
+            from selenium.webdriver.common.by import By
+            d = self.driver
+            d.set_window_size(1280, 800)
+            d.get("http://127.0.0.1:%d/" % self.web_port)
+            fx.wait_for("b shown unreachable in the browser", lambda: d.find_elements(
+                By.CSS_SELECTOR, "body[data-ready='1'] section.server.unreachable[data-server='b']"))
+            self.assertTrue(d.find_elements(By.CSS_SELECTOR,
+                                            "section.server.running[data-server='a']"))
+            d.save_screenshot(os.path.join(ARGS.artifacts, "overview-one-unreachable.png"))
 
 
 def _pids_with_argument(argument):

@@ -526,6 +526,10 @@
     svg.setAttribute('class', 'spark');
     svg.setAttribute('role', 'img');
     svg.setAttribute('aria-label', 'players over the last minutes');
+    const base = document.createElementNS(ns, 'line');
+    for (const [k, v] of Object.entries({ class: 'base', x1: 1, x2: W - 1, y1: H - 1, y2: H - 1 })) base.setAttribute(k, v);
+    svg.append(base);
+    if (samples.length === 1) samples = [samples[0], { t: samples[0].t + 1, players: samples[0].players }];
     if (samples.length) {
       const top = Math.max(1, ...samples.map((p) => p.players));
       const first = samples[0].t, last = samples[samples.length - 1].t;
@@ -561,6 +565,7 @@
     const crash = s.last_crash_ago === null || s.last_crash_ago === undefined ? 'none known' : ago(s.last_crash_ago);
     const card = el('section', { class: 'panel server ' + state, 'data-server': s.name },
       el('h2', {}, el('a', { href: s.href, text: s.name })),
+      el('p', { class: 'muted title', text: s.title || s.daemon }),
       el('p', { class: 'state', 'data-field': 'state', text: stateText }),
       el('dl', { class: 'facts' },
         el('dt', { text: 'Map' }), el('dd', { 'data-field': 'map', text: s.up && s.map ? s.map : '--' }),
@@ -569,7 +574,6 @@
         el('dt', { text: 'Last crash' }), el('dd', { 'data-field': 'crash', text: crash })),
       sparkline(s.samples || []),
       el('p', {}, el('a', { class: 'button', href: s.href, text: 'Open console' })));
-    if (s.title) card.title = s.title;
     return card;
   }
 
