@@ -376,7 +376,13 @@ class Fleet(unittest.TestCase):
                            lambda: (lambda c: c if not c["up"] else None)(self.overview()["b"]),
                            timeout=20)
         self.assertTrue(card["problem"])
+        self.assertFalse(card["reachable"])
         self.assertNotIn("players", card)
+        # A sign-in to b is refused at once, not after the login's time runs out.
+        t0 = time.monotonic()
+        status, _, _, body = Http(self.web_port).sign_in("/s/b", *ADMIN_B[:2])
+        self.assertEqual((status, body["result"]), (503, "unreachable"), body)
+        self.assertLess(time.monotonic() - t0, 2.0)
         self.assertEqual(self.sample(self.metrics(), 'orvane_up{server="b"}'), 0)
         # While the console tries b again in the background, a's pages, the overview and
         # the metrics answer at once (a generous bound: they never wait on a daemon).

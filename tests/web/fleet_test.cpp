@@ -278,8 +278,9 @@ TEST_F(WebMonitorTest, TheSummaryGivesACrashFromBeforeTheLinkAndTheSparkline) {
     // Not a summary: no summary, the counters stay.
     state.Summary("garbage");
     EXPECT_TRUE(state.snapshot().summary.is_null());
-    state.LinkDown("The console couldn't reach the daemon (Connection refused).");
+    state.LinkDown("The console couldn't reach the daemon (Connection refused).", false);
     EXPECT_FALSE(state.snapshot().up);
+    EXPECT_FALSE(state.snapshot().reachable);
     EXPECT_EQ(state.snapshot().problem,
               "The console couldn't reach the daemon (Connection refused).");
 }
@@ -338,6 +339,7 @@ TEST_F(WebMonitorTest, ALinkFollowsTheDaemonAndSaysWhenItIsGone) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(s.up);
+    EXPECT_FALSE(s.reachable);
     EXPECT_FALSE(s.problem.empty());
     EXPECT_TRUE(s.summary.is_null());
     EXPECT_GE(s.crashes, 1u);  // the counters outlive the link
@@ -356,7 +358,7 @@ TEST_F(WebMonitorTest, TheExpositionHasOneSeriesPerServerAndOnlyWhatIsKnown) {
     a.Event(client::kEvServerStarted);
     a.Event(client::kEvServerCrashed);
     MonitorState b(Target("b\"\\"));  // no such name passes the configuration: escaped anyway
-    b.LinkDown("refused");
+    b.LinkDown("refused", true);
     MonitorTarget unwatched = Target("c");
     unwatched.user.clear();
     MonitorState c(unwatched);

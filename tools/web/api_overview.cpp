@@ -22,10 +22,15 @@ std::string SummaryText(const MonitorSnapshot& s, const char* key) {
 }
 
 json Card(const Site& site, const MonitorSnapshot& s, std::int64_t now) {
-    json card = {{"name", site.name},    {"href", site.prefix + "/"},
-                 {"daemon", s.daemon},   {"monitored", s.monitored},
-                 {"up", s.up},           {"problem", s.problem},
-                 {"crashes", s.crashes}, {"restart_loop", s.restart_loop}};
+    json card = {{"name", site.name},
+                 {"href", site.prefix + "/"},
+                 {"daemon", s.daemon},
+                 {"monitored", s.monitored},
+                 {"up", s.up},
+                 {"reachable", s.reachable},
+                 {"problem", s.problem},
+                 {"crashes", s.crashes},
+                 {"restart_loop", s.restart_loop}};
     if (s.summary.is_object()) {
         card["title"] = s.summary.value("name", "");
         card["state"] = SummaryText(s, "state");

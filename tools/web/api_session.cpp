@@ -5,6 +5,7 @@
 #include "client/protocol.h"
 #include "web/assets.h"
 #include "web/http.h"
+#include "web/monitor.h"
 #include "web/note.h"
 #include "web/signin_guard.h"
 
@@ -210,6 +211,17 @@ void InstallSessionRoutes(httplib::Server& server, const Console& console, const
                       {"message",
                        "Give an account name and a password of at most 31 "
                        "characters each."}});
+            return;
+        }
+        // A daemon its monitoring link finds unreachable is not waited for: the login would
+        // hold the client library's lock (and so every other server's requests) until its
+        // time runs out.
+        if (MonitorSnapshot known;
+            FindMonitorSnapshot(site.name, &known) && known.monitored && !known.reachable) {
+            Wipe(&password);
+            SendJson(res, 503,
+                     {{"result", "unreachable"},
+                      {"message", "The daemon cannot be reached right now: " + known.problem}});
             return;
         }
         auto session = std::make_shared<WebSession>(user, site.name);

@@ -77,7 +77,8 @@ void Watch(Link* link) {
         if (status != client::kLoginOk) {
             {
                 std::lock_guard<std::mutex> lock(link->mu);
-                link->state.LinkDown(error.empty() ? client::LoginMessage(status) : error);
+                link->state.LinkDown(error.empty() ? client::LoginMessage(status) : error,
+                                     status != client::kLoginNoAnswer);
             }
             Pause(pause);
             pause = std::min(pause * 2, kLongestPauseMs);
@@ -121,7 +122,7 @@ void Watch(Link* link) {
         daemon.Close(g_stop ? "The console is shutting down." : "The monitoring link ended.");
         {
             std::lock_guard<std::mutex> lock(link->mu);
-            link->state.LinkDown(reason.empty() ? "The link to the daemon ended." : reason);
+            link->state.LinkDown(reason.empty() ? "The link to the daemon ended." : reason, false);
         }
         if (!g_stop) {
             Pause(pause);
@@ -143,12 +144,14 @@ MonitorState::MonitorState(const MonitorTarget& target) {
 
 void MonitorState::LinkUp() {
     snap_.up = true;
+    snap_.reachable = true;
     snap_.problem.clear();
     snap_.up_since = Now();
 }
 
-void MonitorState::LinkDown(const std::string& problem) {
+void MonitorState::LinkDown(const std::string& problem, bool reachable) {
     snap_.up = false;
+    snap_.reachable = reachable;
     snap_.problem = problem;
     snap_.up_since = 0;
     snap_.summary = nullptr;

@@ -46,7 +46,10 @@ struct MonitorSnapshot {
     std::string daemon;      // "HOST:PORT"
     bool monitored = false;  // has a monitoring account
     bool up = false;         // the link is logged in and the daemon answers
-    std::string problem;     // why it is not up, for the overview
+    // False while the daemon does not answer at all (no connection, or no answer to the
+    // login); a refused login of the monitoring account still reaches it.
+    bool reachable = true;
+    std::string problem;  // why it is not up, for the overview
     std::int64_t up_since = 0;
     nlohmann::json summary;  // ParseStatusSummary of the last summary, null when none
     std::int64_t summary_time = 0;
@@ -64,7 +67,7 @@ class MonitorState {
   public:
     explicit MonitorState(const MonitorTarget& target);
     void LinkUp();
-    void LinkDown(const std::string& problem);
+    void LinkDown(const std::string& problem, bool reachable);
     // A status summary's text (or an unavailable one: empty text).
     void Summary(const std::string& text);
     void ClientList(const std::string& text, const std::string& own_address);

@@ -559,6 +559,8 @@
       state = 'unknown'; stateText = 'No status from the daemon yet';
     } else if (!s.monitored) {
       state = 'unknown'; stateText = 'Not monitored';
+    } else if (s.reachable) {
+      state = 'unknown'; stateText = 'Monitoring link: ' + (s.problem || 'not logged in');
     }
     const players = s.players === null || s.players === undefined ? '--' : String(s.players);
     const max = s.max_players === null || s.max_players === undefined ? '??' : String(s.max_players);
