@@ -11,7 +11,7 @@ orvane_players{server="a"} equal to the simulator's player count, and orvane_cra
 one more after a crash of a's game server; stopping b's daemon shows b unreachable on the
 overview while a's pages keep answering at once.
 
-    fleet_e2e.py --web BIN --daemon BIN --gamesim BIN --artifacts DIR
+    fleet_e2e.py --web BIN --daemon BIN --gamesim BIN --artifacts DIR --example FILE
                  [--prometheus BIN --promtool BIN]
 """
 
@@ -223,6 +223,23 @@ class Fleet(unittest.TestCase):
 
     # ---- the steps ----
 
+    def test_0_a_configuration_it_cannot_use_stops_it_with_a_clear_message(self):
+        bad = os.path.join(self.work, "bad.conf")
+        with open(bad, "w") as f:
+            f.write("[server a]\ndaemon = 127.0.0.1:1\n")
+        cases = [
+            ([bad], 1, bad + ": line 1: the section of server \"a\" has no key"),
+            # The example of contrib is read through; here its key files are missing.
+            ([ARGS.example], 1, "orvane-web: server conquest: Couldn't read key file "
+             "/var/lib/orvane/conquest/mods/bf1942/settings/orvane.key"),
+            ([self.config, "--daemon", "127.0.0.1:1"], 2, "--config names the daemons"),
+        ]
+        for args, status, message in cases:
+            run = subprocess.run([ARGS.web, "--config"] + args, capture_output=True,
+                                 timeout=30, stdin=subprocess.DEVNULL)
+            self.assertEqual(run.returncode, status, run.stderr)
+            self.assertIn(message, run.stderr.decode())
+
     def test_1_the_overview_shows_both_servers_with_their_players(self):
         cards = fx.wait_for("both servers with their players on the overview", lambda: (
             lambda o: o if o["a"].get("players") == 2 and o["b"].get("players") == 1 else None)(
@@ -431,10 +448,11 @@ def main():
     parser.add_argument("--daemon", required=True)
     parser.add_argument("--gamesim", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--example", required=True)
     parser.add_argument("--prometheus", default="")
     parser.add_argument("--promtool", default="")
     ARGS, rest = parser.parse_known_args()
-    for name in ("web", "daemon", "gamesim", "artifacts"):
+    for name in ("web", "daemon", "gamesim", "artifacts", "example"):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     os.makedirs(ARGS.artifacts, exist_ok=True)
     for path in (ARGS.web, ARGS.daemon, ARGS.gamesim):

@@ -73,7 +73,9 @@ else()
                COMMAND ${ORVANE_WEB_PYTHON} ${CMAKE_SOURCE_DIR}/tests/web/fleet_e2e.py
                        --web $<TARGET_FILE:orvane-web> --daemon $<TARGET_FILE:orvaned>
                        --gamesim $<TARGET_FILE:gamesim>
-                       --artifacts ${CMAKE_BINARY_DIR}/artifacts/web ${fleet_prometheus_args})
+                       --artifacts ${CMAKE_BINARY_DIR}/artifacts/web
+                       --example ${CMAKE_SOURCE_DIR}/contrib/orvane-web.conf
+                       ${fleet_prometheus_args})
       set_tests_properties(web_fleet_e2e PROPERTIES LABELS e2e TIMEOUT 240)
     endif()
     # The console's own sign-in guard, over plain HTTP from several loopback addresses.
