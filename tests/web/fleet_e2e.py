@@ -37,6 +37,8 @@ ADMIN_A = ("alice", "Al1ce-a-pass", 0xFFFFFFFF)
 ADMIN_B = ("bob", "B0b-b-pass", 0xFFFFFFFF)
 MONITOR_A = ("monitor", "M0n-a-pass", 0x20)           # T: the status summary
 MONITOR_B = ("monitor", "M0n-b-pass", 0x20 | 0x800)   # T and C: also the client list
+# An account is logged in once at a time: a second console has an account of its own.
+MONITOR_A2 = ("monitor2", "M0n-a2-pass", 0x20)
 
 
 class Http:
@@ -99,7 +101,7 @@ class Fleet(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.procs = fx.Processes()
-        cls.dirs = {"a": fx.ServerDir(ARGS.gamesim, [ADMIN_A, MONITOR_A]),
+        cls.dirs = {"a": fx.ServerDir(ARGS.gamesim, [ADMIN_A, MONITOR_A, MONITOR_A2]),
                     "b": fx.ServerDir(ARGS.gamesim, [ADMIN_B, MONITOR_B])}
         cls.prometheus = None
         cls.prom_dir = None
@@ -293,6 +295,26 @@ class Fleet(unittest.TestCase):
         fx.wait_for("b's sign-in page", lambda: d.current_url.endswith("/s/b/login"))
         fx.wait_for("the server's name on its sign-in page", lambda: "b" in [
             e.text for e in d.find_elements(By.CSS_SELECTOR, ".server-name")])
+        # Signed in to b, its pages work under /s/b/; a's pages still want a sign-in.
+        fx.wait_for("the sign-in form", lambda: d.find_elements(
+            By.CSS_SELECTOR, "body[data-page='login'][data-ready='1']"))
+        d.find_element(By.CSS_SELECTOR, "#login-user").send_keys(ADMIN_B[0])
+        d.find_element(By.CSS_SELECTOR, "#login-password").send_keys(ADMIN_B[1])
+        d.find_element(By.CSS_SELECTOR, "#login-submit").click()
+        fx.wait_for("b's dashboard", lambda: d.current_url.endswith("/s/b/dashboard") and
+                    d.find_elements(By.CSS_SELECTOR, "body[data-ready='1']"))
+        fx.wait_for("b's player on its dashboard", lambda: d.find_element(
+            By.CSS_SELECTOR, "#status-players").text.startswith("1 of "))
+        nav = [a.get_attribute("href") for a in d.find_elements(By.CSS_SELECTOR, "nav a")]
+        self.assertTrue(nav and all("/s/b/" in h for h in nav), nav)
+        d.get("http://127.0.0.1:%d/s/a/dashboard" % self.web_port)
+        fx.wait_for("a's sign-in page", lambda: d.current_url.endswith("/s/a/login"))
+        d.get("http://127.0.0.1:%d/s/b/dashboard" % self.web_port)
+        fx.wait_for("b's dashboard again", lambda: d.find_elements(
+            By.CSS_SELECTOR, "body[data-ready='1'] #sign-out"))
+        d.find_element(By.CSS_SELECTOR, "#sign-out").click()
+        fx.wait_for("b's sign-in page after signing out",
+                    lambda: "/s/b/login" in d.current_url)
 
     def test_3_signing_in_to_one_server_opens_no_other(self):
         status, _, _, body = self.http.sign_in("/s/a", *ADMIN_A[:2])
@@ -335,12 +357,37 @@ class Fleet(unittest.TestCase):
         # The client list needs the right C: only b's monitoring account has it; the admin
         # signed in to b is counted, the monitoring link itself is not.
         self.assertIsNone(self.sample(text, 'orvane_remote_admins{server="a"}'))
-        self.assertEqual(self.sample(text, 'orvane_remote_admins{server="b"}'), 1)
+        fx.wait_for("bob as the one admin of b", lambda: self.sample(
+            self.metrics(), 'orvane_remote_admins{server="b"}') == 1)
         if not ARGS.promtool:
             self.skipTest("promtool is not installed")
         check = subprocess.run([ARGS.promtool, "check", "metrics"], input=text.encode(),
                                capture_output=True, timeout=60)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+    def test_4b_a_single_daemon_has_its_metrics_too(self):
+        d = self.dirs["a"]
+        port = fx.free_port()
+        out = os.path.join(self.work, "single.out")
+        secret = os.path.join(self.work, "a2.monitor")
+        with open(secret, "w") as f:
+            f.write(MONITOR_A2[1])
+        proc = self.procs.start("orvane-web single", [
+            ARGS.web, "--key", d.key_file, "--daemon", "127.0.0.1:%d" % d.ports["daemon"],
+            "--listen", "127.0.0.1:%d" % port, "--monitor-user", MONITOR_A2[0],
+            "--monitor-password-file", secret,
+            "--server-name", "main", "--monitor-interval", "1"], self.work, out)
+        try:
+            single = Http(port)
+            fx.wait_for("the single daemon's players in its metrics", lambda: (
+                lambda s: s is not None and s == 2)(self.sample(
+                    _get_or_empty(single, "/metrics"), 'orvane_players{server="main"}')))
+            # Its pages stay where they were: / leads to the sign-in.
+            status, headers, _, _ = single.request("GET", "/")
+            self.assertEqual((status, headers.get("location")), (303, "/login"))
+        finally:
+            proc.terminate()
+            self.assertEqual(proc.wait(timeout=30), 0)
 
     def test_5_prometheus_scrapes_players_and_crashes(self):
         if not ARGS.prometheus:
@@ -424,6 +471,14 @@ class Fleet(unittest.TestCase):
             self.assertTrue(d.find_elements(By.CSS_SELECTOR,
                                             "section.server.running[data-server='a']"))
             d.save_screenshot(os.path.join(ARGS.artifacts, "overview-one-unreachable.png"))
+
+
+def _get_or_empty(client, path):
+    try:
+        status, _, text, _ = client.request("GET", path, timeout=5)
+    except OSError:  # not listening yet
+        return ""
+    return text if status == 200 else ""
 
 
 def _pids_with_argument(argument):
