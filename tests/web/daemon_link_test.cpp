@@ -1,12 +1,21 @@
 // The console's admin session with the daemon, against a stand-in daemon: the keep-alive
 // fence that tells answered, failed and unanswered commands apart, the replies that mean
-// "unavailable", the end of a session, and the rights check done before anything is sent.
+// "unavailable", the end of a session, the rights check done before anything is sent, and
+// the login exchange with every answer a daemon may give.
 #include "web/daemon_link.h"
 
 #include <gtest/gtest.h>
 
-#include <future>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "client/client.h"
 #include "client/protocol.h"
 #include "fake_daemon.h"
 #include "web/scratch.h"
@@ -196,6 +205,122 @@ TEST_F(WebLinkTest, ARefusalNamesTheMissingRightAndWhatTheAccountHas) {
     EXPECT_FALSE(link_->May(client::kDisconnectClient));
     EXPECT_EQ(link_->RefusalText(client::kKickPlayer, "Kicking a player"),
               "Kicking a player needs the right P; the account alice has sgfiaTMpbuhc.");
+}
+
+// A daemon's side of the login, scripted byte by byte: it checks the two enciphered
+// credential fields, sends `answer`, and after a full answer reads the client's version.
+class LoginPeer {
+  public:
+    explicit LoginPeer(std::string answer, bool close_after = false) {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listen_, 1);
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, answer, close_after] {
+            const int fd = accept(listen_, nullptr, nullptr);
+            if (fd < 0) {
+                return;
+            }
+            std::string got(64, '\0');
+            std::size_t n = 0;
+            while (n < got.size()) {
+                const ssize_t k = recv(fd, got.data() + n, got.size() - n, 0);
+                if (k <= 0) {
+                    break;
+                }
+                n += static_cast<std::size_t>(k);
+            }
+            fields_ = got.substr(0, n);
+            send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            if (answer.size() >= 6) {
+                char version = 0;
+                if (recv(fd, &version, 1, 0) == 1) {
+                    version_ = static_cast<std::uint8_t>(version);
+                }
+                const char running = 1;
+                send(fd, &running, 1, MSG_NOSIGNAL);
+            }
+            if (close_after) {
+                close(fd);
+                return;
+            }
+            char rest[16];
+            while (recv(fd, rest, sizeof rest, 0) > 0) {
+            }
+            close(fd);
+        });
+    }
+    ~LoginPeer() {
+        Join();
+        close(listen_);
+    }
+    // Waits for the peer's end (after the client closed).
+    void Join() {
+        shutdown(listen_, SHUT_RDWR);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    int port() const { return port_; }
+    std::string fields_;
+    std::uint8_t version_ = 0;
+
+  private:
+    int listen_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(WebLinkLogin, EveryAnswerOfTheDaemonGivesItsStatus) {
+    const std::vector<std::uint8_t> key(1024, 9);
+    const std::string ok_head = std::string("\0", 1) + std::string("\x60\x00\x00\x00", 4);
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool close_after;
+        int status;
+    } cases[] = {
+        {"accepted", ok_head + "\x24", false, client::kLoginOk},
+        {"wrong password", "\x02", false, client::kLoginBadPassword},
+        {"server full", "\x07", false, client::kLoginServerFull},
+        {"a result outside 0..7", "\x09", false, client::kLoginBadResult},
+        {"another protocol version", ok_head + "\x23", false, client::kLoginVersionMismatch},
+        {"cut off after the result", std::string("\0", 1), true, client::kLoginSyncFailed},
+        {"silent", "", false, client::kLoginNoAnswer},
+    };
+    std::vector<std::uint8_t> fields = client::CredentialField("alice", key);
+    const std::vector<std::uint8_t> pw = client::CredentialField("s3cret", key);
+    fields.insert(fields.end(), pw.begin(), pw.end());
+    const std::string expected(fields.begin(), fields.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoginPeer peer(c.answer, c.close_after);
+        DaemonLink link([](std::uint32_t, const std::string&) {});
+        std::string error;
+        const auto t0 = std::chrono::steady_clock::now();
+        const int status =
+            link.Open("127.0.0.1", peer.port(), key, "alice", "s3cret", &error, 2000, 400);
+        EXPECT_EQ(status, c.status);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+        EXPECT_EQ(link.alive(), status == client::kLoginOk);
+        if (status == client::kLoginOk) {
+            EXPECT_EQ(link.access(), 0x60u);
+            EXPECT_TRUE(error.empty());
+        } else {
+            EXPECT_EQ(error, client::LoginMessage(c.status));
+        }
+        link.Close("done");
+        peer.Join();
+        EXPECT_EQ(peer.fields_, expected);
+        if (c.answer.size() >= 6) {
+            EXPECT_EQ(peer.version_, client::kClientProtocolVersion);
+        }
+    }
 }
 
 }  // namespace

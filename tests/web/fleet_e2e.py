@@ -8,8 +8,8 @@ overview shows both servers with their players, in headless Chromium too (screen
 desktop and phone width); signing in to one server opens no other; /metrics passes
 `promtool check metrics`; the real Prometheus scrapes the console and its query API gives
 orvane_players{server="a"} equal to the simulator's player count, and orvane_crashes_total
-one more after a crash of a's game server; stopping b's daemon shows b unreachable on the
-overview while a's pages keep answering at once.
+one more after a crash of a's game server; b's daemon hanging, then stopped, shows b
+unreachable on the overview while a's pages keep answering at once.
 
     fleet_e2e.py --web BIN --daemon BIN --gamesim BIN --artifacts DIR --example FILE
                  [--prometheus BIN --promtool BIN]
@@ -434,6 +434,24 @@ class Fleet(unittest.TestCase):
                     timeout=30)
         self.assertTrue(a_sim or self.dirs["a"].simulator_pid())
         b = self.daemons["b"]
+        # First b hangs: its monitoring link's request runs out of time and its new login
+        # goes unanswered, while a's pages that ask a's daemon answer at once.
+        b.send_signal(signal.SIGSTOP)
+        try:
+            slowest = 0.0
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                for path in ("/s/a/api/players", "/s/a/api/status", "/api/overview"):
+                    t0 = time.monotonic()
+                    status, _, _, _ = self.http.request("GET", path, timeout=30)
+                    slowest = max(slowest, time.monotonic() - t0)
+                    self.assertEqual(status, 200, path)
+                time.sleep(0.1)
+            self.assertLess(slowest, 2.0)
+            fx.wait_for("b not up while it hangs",
+                        lambda: not self.overview()["b"]["up"], timeout=20)
+        finally:
+            b.send_signal(signal.SIGCONT)
         b.send_signal(signal.SIGTERM)
         b.wait(timeout=30)
         card = fx.wait_for("b unreachable on the overview",

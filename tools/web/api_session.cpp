@@ -213,9 +213,8 @@ void InstallSessionRoutes(httplib::Server& server, const Console& console, const
                        "characters each."}});
             return;
         }
-        // A daemon its monitoring link finds unreachable is not waited for: the login would
-        // hold the client library's lock (and so every other server's requests) until its
-        // time runs out.
+        // A daemon its monitoring link finds unreachable is not waited for: the person
+        // learns it at once instead of after the login's time has run out.
         if (MonitorSnapshot known;
             FindMonitorSnapshot(site.name, &known) && known.monitored && !known.reachable) {
             Wipe(&password);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +75,89 @@ Head WaitHead(int fd, Clock::time_point deadline, std::uint32_t* word) {
     }
 }
 
+// Reads exactly n bytes before the deadline, with plain socket calls (no state of the
+// library).
+bool ReadExact(int fd, std::uint8_t* out, std::size_t n, Clock::time_point deadline) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t k = recv(fd, out + got, n - got, MSG_DONTWAIT);
+        if (k > 0) {
+            got += static_cast<std::size_t>(k);
+            continue;
+        }
+        if (k == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            return false;
+        }
+        const int left = MillisLeft(deadline);
+        if (left == 0) {
+            return false;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, left) < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SendExact(int fd, const std::uint8_t* data, std::size_t n) {
+    std::size_t sent = 0;
+    while (sent < n) {
+        const ssize_t k = send(fd, data + sent, n - sent, MSG_NOSIGNAL);
+        if (k < 0 && errno == EINTR) {
+            continue;
+        }
+        if (k <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+// The login exchange, on the socket itself: both credential fields; the result byte; on
+// success the access mask (a little-endian word) and the daemon's protocol version; our
+// version byte; the game server's running flag. Returns a client::LoginStatus.
+int SocketLogin(int fd, const std::vector<std::uint8_t>& key, const std::string& user,
+                const std::string& password, int wait_ms, std::uint32_t* access) {
+    std::vector<std::uint8_t> fields = client::CredentialField(user, key);
+    const std::vector<std::uint8_t> pw = client::CredentialField(password, key);
+    fields.insert(fields.end(), pw.begin(), pw.end());
+    const bool sent = SendExact(fd, fields.data(), fields.size());
+    explicit_bzero(fields.data(), fields.size());
+    if (!sent) {
+        return client::kLoginNoAnswer;
+    }
+    std::uint8_t result = 0;
+    if (!ReadExact(fd, &result, 1, Clock::now() + std::chrono::milliseconds(wait_ms))) {
+        return client::kLoginNoAnswer;
+    }
+    if (result > client::kLoginServerFull) {
+        return client::kLoginBadResult;
+    }
+    if (result != client::kLoginOk) {
+        return result;
+    }
+    std::uint8_t rest[5];
+    const auto item = Clock::now() + std::chrono::milliseconds(kItemWait);
+    if (!ReadExact(fd, rest, sizeof rest, item)) {
+        return client::kLoginSyncFailed;
+    }
+    const std::uint8_t version = client::kClientProtocolVersion;
+    if (!SendExact(fd, &version, 1)) {
+        return client::kLoginSyncFailed;
+    }
+    if (rest[4] != client::kClientProtocolVersion) {
+        return client::kLoginVersionMismatch;
+    }
+    std::uint8_t running = 0;
+    if (!ReadExact(fd, &running, 1, item)) {
+        return client::kLoginSyncFailed;
+    }
+    *access = DecodeWord(rest);
+    return client::kLoginOk;
+}
+
 std::string LocalAddress(int fd) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
@@ -103,17 +187,16 @@ int DaemonLink::Open(const std::string& host, int port, const std::vector<std::u
         *error = "The console couldn't reach the daemon (" + why + ").";
         return client::kLoginNoAnswer;
     }
-    int status = client::kLoginNoAnswer;
-    {
-        std::lock_guard<std::mutex> library(g_library);
-        status = conn_.Login(key, user, password, client::kClientProtocolVersion, login_ms);
-        if (status != client::kLoginOk) {
-            *error = client::LoginMessage(status);
-            conn_.Close();
-            return status;
-        }
+    // The login runs on the socket itself, outside the library's lock: the wait for the
+    // answer of a daemon that hangs must not hold up every other session's exchanges.
+    std::uint32_t access = 0;
+    const int status = SocketLogin(conn_.fd(), key, user, password, login_ms, &access);
+    if (status != client::kLoginOk) {
+        *error = client::LoginMessage(status);
+        conn_.Close();
+        return status;
     }
-    access_ = conn_.access();
+    access_ = access;
     user_ = user;
     local_ = LocalAddress(conn_.fd());
     fd_ = conn_.fd();

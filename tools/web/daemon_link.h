@@ -65,7 +65,8 @@ class DaemonLink {
     // Connects and logs in with the person's account. Returns a client::LoginStatus
     // (client::kLoginOk on success); `error` gets a sentence for the person otherwise.
     // The connection is given connect_ms to be set up and the login login_ms to be
-    // answered (the login holds the library's lock: a monitoring link keeps it short).
+    // answered; the login waits outside the library's lock, so a daemon that hangs holds up
+    // no other session.
     int Open(const std::string& host, int port, const std::vector<std::uint8_t>& key,
              const std::string& user, const std::string& password, std::string* error,
              int connect_ms = kConnectWait, int login_ms = client::kDefaultReplyWaitMillis);
