@@ -278,6 +278,7 @@ TEST_F(WebMonitorTest, TheSummaryGivesACrashFromBeforeTheLinkAndTheSparkline) {
     // Not a summary: no summary, the counters stay.
     state.Summary("garbage");
     EXPECT_TRUE(state.snapshot().summary.is_null());
+    EXPECT_EQ(state.snapshot().title, "Orvane Test");  // the last one known
     state.LinkDown("The console couldn't reach the daemon (Connection refused).", false);
     EXPECT_FALSE(state.snapshot().up);
     EXPECT_FALSE(state.snapshot().reachable);

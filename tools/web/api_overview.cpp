@@ -32,7 +32,6 @@ json Card(const Site& site, const MonitorSnapshot& s, std::int64_t now) {
                  {"crashes", s.crashes},
                  {"restart_loop", s.restart_loop}};
     if (s.summary.is_object()) {
-        card["title"] = s.summary.value("name", "");
         card["state"] = SummaryText(s, "state");
         card["console"] = SummaryText(s, "console");
         card["map"] = SummaryText(s, "map");
@@ -40,6 +39,7 @@ json Card(const Site& site, const MonitorSnapshot& s, std::int64_t now) {
         card["max_players"] = s.summary.value("max_players", json());
         card["summary_age"] = now - s.summary_time;
     }
+    card["title"] = s.title;
     card["last_crash"] = s.last_crash;
     card["last_crash_ago"] = s.last_crash > 0 ? json(now - s.last_crash) : json();
     json samples = json::array();

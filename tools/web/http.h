@@ -1,8 +1,9 @@
 // The console's HTTP side: the routes of the pages and of the JSON interface the pages
 // use, the sign-in gate every request passes, and the housekeeping that runs beside them.
 //
-// Every request but the sign-in form's own is tied to a sign-in by the session cookie
-// (random, HttpOnly, SameSite=Strict). Requests that change anything are POSTs that carry
+// Every request but the sign-in form's own, the overview of several daemons and the
+// metrics is tied to a sign-in by the session cookie (random, HttpOnly, SameSite=Strict),
+// and a sign-in belongs to one daemon's site. Requests that change anything are POSTs that carry
 // the sign-in's CSRF token in the X-CSRF-Token header; the sign-in itself carries a
 // one-time token that is also in a cookie of its own. A page's background polls say so in
 // the X-Orvane-Background header and do not keep an idle sign-in alive.

@@ -169,6 +169,7 @@ void MonitorState::Summary(const std::string& text) {
     const std::int64_t now = Now();
     snap_.summary = parsed;
     snap_.summary_time = now;
+    snap_.title = parsed.value("name", "");
     if (parsed.value("console", "") == "Connected") {
         // The daemon forgets its quick crashes once its console has connected.
         snap_.quick_crashes = 0;

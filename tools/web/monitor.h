@@ -52,6 +52,7 @@ struct MonitorSnapshot {
     std::string problem;  // why it is not up, for the overview
     std::int64_t up_since = 0;
     nlohmann::json summary;  // ParseStatusSummary of the last summary, null when none
+    std::string title;       // the game server's name from the last summary (kept when down)
     std::int64_t summary_time = 0;
     int admins = -1;  // other admin clients of the daemon, -1: unknown
     std::uint64_t crashes = 0;

@@ -524,6 +524,7 @@
     const svg = document.createElementNS(ns, 'svg');
     svg.setAttribute('viewBox', '0 0 ' + W + ' ' + H);
     svg.setAttribute('class', 'spark');
+    svg.setAttribute('preserveAspectRatio', 'none');
     svg.setAttribute('role', 'img');
     svg.setAttribute('aria-label', 'players over the last minutes');
     const base = document.createElementNS(ns, 'line');
@@ -550,7 +551,7 @@
   }
 
   function serverCard(s) {
-    let state = 'unreachable', stateText = s.problem || 'The daemon cannot be reached.';
+    let state = 'unreachable', stateText = 'Unreachable';
     if (s.up && s.state) {
       state = s.state === 'Running' ? 'running' : 'stopped';
       stateText = s.state === 'Running' ? 'Running' : 'Stopped';
@@ -560,7 +561,7 @@
     } else if (!s.monitored) {
       state = 'unknown'; stateText = 'Not monitored';
     } else if (s.reachable) {
-      state = 'unknown'; stateText = 'Monitoring link: ' + (s.problem || 'not logged in');
+      state = 'unknown'; stateText = 'Monitoring link not logged in';
     }
     const players = s.players === null || s.players === undefined ? '--' : String(s.players);
     const max = s.max_players === null || s.max_players === undefined ? '??' : String(s.max_players);
@@ -569,6 +570,7 @@
       el('h2', {}, el('a', { href: s.href, text: s.name })),
       el('p', { class: 'muted title', text: s.title || s.daemon }),
       el('p', { class: 'state', 'data-field': 'state', text: stateText }),
+      s.up || !s.problem ? '' : el('p', { class: 'problem', 'data-field': 'problem', text: s.problem }),
       el('dl', { class: 'facts' },
         el('dt', { text: 'Map' }), el('dd', { 'data-field': 'map', text: s.up && s.map ? s.map : '--' }),
         el('dt', { text: 'Players' }), el('dd', { 'data-field': 'players', text: s.up && s.state ? players + ' of ' + max : '--' }),
