@@ -368,6 +368,7 @@ class Fleet(unittest.TestCase):
     def test_4b_a_single_daemon_has_its_metrics_too(self):
         d = self.dirs["a"]
         port = fx.free_port()
+        metrics_port = fx.free_port()
         out = os.path.join(self.work, "single.out")
         secret = os.path.join(self.work, "a2.monitor")
         with open(secret, "w") as f:
@@ -376,12 +377,16 @@ class Fleet(unittest.TestCase):
             ARGS.web, "--key", d.key_file, "--daemon", "127.0.0.1:%d" % d.ports["daemon"],
             "--listen", "127.0.0.1:%d" % port, "--monitor-user", MONITOR_A2[0],
             "--monitor-password-file", secret,
-            "--server-name", "main", "--monitor-interval", "1"], self.work, out)
+            "--server-name", "main", "--monitor-interval", "1",
+            "--metrics", "127.0.0.1:%d" % metrics_port], self.work, out)
         try:
             single = Http(port)
+            # The metrics on an address of their own, and not on the console's.
             fx.wait_for("the single daemon's players in its metrics", lambda: (
                 lambda s: s is not None and s == 2)(self.sample(
-                    _get_or_empty(single, "/metrics"), 'orvane_players{server="main"}')))
+                    _get_or_empty(Http(metrics_port), "/metrics"),
+                    'orvane_players{server="main"}')))
+            self.assertEqual(single.request("GET", "/metrics")[0], 404)
             # Its pages stay where they were: / leads to the sign-in.
             status, headers, _, _ = single.request("GET", "/")
             self.assertEqual((status, headers.get("location")), (303, "/login"))
