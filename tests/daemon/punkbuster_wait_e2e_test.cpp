@@ -22,6 +22,8 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 const std::string kGuid = "0123456789abcdef0123456789abcdef";
+const std::string kStopWarning =
+    "admin.serverMessage \"[ORVN] Server is scheduled to stop in three minutes!\"";
 
 // A daemon that adopts a simulator with PunkBuster and one player whose ping draws a warning
 // in every period; a stop is scheduled far enough ahead that every period warns about it.
@@ -90,7 +92,9 @@ std::vector<std::string> PeriodAfterPlayerList(const std::vector<std::string>& l
 }
 
 TEST_F(PunkBusterWaitTest, TheGameGetsTheSameCommandsInTheSameOrder) {
-    ASSERT_TRUE(WaitForConsoleLine("pb_sv_plist", 2, milliseconds(40000))) << daemon_->Log();
+    // The first period warns before the console is connected; the second is the first with
+    // PunkBuster known, and its warning ends it.
+    ASSERT_TRUE(WaitForConsoleLine(kStopWarning, 2, milliseconds(40000))) << daemon_->Log();
     const std::vector<std::string> lines = SimControl(dir_).ConsoleLines();
     // The period's player list, its GUIDs, then the ping rule's warning said directly, then
     // the queued schedule warning: queued actions wait for the end of the period.
@@ -100,7 +104,7 @@ TEST_F(PunkBusterWaitTest, TheGameGetsTheSameCommandsInTheSameOrder) {
     const std::vector<std::string> expected = {
         "pb_sv_plist",
         "admin.serverMessage \"[ORVN] Alpha Bravo ping 600 exceeds maximum of 500 for 1 times\"",
-        "admin.serverMessage \"[ORVN] Server is scheduled to stop in three minutes!\"",
+        kStopWarning,
     };
     EXPECT_EQ(PeriodAfterPlayerList(lines), expected);
     EXPECT_EQ(daemon_->Log().find("Couldn't auto-refresh player list!"), std::string::npos)
