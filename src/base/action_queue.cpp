@@ -137,6 +137,10 @@ int RunDueActions(ActionExecutor execute) {
         std::memmove(&g_queue[i], &g_queue[i + 1],
                      sizeof(QueuedAction) * static_cast<std::size_t>(kActionQueueSize - 1 - i));
         std::memset(&g_queue[kActionQueueSize - 1], 0, sizeof(QueuedAction));
+        // The action left work waiting for the game: the rest of the queue waits with it.
+        if (g_continuation.code != 0) {
+            return 1;
+        }
     }
     return 1;
 }

@@ -65,7 +65,8 @@ int PostAction(std::uint32_t code, const char* text, std::int32_t actor, int del
 // Like PostAction, but does nothing while an action with the same code waits.
 int PostActionOnce(std::uint32_t code, const char* text, std::int32_t actor, int delay);
 // Hands every due action once to `execute`, in queue order, and removes it; a waiting
-// continuation comes first, and holds every action back while it is not due. Returns 1.
+// continuation comes first, and holds every action back while it is not due (also one
+// that an action of this scan posts: the scan ends there). Returns 1.
 int RunDueActions(ActionExecutor execute);
 
 // A continuation is the rest of a piece of work that waits for the game: the reading of

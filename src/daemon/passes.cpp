@@ -251,6 +251,10 @@ void SupervisionTick() {
 }
 
 void FinishSupervisionTick() {
+    // The console went away meanwhile (logged): the rest of the pass waits for the next.
+    if (!ConsoleConnected()) {
+        return;
+    }
     if (ReadPlayerGuids() != 1) {
         LogMessage(6, "Couldn't auto-refresh player list!");
     }

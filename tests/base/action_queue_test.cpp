@@ -214,6 +214,28 @@ TEST_F(ActionQueueTest, AContinuationThatPostsTheNextKeepsHoldingTheQueue) {
     EXPECT_EQ(g_ran, (std::vector<std::string>{"first", "second", "queued"}));
 }
 
+void ConnectAndWait(const QueuedAction& action) {
+    g_ran.push_back(action.text);
+    if (std::string(action.text) == "connect") {
+        PostContinuation(kActionReadPlayerGuids, "guids", 1000);
+    }
+}
+
+TEST_F(ActionQueueTest, AnActionThatLeavesAContinuationHoldsTheActionsBehindIt) {
+    PostAction(kActionSayChat, "before", 0, 0);
+    PostAction(kActionConnectConsole, "connect", 0, 0);
+    PostAction(kActionSayChat, "after", 0, 0);
+    RunDueActions(ConnectAndWait);
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"before", "connect"}));
+    ASSERT_EQ(QueuedActionCount(), 1);
+    EXPECT_STREQ(QueuedActionAt(0)->text, "after");
+    RunDueActions(ConnectAndWait);
+    EXPECT_EQ(g_ran.size(), 2u);
+    AdvanceClock(1);
+    RunDueActions(ConnectAndWait);
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"before", "connect", "guids", "after"}));
+}
+
 TEST_F(ActionQueueTest, AContinuationIsCancelledOnlyByItsOwnCodeAndByTheReset) {
     PostContinuation(kActionScheduledStart, nullptr, 3000);
     EXPECT_EQ(CancelContinuation(kActionFinishSupervision), 0);
