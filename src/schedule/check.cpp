@@ -43,14 +43,14 @@ void SayToPlayers(bool start, int which) {
     PostAction(code, text, 0, 0);
 }
 
-// The warning due at `diff` seconds before the event: 0, 1, 2 for three, two, one minute;
-// -1 for none.
 // An event that came due, and its moment.
 struct Due {
     int slot;
     std::int64_t moment;
 };
 
+// The warning due at `diff` seconds before the event: 0, 1, 2 for three, two, one minute;
+// -1 for none.
 int WarningFor(std::int64_t diff) {
     if (diff > 120 && diff <= 180) {
         return 0;
