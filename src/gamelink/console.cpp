@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/action_queue.h"
 #include "base/log.h"
 #include "base/options.h"
 #include "gamelink/console_events.h"
@@ -186,8 +187,13 @@ int ConsoleConnect() {
     if (!SyncSettingsFromServer()) {
         return FailSync(kErrConsoleSettings, "DEBUG: Couldn't sync current settings!");
     }
-    if (!GetPlayerList()) {
+    const int listed = GetPlayerList();
+    if (listed == 0) {
         return FailSync(kErrConsolePlayers, "DEBUG: Couldn't sync player list!");
+    }
+    if (listed == kPlayerListAwaitsGuids) {
+        // The GUIDs follow with PunkBuster's answer; the link stands without them.
+        PostContinuation(kActionReadPlayerGuids, nullptr, kPunkBusterAnswerMillis);
     }
     LogMessage(6, "Connected");
     return 1;

@@ -33,7 +33,8 @@ int ConsoleSocket();
 // LastError (0 when nothing is worth reporting; 30008 login refused, 30009 no status port,
 // 30010 settings not read, 30011 player list not read). The caller has made sure the game
 // server runs, and resets its quick-crash count when this returns 1. While connected it
-// returns 1 at once.
+// returns 1 at once. When the player list asked PunkBuster for the GUIDs, their reading is
+// posted as the continuation kActionReadPlayerGuids (ReadPlayerGuids, a second later).
 int ConsoleConnect();
 
 // Closes the connection and forgets what belonged to it (status port, server version,

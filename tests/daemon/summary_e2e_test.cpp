@@ -9,8 +9,10 @@
 #include <ctime>
 #include <string>
 
+#include "base/action_queue.h"
 #include "base/clock.h"
 #include "base/options.h"
+#include "daemon/executor.h"
 #include "daemon/passes.h"
 #include "daemon/reset.h"
 #include "gamelink/console.h"
@@ -117,6 +119,16 @@ TEST_F(PunkBusterSummaryE2E, ARunningServerWithPlayersAndThenItsCrash) {
         ",3 of 32,berlin GPM_CQ bf1942,el_alamein GPM_CQ bf1942,wake GPM_CTF bf1942,Running,??,"
         "Connected,openplaying,v1.61,Yes (secret),Forgive,Disabled,5 / 10 / 15,1 / 2 / 3,"
         "Unlimited,150 / 75,Enabled (v1.0 gamesim),,";
+    // The first summary asks PunkBuster, whose answer is read a second later (the loop goes
+    // on serving meanwhile); the summaries after it show the version.
+    std::string asking = running;
+    asking.replace(asking.find("(v1.0 gamesim)"), 14, "(version unknown)");
+    EXPECT_EQ(Summary(), asking);
+    ASSERT_EQ(WaitingContinuation(), kActionReadPunkBusterVersion);
+    EXPECT_EQ(Summary(), asking);  // no second question while the first waits
+    AdvanceClock(1);
+    RunDueActions(ExecuteAction);
+    EXPECT_FALSE(ContinuationWaiting());
     EXPECT_EQ(Summary(), running);
     // PunkBuster was asked once for this connection.
     EXPECT_EQ(Summary(), running);
@@ -127,7 +139,7 @@ TEST_F(PunkBusterSummaryE2E, ARunningServerWithPlayersAndThenItsCrash) {
     EXPECT_EQ(asked, 1);
 
     // The game server dies; the supervision pass finds it gone.
-    AdvanceClock(120);
+    AdvanceClock(119);
     ASSERT_TRUE(control.CrashExit(3));
     ASSERT_TRUE(sim.Wait().has_value());
     SupervisionTick();
