@@ -12,8 +12,8 @@
 namespace orvane {
 namespace {
 
-// Room for a dotted IPv4 address, "local" or a cut-down longer text.
-constexpr std::size_t kKeyLength = 48;
+// Room for a dotted IPv4 address, "local" or "[unknown]"; a longer text is cut.
+constexpr std::size_t kKeyLength = 24;
 
 struct AddressCount {
     char key[kKeyLength] = {};
@@ -72,6 +72,7 @@ AddressCount* Count(Window& w, const char (&key)[kKeyLength], bool* added) {
     }
     AddressCount& entry = w.table[static_cast<std::size_t>(w.addresses++)];
     std::memcpy(entry.key, key, sizeof entry.key);
+    entry.left_out = 0;
     *added = true;
     return &entry;
 }
@@ -122,9 +123,14 @@ bool LogCounted(LogKind kind, const char* address, const char* format, ...) {
         EndWindow(kind);
     }
     if (!w.open) {
-        w = Window{};
+        // The table's entries are set as they are taken.
         w.open = true;
         w.start = now;
+        w.written = 0;
+        w.new_address = 0;
+        w.left_out = 0;
+        w.left_out_untold = 0;
+        w.addresses = 0;
     }
     char key[kKeyLength];
     AddressKey(address, key);

@@ -59,9 +59,17 @@ TEST_F(LogSummaryTest, FirstLinesAreWrittenTheRestSummarisedWhenTheMinuteEnds) {
     FlushAllLogSummaries();
     EXPECT_EQ(Lines("... and"), 1);
 
-    // A new minute writes its first lines again.
+    // A new minute writes its first lines again and counts afresh.
     EXPECT_TRUE(Fail("10.0.0.1"));
     EXPECT_EQ(Lines("failed to authenticate!"), kLogLinesPerWindow + 1);
+    for (int i = 1; i <= kLogLinesPerWindow; ++i) {
+        EXPECT_EQ(Fail("10.0.0.1"), i < kLogLinesPerWindow);
+    }
+    FlushAllLogSummaries();
+    EXPECT_TRUE(
+        log.Has("... and 1 more failed logins from 1 addresses in the last minute; the "
+                "most from 10.0.0.1 (1).\r\n"))
+        << log.Text();
 }
 
 TEST_F(LogSummaryTest, TheNextLineAfterTheMinuteWritesTheSummaryFirst) {
@@ -193,7 +201,7 @@ TEST_F(LogSummaryTest, OddAddressesAreCountedAsTheyAre) {
         LogCounted(LogKind::kFailedLogin, longer.c_str(), "line %d", i);
     }
     FlushAllLogSummaries();
-    EXPECT_TRUE(log.Has("the most from " + std::string(47, 'x') + " (1).")) << log.Text();
+    EXPECT_TRUE(log.Has("the most from " + std::string(23, 'x') + " (1).")) << log.Text();
 }
 
 }  // namespace
