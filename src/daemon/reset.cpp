@@ -5,6 +5,7 @@
 #include "base/alerts.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/log_summary.h"
 #include "base/notify.h"
 #include "base/options.h"
 #include "base/signals.h"
@@ -49,6 +50,7 @@ void ResetDaemonState() {
     ResetSignalState();
     ClearClock();
     ResetLog();
+    ResetLogSummaries();
     ResetOptions();
     LastError = 0;
 }

@@ -153,9 +153,11 @@ TEST_F(HostilePeers, SilentAndDripFeedingLoginsDoNotHoldARealClient) {
         EXPECT_TRUE(ClosedByDaemon(fd, std::chrono::seconds(10)));
         close(fd);
     }
+    // The first 50 closures of the minute have their lines; the other 3 are told in the
+    // minute's summary line.
     const char* kTimedOut = "Couldn't authenticate client! Connection timed out";
-    EXPECT_TRUE(daemon_->WaitForLogCount(kTimedOut, 53));
-    EXPECT_EQ(Occurrences(daemon_->Log(), kTimedOut), 53);
+    EXPECT_TRUE(daemon_->WaitForLogCount(kTimedOut, 50));
+    EXPECT_EQ(Occurrences(daemon_->Log(), kTimedOut), 50);
     EXPECT_LT(KeepAlive(*real), std::chrono::seconds(5));
 }
 
