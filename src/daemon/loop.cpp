@@ -218,6 +218,7 @@ void Shutdown() {
     }
     if (Options().stop_server_on_exit) {
         StopServer();
+        AwaitServerEnd();  // the loop has ended: the stop is waited for here
     }
     const int console = ConsoleSocket();
     if (console >= 0) {

@@ -25,6 +25,7 @@
 #include "settings/rows.h"
 #include "settings/table.h"
 #include "supervisor/process.h"
+#include "supervisor/start.h"
 #include "supervisor/watch.h"
 
 namespace orvane {
@@ -185,11 +186,14 @@ void ResetPassState() {
 }
 
 void SupervisionTick() {
+    // This pass runs at once after a child ended: a stop waiting for that end finishes
+    // first (a hung game's end then is the crash handling).
+    TendServerEnd();
     // A due scheduled event acts instead of the rest of this pass.
     if (CheckSchedule() == 1) {
         return;
     }
-    if (!Server().running) {
+    if (!Server().running || StopInProgress()) {
         return;
     }
     const ServerState state = CheckServerState();
@@ -221,11 +225,17 @@ void SupervisionTick() {
 }
 
 void StatusMonitorTick() {
+    // A game that does not answer may hold this pass for one wait, not one per exchange.
+    BeginGamePass();
+    TendServerEnd();
     // A server that is no child of the daemon reports no end of its own: it is looked at
     // here, in every pass, instead of only at the supervision period.
-    CheckAdoptedServer();
+    if (!StopInProgress()) {
+        CheckAdoptedServer();
+    }
+    CheckHungServer();
     WatchConsoleLink();
-    const bool running = Server().running;
+    const bool running = Server().running && !StopInProgress();
     if (ConsoleUser()[0] != '\0') {
         if (ConsoleConnected()) {
             PollConsole(HandleGameEvent);

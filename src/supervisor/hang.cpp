@@ -1,0 +1,67 @@
+// Noticing a game server that exists but no longer answers (-hangrestart).
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include "base/clock.h"
+#include "base/options.h"
+#include "gamelink/console.h"
+#include "supervisor/process.h"
+#include "supervisor/start.h"
+#include "supervisor/watch.h"
+
+namespace orvane {
+namespace {
+
+// The server whose silence is counted, and since when it is watched.
+std::int32_t g_watched_pid = 0;
+std::int64_t g_watched_since = 0;
+
+// Whether a silence can be told at all: a running server with a console in use (without
+// one nothing ever asks it anything), and no stop under way.
+bool Watchable() {
+    const ServerProcess& server = Server();
+    return server.running && server.pid > 0 && !StopInProgress() && ConsoleUser()[0] != '\0';
+}
+
+}  // namespace
+
+int ServerSilentSeconds() {
+    if (!Watchable()) {
+        g_watched_pid = 0;
+        return 0;
+    }
+    const std::int64_t now = Now();
+    if (Server().pid != g_watched_pid) {
+        g_watched_pid = Server().pid;
+        g_watched_since = now;
+    }
+    const std::int64_t silent = now - std::max(GameAnsweredAt(), g_watched_since);
+    return static_cast<int>(std::clamp<std::int64_t>(silent, 0, INT_MAX));
+}
+
+bool CheckHungServer() {
+    const int limit = Options().hang_restart;
+    if (limit <= 0) {
+        return false;
+    }
+    const int silent = ServerSilentSeconds();
+    if (silent < limit) {
+        return false;
+    }
+    // Only a game that is there can hang; one that is gone is a crash and found as one.
+    ProcessStat stat;
+    if (!ReadProcessStat(Server().pid, &stat) || stat.state == 'Z' || stat.state == 'X') {
+        return false;
+    }
+    EndHungServer(silent);
+    g_watched_pid = 0;
+    return StopInProgress();
+}
+
+void ResetHangWatch() {
+    g_watched_pid = 0;
+    g_watched_since = 0;
+}
+
+}  // namespace orvane
