@@ -1,4 +1,6 @@
 // Noticing a game server that exists but no longer answers (-hangrestart).
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -32,9 +34,13 @@ int ServerSilentSeconds() {
         return 0;
     }
     const std::int64_t now = Now();
-    if (Server().pid != g_watched_pid) {
-        g_watched_pid = Server().pid;
-        g_watched_since = now;
+    const ServerProcess& server = Server();
+    if (server.pid != g_watched_pid) {
+        // A server this daemon started is counted from its start; one found running from
+        // the first look at it.
+        g_watched_pid = server.pid;
+        const bool ours = server.parent == getpid() && server.start_time != 0;
+        g_watched_since = ours ? std::min(server.start_time, now) : now;
     }
     const std::int64_t silent = now - std::max(GameAnsweredAt(), g_watched_since);
     return static_cast<int>(std::clamp<std::int64_t>(silent, 0, INT_MAX));

@@ -158,6 +158,7 @@ std::vector<std::string> ServerArgumentList() {
 }
 
 int StartServer() {
+    TendServerEnd();  // a stop whose process has ended by now is finished first
     if (StopInProgress()) {
         // The old process may still hold the game's ports and files.
         LogMessage(6, "Couldn't start the server! The previous server process has not ended yet.");

@@ -132,30 +132,34 @@ int StopServer() {
         return 1;
     }
     std::int32_t pid = Server().pid;
+    const bool found = pid > 0 && FindServerProcess(&pid) == 1;
+    if (found) {
+        SetServerPid(pid);
+    }
     bool asked = false;
     if (ConsoleConnected()) {
         // A game that does not answer "quit" is killed at once below. The game closes its
         // console after the answer; so does the daemon.
         asked = SendConsoleCommand("quit") != nullptr;
         ConsoleDisconnect();
-    } else if (pid > 0 && FindServerProcess(&pid) == 1) {
+    } else if (found) {
         // Without a console link the game is asked to quit with SIGTERM.
-        SetServerPid(pid);
         asked = kill(pid, SIGTERM) == 0;
     }
-    if (pid <= 0 || FindServerProcess(&pid) != 1) {
+    if (!found) {
         FinishStop(pid, was_running);
         return 1;
     }
-    SetServerPid(pid);
     if (asked) {
         Begin(Phase::kAsked, pid, kQuitWaitMillis, was_running, false);
+        TendServerEnd();
         return 1;
     }
     Begin(Phase::kKilled, pid, kKillWaitMillis, was_running, false);
     if (!Kill()) {
         return 0;
     }
+    TendServerEnd();
     return 1;
 }
 

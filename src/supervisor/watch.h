@@ -22,8 +22,9 @@ bool CheckAdoptedServer();
 // Every status pass with -hangrestart SECONDS: a running game server with a remote console
 // in use whose process exists but that has answered neither its console nor a status query
 // (GameAnsweredAt) for SECONDS is ended as hung (EndHungServer) and then handled as a
-// crash. The silence is counted from the last answer, or from the first pass that saw the
-// server under its pid when it has not answered since. True when a hung server's end began.
+// crash. The silence is counted from the last answer, or, when it has not answered since,
+// from its start by this daemon (one found running: from the first look at it). True when a hung
+// server's end began.
 bool CheckHungServer();
 // Seconds the game server has been silent, as CheckHungServer counts them (0 while none
 // is watched).
