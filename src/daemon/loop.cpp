@@ -218,8 +218,8 @@ void Shutdown() {
     }
     if (Options().stop_server_on_exit) {
         StopServer();
-        AwaitServerEnd();  // the loop has ended: the stop is waited for here
     }
+    AwaitServerEnd();  // a stop under way is finished here: the loop has ended
     const int console = ConsoleSocket();
     if (console >= 0) {
         Discard(console);

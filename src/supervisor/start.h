@@ -45,7 +45,8 @@ bool StopInProgress();
 void TendServerEnd();
 
 // Where no loop runs (before it begins, at shutdown, in tests): waits until the stop in
-// progress is finished, at most the stop's own time limits (about 13 seconds in all).
+// progress is finished, at most the stop's own time limits (about 13 seconds in all). The
+// end of a hung game is finished as a stop here, without the crash handling's restart.
 void AwaitServerEnd();
 
 // A game server that has not answered for `silent_seconds` (the -hangrestart limit): logs

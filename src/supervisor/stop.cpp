@@ -194,6 +194,8 @@ void TendServerEnd() {
 }
 
 void AwaitServerEnd() {
+    // No restart follows here: the end of a hung game is finished as a stop.
+    g_end.hung = false;
     while (g_end.phase != Phase::kNone) {
         // The stop's own time, by the real clock too (the daemon's clock may be pinned).
         const std::int64_t left = std::max<std::int64_t>(g_end.due - MonotonicMillis(), 0);
