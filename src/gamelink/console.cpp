@@ -32,7 +32,7 @@ int g_socket = -1;
 bool g_connected = false;
 char g_user[kConsoleCredentialBytes] = {};
 char g_password[kConsoleCredentialBytes] = {};
-std::int64_t g_answered_at = 0;
+std::int64_t g_answered_ms = 0;
 bool g_silent_in_pass = false;
 
 void CloseSocket() {
@@ -233,12 +233,12 @@ void ConsoleTransferFailed() {
     LastError = error;
 }
 
-std::int64_t GameAnsweredAt() {
-    return g_answered_at;
+std::int64_t GameAnsweredAtMillis() {
+    return g_answered_ms;
 }
 
 void NoteGameAnswered() {
-    g_answered_at = Now();
+    g_answered_ms = MonotonicMillis();
     g_silent_in_pass = false;
 }
 
@@ -255,7 +255,7 @@ void NoteGameSilent() {
 }
 
 void ResetConsole() {
-    g_answered_at = 0;
+    g_answered_ms = 0;
     g_silent_in_pass = false;
     CloseSocket();
     g_connected = false;

@@ -66,10 +66,11 @@ void ConsoleTransferFailed();
 // The text goes through QuotedConsoleText. 1 when the console took the command.
 int SayInGame(const char* text);
 
-// When the game last answered (Now() seconds; 0 = not since the last reset): a login
-// answer, a whole console reply, or a reply to a status query on the status port. The
-// supervision takes a game that exists but has not answered for long for a hung one.
-std::int64_t GameAnsweredAt();
+// When the game last answered (MonotonicMillis(), so that a step of the system time is no
+// silence; 0 = not since the last reset): a login answer, a whole console reply, or a reply
+// to a status query on the status port. The supervision takes a game that exists but has
+// not answered for long for a hung one.
+std::int64_t GameAnsweredAtMillis();
 void NoteGameAnswered();
 
 // A game that does not answer holds the loop for one wait per status pass, not one per

@@ -15,7 +15,7 @@
 namespace orvane {
 namespace {
 
-// The server whose silence is counted, and since when it is watched.
+// The server whose silence is counted, and since when it is watched (MonotonicMillis).
 std::int32_t g_watched_pid = 0;
 std::int64_t g_watched_since = 0;
 
@@ -33,16 +33,18 @@ int ServerSilentSeconds() {
         g_watched_pid = 0;
         return 0;
     }
-    const std::int64_t now = Now();
+    // Counted on the monotonic clock: a step of the system time is no silence.
+    const std::int64_t now = MonotonicMillis();
     const ServerProcess& server = Server();
     if (server.pid != g_watched_pid) {
         // A server this daemon started is counted from its start; one found running from
         // the first look at it.
         g_watched_pid = server.pid;
         const bool ours = server.parent == getpid() && server.start_time != 0;
-        g_watched_since = ours ? std::min(server.start_time, now) : now;
+        const std::int64_t age = ours ? std::max<std::int64_t>(Now() - server.start_time, 0) : 0;
+        g_watched_since = now - age * 1000;
     }
-    const std::int64_t silent = now - std::max(GameAnsweredAt(), g_watched_since);
+    const std::int64_t silent = (now - std::max(GameAnsweredAtMillis(), g_watched_since)) / 1000;
     return static_cast<int>(std::clamp<std::int64_t>(silent, 0, INT_MAX));
 }
 

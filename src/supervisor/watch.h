@@ -21,7 +21,7 @@ bool CheckAdoptedServer();
 
 // Every status pass with -hangrestart SECONDS: a running game server with a remote console
 // in use whose process exists but that has answered neither its console nor a status query
-// (GameAnsweredAt) for SECONDS is ended as hung (EndHungServer) and then handled as a
+// (GameAnsweredAtMillis) for SECONDS is ended as hung (EndHungServer) and then handled as a
 // crash. The silence is counted from the last answer, or, when it has not answered since,
 // from its start by this daemon (one found running: from the first look at it). True when a hung
 // server's end began.
