@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::uint32_t kKeepAlive = 0xBABE0032;
 constexpr std::uint32_t kKeepAliveReply = 0xBEEF002E;
+constexpr std::uint32_t kStopServer = 0xBABE001B;
 constexpr char kHungLine[] = " seconds! Treating it as crashed.";
 constexpr char kRestarting[] = "Auto-restart is enabled, restarting the server.";
 
@@ -217,6 +218,34 @@ TEST_F(HangEndToEnd, WithoutTheOptionAStoppedGameIsOnlyWaitedOn) {
         << daemon.Log();
     EXPECT_EQ(dir_.WaitForSimulator(), game);
     EXPECT_LT(ReportTrips("stopped game, no -hangrestart"), 6000.0);
+}
+
+TEST_F(HangEndToEnd, AStopWaitsForTheGameOutsideTheLoop) {
+    // Without a console the stop asks with SIGTERM, which a stopped process does not act
+    // on: it is killed when its 3 seconds are up, and the loop serves meanwhile.
+    dir_.WriteOrvaneCon({"manager.monitorTimerPeriod 10", "manager.enableRemoteConsole 0"});
+    DaemonProcess daemon(dir_, dir_.DaemonArgs({"-start"}));
+    ASSERT_TRUE(daemon.WaitForLog("Listening on")) << daemon.Log();
+    const pid_t game = dir_.WaitForSimulator();
+    ASSERT_NE(game, 0);
+    LogIn();
+    ASSERT_TRUE(KeepAliveFor(std::chrono::milliseconds(500)));
+    trips_ms_.clear();
+
+    ASSERT_EQ(kill(game, SIGSTOP), 0);
+    ASSERT_TRUE(admin_.SendCommand(kStopServer));
+    const bool served =
+        KeepAliveUntil([&] { return daemon.Log().find("Server stopped") != std::string::npos; },
+                       std::chrono::seconds(20));
+    kill(game, SIGCONT);
+    ASSERT_TRUE(served) << daemon.Log();
+    const std::string log = daemon.Log();
+    EXPECT_LT(log.find("stopped the server."), log.find("Server stopped")) << log;
+    EXPECT_NE(log.find("Server terminated with exit code 9."), std::string::npos) << log;
+    EXPECT_TRUE(dir_.WaitForSimulatorGone());
+    // The stop's 3 seconds were spent serving: no keep-alive waited for them.
+    EXPECT_GE(trips_ms_.size(), 5u);
+    EXPECT_LT(ReportTrips("a stop that ends in SIGKILL"), 2000.0);
 }
 
 }  // namespace
