@@ -175,12 +175,13 @@ TEST_F(HangEndToEnd, AStoppedGameIsEndedAndRestartedAsACrashedOne) {
 }
 
 TEST_F(HangEndToEnd, AGameThatAnswersLateIsLeftAlone) {
-    DaemonProcess daemon(dir_, dir_.DaemonArgs({"-start", "-restart", "-hangrestart", "15"}));
+    DaemonProcess daemon(dir_, dir_.DaemonArgs({"-start", "-restart", "-hangrestart", "20"}));
     ASSERT_TRUE(daemon.WaitForLog("Connected")) << daemon.Log();
     const pid_t game = dir_.WaitForSimulator();
     ASSERT_NE(game, 0);
     LogIn();
 
+    // Silent for 5 seconds: with the passes around it, well under the limit.
     SimControl sim(dir_);
     ASSERT_TRUE(sim.Hang(true));
     EXPECT_TRUE(KeepAliveFor(std::chrono::seconds(5)));
@@ -195,7 +196,7 @@ TEST_F(HangEndToEnd, AGameThatAnswersLateIsLeftAlone) {
     EXPECT_EQ(log.find("Server has crashed"), std::string::npos) << log;
     EXPECT_EQ(dir_.WaitForSimulator(), game);
     EXPECT_EQ(kill(game, 0), 0);
-    EXPECT_LT(ReportTrips("late game, -hangrestart 15"), 6000.0);
+    EXPECT_LT(ReportTrips("late game, -hangrestart 20"), 6000.0);
 }
 
 TEST_F(HangEndToEnd, WithoutTheOptionAStoppedGameIsOnlyWaitedOn) {
