@@ -1,6 +1,7 @@
 // Stopping the game server, and ending a hung one, in steps that the loop drives: the
 // request (console "quit" or SIGTERM), SIGKILL when its time is up, then the lines and
-// events of the end. Nothing here sleeps: the loop calls TendServerEnd in its passes.
+// events of the end. Nothing the loop calls here sleeps (it calls TendServerEnd in its
+// passes); only AwaitServerEnd, for where no loop runs, waits.
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
