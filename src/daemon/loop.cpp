@@ -219,6 +219,7 @@ void Shutdown() {
     if (Options().stop_server_on_exit) {
         StopServer();
     }
+    AwaitServerEnd();  // a stop under way is finished here: the loop has ended
     const int console = ConsoleSocket();
     if (console >= 0) {
         Discard(console);

@@ -26,6 +26,7 @@
 #include "settings/rows.h"
 #include "settings/table.h"
 #include "supervisor/process.h"
+#include "supervisor/start.h"
 #include "supervisor/watch.h"
 
 namespace orvane {
@@ -214,6 +215,9 @@ void ResetPassState() {
 }
 
 void SupervisionTick() {
+    // This pass runs at once after a child ended: a stop waiting for that end finishes
+    // first (a hung game's end then is the crash handling).
+    TendServerEnd();
     if (!ContinuationDone()) {
         return;
     }
@@ -221,7 +225,7 @@ void SupervisionTick() {
     if (CheckSchedule() == 1) {
         return;
     }
-    if (!Server().running) {
+    if (!Server().running || StopInProgress()) {
         return;
     }
     const ServerState state = CheckServerState();
@@ -262,14 +266,20 @@ void FinishSupervisionTick() {
 }
 
 void StatusMonitorTick() {
+    // A game that does not answer may hold this pass for one wait, not one per exchange.
+    BeginGamePass();
+    TendServerEnd();
     if (!ContinuationDone()) {
         return;
     }
     // A server that is no child of the daemon reports no end of its own: it is looked at
     // here, in every pass, instead of only at the supervision period.
-    CheckAdoptedServer();
+    if (!StopInProgress()) {
+        CheckAdoptedServer();
+    }
+    CheckHungServer();
     WatchConsoleLink();
-    const bool running = Server().running;
+    const bool running = Server().running && !StopInProgress();
     if (ConsoleUser()[0] != '\0') {
         if (ConsoleConnected()) {
             PollConsole(HandleGameEvent);

@@ -22,6 +22,7 @@
 #include "schedule/schedule.h"
 #include "settings/table.h"
 #include "supervisor/process.h"
+#include "supervisor/start.h"
 #include "supervisor/watch.h"
 
 namespace orvane {
@@ -40,6 +41,7 @@ void ResetDaemonState() {
     ResetMaps();
     ResetGameLink();
     ResetSupervisionMemory();
+    ResetServerEnd();
     ResetServerProcess();
     RestoreBuiltInSettings();
     ResetSettings();

@@ -107,7 +107,9 @@ int StartPerSchedule() {
 }  // namespace
 
 int ResumeScheduledStart(const char* tries) {
-    if (Server().running) {
+    // A stop that is still finishing (a game that did not quit in time and is being
+    // killed) is waited for like a server that still runs.
+    if (Server().running || StopInProgress()) {
         const long done = std::strtol(tries != nullptr ? tries : "0", nullptr, 10);
         if (done >= kStartRetries) {
             LogMessage(6, "Couldn't execute scheduled start event! The server is still running.");
