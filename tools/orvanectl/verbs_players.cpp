@@ -443,7 +443,10 @@ Outcome RunBanSync(Session& s, const Invocation& call) {
         s.Follow(kEvBanListChanged);
     }
     data["in_sync"] = true;
-    return Done(to ? "rebuilt the game's ban files from the ban list"
+    // The game reads its ban file when it starts: a running game keeps the bans it had.
+    data["takes_effect"] = to ? "next-start" : "now";
+    return Done(to ? "rebuilt the game's ban files from the ban list; the game reads them when "
+                     "it starts, so a running game keeps its old list until its next start"
                    : "rebuilt the ban list from the game's ban files",
                 std::move(data));
 }
