@@ -964,7 +964,7 @@ TEST_F(OrvanectlScripted, StatusSummaryPlainJsonAndUnavailable) {
     EXPECT_TRUE(Has(r.out, "3 of 20")) << r.out;
     r = Run(peer, {"--json", "status"});
     EXPECT_EQ(r.status, Exited(0)) << Describe(r);
-    const Json st = r.Result()["status"];
+    const Json st = r.Result()["server"];
     EXPECT_EQ(st["server_name"], "Orvane, Test");
     EXPECT_EQ(st["running"], true);
     EXPECT_EQ(st["last_crash"], "Tue Mar  3 10:00:00 2026");
@@ -994,7 +994,8 @@ TEST_F(OrvanectlScripted, StatusSummaryPlainJsonAndUnavailable) {
     EXPECT_TRUE(Has(r.out, "players:     -- of 32")) << r.out;
     EXPECT_TRUE(Has(r.out, "idle ??")) << r.out;
     r = Run(peer, {"--json", "status"});
-    const Json off = r.Result()["status"];
+    const Json off = r.Result()["server"];
+    EXPECT_EQ(r.Result()["status"], 0) << r.out;
     const Json want = Json::parse(R"({
         "server_name": "Orvane Test", "address": "127.0.0.1:14567", "players": null,
         "max_players": 32, "map": null, "next_map": null, "idle_map": null,

@@ -607,7 +607,7 @@ TEST_F(OrvanectlGame, ServerControlFamily) {
     EXPECT_TRUE(Has(r.out, "Running, console Connected")) << r.out;
     r = As("admin", {"--json", "status"});
     EXPECT_EQ(r.status, Exited(0)) << Describe(r);
-    const Json st = r.Result()["status"];
+    const Json st = r.Result()["server"];
     EXPECT_EQ(st["server_name"], "Orvane Test") << r.out;
     EXPECT_EQ(st["running"], true) << r.out;
     EXPECT_EQ(st["console"], "Connected") << r.out;

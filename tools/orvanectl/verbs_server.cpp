@@ -166,7 +166,8 @@ Outcome RunStatus(Session& s, const Invocation&) {
         return Done(OneLine(text), std::move(data));
     }
     Json j = StatusJson(st);
-    data["status"] = std::move(j);
+    // Under "server": "status" is the exit status of every result.
+    data["server"] = std::move(j);
     const std::string lines =
         "server:      \"" + st.server_name + "\" at " + st.address + "\n" +
         "state:       " + st.state + ", console " + st.console + ", last crash " + st.last_crash +
