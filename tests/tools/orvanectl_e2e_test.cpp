@@ -1157,6 +1157,7 @@ TEST_F(OrvanectlScripted, DisconnectChecksTheClientListAfterwards) {
     EXPECT_EQ(r.status, Exited(0)) << Describe(r);
     ASSERT_EQ(r.Result()["count"], 2) << r.out;
     EXPECT_EQ(r.Result()["clients"][1]["last_command"], "Wed Dec 16 21:03:05 2026");
+    EXPECT_EQ(r.Result()["clients"][0]["last_command"], nullptr) << r.out;  // none yet
     r = Run(peer, {"disconnect", "bob"});
     EXPECT_EQ(r.status, Exited(0)) << Describe(r);
     EXPECT_TRUE(Has(r.out, "disconnected client bob at 10.0.0.5:3344 (slot 4)")) << r.out;

@@ -174,6 +174,10 @@ TEST_F(OrvanectlGame, PlayersFamily) {
     EXPECT_EQ(players[4]["name"], "Charlie");
     EXPECT_EQ(players[4]["address"], "10.0.0.4");
     EXPECT_EQ(players[3]["keyhash"], "0123456789abcdef0123456789abcdef");
+    // What the daemon does not know is null, numbers are numbers.
+    EXPECT_EQ(players[4]["keyhash"], nullptr) << r.out;
+    EXPECT_EQ(players[4]["score"], 12) << r.out;
+    EXPECT_EQ(players[4]["kills"], 5) << r.out;
 
     // Kicks by name and by id, the game gets the command, every client the event.
     std::size_t mark = ConsoleMark();

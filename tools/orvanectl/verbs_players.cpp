@@ -23,6 +23,10 @@ std::string Lower(std::string text) {
     return text;
 }
 
+Json IdentifierOrNull(const std::string& text) {
+    return text.empty() || text == "[unknown]" ? Json(nullptr) : Json(text);
+}
+
 Json PlayerJson(const PlayerEntry& p) {
     Json j = Json::object();
     j["id"] = p.id;
@@ -33,8 +37,9 @@ Json PlayerJson(const PlayerEntry& p) {
     j["deaths"] = NumberOrNull(p.deaths);
     j["ping"] = NumberOrNull(p.ping);
     j["address"] = p.address;
-    j["keyhash"] = p.keyhash;
-    j["guid"] = p.guid;
+    // The daemon shows an identifier it does not know as "[unknown]".
+    j["keyhash"] = IdentifierOrNull(p.keyhash);
+    j["guid"] = IdentifierOrNull(p.guid);
     return j;
 }
 

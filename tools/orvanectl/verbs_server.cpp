@@ -34,7 +34,7 @@ Json ClientJson(const ClientEntry& c) {
     j["user"] = c.user;
     j["address"] = c.address;
     j["state"] = c.state;
-    j["last_command"] = c.last_command;
+    j["last_command"] = c.last_command.empty() ? Json(nullptr) : Json(c.last_command);
     return j;
 }
 
