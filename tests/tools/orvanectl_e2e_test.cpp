@@ -546,6 +546,16 @@ TEST_F(OrvanectlDaemon, MapRotationIsCheckedBeforeItIsStored) {
     EXPECT_EQ(r.status, Exited(2)) << Describe(r);
     EXPECT_TRUE(Has(r.err, "line 1:")) << r.err;
     EXPECT_EQ(dir_->ReadSettings("servermaplist.con"), sound);
+    // Many bad lines: the first 20 are named, the rest counted.
+    std::string many;
+    for (int i = 0; i < 50; ++i) {
+        many += "no such line\n";
+    }
+    r = As("maps", {"put", "maprotation", "-"}, {}, many);
+    EXPECT_EQ(r.status, Exited(2)) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "line 20: no such line")) << r.err;
+    EXPECT_FALSE(Has(r.err, "line 21:")) << r.err;
+    EXPECT_TRUE(Has(r.err, "... and 30 more lines")) << r.err;
 
     // --force stores it anyway and says that it failed the check.
     r = As("maps", {"--json", "put", "maprotation", "-", "--force"}, {}, garbage);

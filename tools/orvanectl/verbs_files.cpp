@@ -19,6 +19,9 @@ namespace {
 
 using namespace orvane::client;
 
+// The bad lines of a map rotation named on the terminal (--json lists all).
+constexpr std::size_t kShownProblems = 20;
+
 std::string Bytes(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
@@ -173,15 +176,23 @@ Outcome RunPut(Session& s, const Invocation& call) {
             }
         } else {
             std::string lines;
-            for (const RotationProblem& p : CheckMapRotation(content, maps)) {
+            const std::vector<RotationProblem> found = CheckMapRotation(content, maps);
+            for (const RotationProblem& p : found) {
                 Json j = Json::object();
                 j["line"] = p.line;
                 j["text"] = p.text;
                 j["problem"] = p.why;
                 problems.push_back(std::move(j));
+                if (problems.size() > kShownProblems) {
+                    continue;
+                }
                 lines += p.line == 0 ? "\n  " + p.why
                                      : "\n  line " + std::to_string(p.line) + ": " + p.text +
                                            "\n    " + p.why;
+            }
+            if (found.size() > kShownProblems) {
+                lines += "\n  ... and " + std::to_string(found.size() - kShownProblems) +
+                         " more lines (--json lists all)";
             }
             if (!problems.empty() && !call.options.force) {
                 Outcome o =
