@@ -261,6 +261,11 @@ else
     dpkg-deb -x "$deb" "$work/unpacked"
     "$work/unpacked/usr/sbin/orvaned" --version | grep -qx 'Orvane v2.0 (final)' ||
         fail "the packaged orvaned does not run"
+    # cpack installs below /usr whatever the build's prefix: so do the packaged units.
+    grep -q '^ExecStart=/usr/sbin/orvaned ' "$work/unpacked/usr/lib/systemd/system/orvaned@.service" ||
+        fail "the packaged orvaned@.service does not start /usr/sbin/orvaned"
+    grep -q '^ExecStart=/usr/bin/orvane-web ' "$work/unpacked/usr/lib/systemd/system/orvane-web@.service" ||
+        fail "the packaged orvane-web@.service does not start /usr/bin/orvane-web"
     # The package's scripts leave systemd to the helpers Debian's packages use.
     for script in postinst prerm postrm; do
         if grep -n 'systemctl' "$work/control/$script" | grep -v 'systemctl --system daemon-reload' |
