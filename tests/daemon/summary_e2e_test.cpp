@@ -146,6 +146,30 @@ TEST_F(PunkBusterSummaryE2E, ARunningServerWithPlayersAndThenItsCrash) {
                   ",Disconnected,??,??,??,??,??,??,??,??,??,Enabled (version unknown),,");
 }
 
+TEST_F(SummaryE2E, TheNextMapFollowsTheGameThroughItsRotation) {
+    dir_.WriteGameConfig();
+    SimulatorProcess sim(dir_);
+    SimControl control(dir_);
+    Adopt(sim);
+    // The fields of the map being played and the next one.
+    const auto maps = [&] {
+        const std::string text = Summary();
+        std::size_t at = 0;
+        for (int field = 0; field < 3; ++field) {
+            at = text.find(',', at) + 1;
+        }
+        const std::size_t second = text.find(',', text.find(',', at) + 1);
+        return text.substr(at, second - at);
+    };
+    EXPECT_EQ(maps(), "berlin GPM_CQ bf1942,el_alamein GPM_CQ bf1942");
+    ASSERT_TRUE(control.NextRound());
+    EXPECT_EQ(maps(), "el_alamein GPM_CQ bf1942,wake GPM_CTF bf1942");
+    ASSERT_TRUE(control.NextRound());
+    EXPECT_EQ(maps(), "wake GPM_CTF bf1942,berlin GPM_CQ bf1942");
+    ASSERT_TRUE(control.NextRound());
+    EXPECT_EQ(maps(), "berlin GPM_CQ bf1942,el_alamein GPM_CQ bf1942");
+}
+
 TEST_F(SummaryE2E, EachRoundEndAddsOneBlockBelowTheHeaders) {
     dir_.WriteGameConfig();
     SimulatorProcess sim(dir_);
