@@ -117,8 +117,8 @@ RotationEntry MakeEntry(std::string map, std::string mode, std::string mod) {
     while (!mod_key.empty() && (mod_key.back() == ' ' || mod_key.back() == '\t')) {
         mod_key.pop_back();
     }
-    entry.key = LowerPrefix((entry.map + " " + entry.mode + " " + mod_key).c_str(),
-                            std::string::npos);
+    entry.key =
+        LowerPrefix((entry.map + " " + entry.mode + " " + mod_key).c_str(), std::string::npos);
     return entry;
 }
 
