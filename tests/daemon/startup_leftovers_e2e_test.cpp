@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -127,7 +128,15 @@ TEST(StartUpLeftovers, ADetachedDaemonsFirstGameServerIsItsChildAndItsCrashIsLog
     ServerDir dir;
     dir.WriteOrvaneCon({"manager.monitorTimerPeriod 10"});
     const std::string pid_file = dir.scratch() + "/orvaned.pid";
-    DaemonProcess daemon(dir, dir.DaemonArgs({"-daemon", "-start", "-pid", pid_file}));
+    // An alert program that records the event and the exit code it is given.
+    const std::string alert = dir.scratch() + "/alert";
+    const std::string events = dir.scratch() + "/events.log";
+    WriteFile(alert, "#!/bin/sh\nprintf '%s exit=%s\\n' \"$1\" \"${ORVANE_EXIT_CODE-}\" >> " +
+                         events + "\n");
+    ASSERT_EQ(chmod(alert.c_str(), 0755), 0);
+    std::vector<std::string> args = dir.DaemonArgs({"-daemon", "-start", "-pid", pid_file});
+    args.insert(args.end(), {"--alert-command", alert});
+    DaemonProcess daemon(dir, args);
     daemon.TrackPidFile(pid_file);
     const auto status = daemon.Wait();
     ASSERT_TRUE(status.has_value());
@@ -147,6 +156,9 @@ TEST(StartUpLeftovers, ADetachedDaemonsFirstGameServerIsItsChildAndItsCrashIsLog
     EXPECT_TRUE(daemon.WaitForLog("Server terminated with exit code 7.", kDefaultWait, mark))
         << daemon.Log();
     EXPECT_TRUE(daemon.WaitForLog("Server has crashed", kDefaultWait, mark)) << daemon.Log();
+    EXPECT_TRUE(Eventually([&] {
+        return ReadFile(events).find("crashed exit=7\n") != std::string::npos;
+    })) << ReadFile(events);
     ASSERT_EQ(kill(detached, SIGTERM), 0);
     EXPECT_TRUE(Eventually([&] { return kill(detached, 0) != 0; }));
     EXPECT_FALSE(PathExists(pid_file));
