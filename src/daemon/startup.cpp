@@ -22,6 +22,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/alerts.h"
 #include "base/log.h"
 #include "base/notify.h"
 #include "base/options.h"
@@ -476,6 +477,7 @@ int RunStartUp(int argc, char** argv) {
         ReportStartUpFailed();
         if (started_here) {
             StopStartedServer();
+            FinishAlerts();  // the alerts of the start and the stop end as at a shutdown
         }
         RemoveOwnPidFile();
         return listener == kListenLingerFailed ? 0 : 1;
