@@ -109,7 +109,8 @@ std::string CurrentMapCombo(bool identifiers, bool server_running,
 // The map combo that comes next: the next-map override when it has at least three words;
 // else, from maplist.con while `server_running` (servermaplist.con otherwise, settings
 // directory), the entry of the rotation after the map combo being played (CurrentMapCombo
-// through `status_value`, compared in any case), wrapping to the first. The rotation is the
+// through `status_value`, compared in any case; an entry of another mod with the same map
+// and game mode when no entry has all three), wrapping to the first. The rotation is the
 // first "game.setCurrentLevel map mode mod" line (command in any case, the mod the rest of
 // the line), then every "game.addLevel map mode mod" line in order; a first map that is
 // also an addLevel line is the entry there, not one of its own. When nothing is played or

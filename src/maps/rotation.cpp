@@ -103,16 +103,19 @@ bool ParseLevelLine(const std::string& line, const char* command, std::string& m
 }
 
 // One entry of a map list: the combo as the file writes it, and the same in lower case with
-// the mod's trailing blanks dropped, the form a combo of the status reply is compared in.
+// the mod's trailing blanks dropped, the form a combo of the status reply is compared in;
+// `played` is its map and game mode alone.
 struct RotationEntry {
     std::string map;
     std::string mode;
     std::string mod;
     std::string key;
+    std::string played;
 };
 
 RotationEntry MakeEntry(std::string map, std::string mode, std::string mod) {
-    RotationEntry entry{std::move(map), std::move(mode), std::move(mod), ""};
+    RotationEntry entry{std::move(map), std::move(mode), std::move(mod), "", ""};
+    entry.played = LowerPrefix((entry.map + " " + entry.mode).c_str(), std::string::npos);
     std::string mod_key = entry.mod;
     while (!mod_key.empty() && (mod_key.back() == ' ' || mod_key.back() == '\t')) {
         mod_key.pop_back();
@@ -250,15 +253,21 @@ std::optional<std::string> NextMapCombo(bool identifiers, bool server_running,
         LogMessage(6, "Couldn't read map list file! %s", ErrorText(LastError));
         return std::nullopt;
     }
-    // The map being played, found in the rotation, is followed by the entry after it.
+    // The map being played, found in the rotation, is followed by the entry after it. The
+    // status reply names the map and game mode for sure; its mod (the game's own id) need
+    // not be written as the map list writes it, so an entry of the same mod is taken first,
+    // else one of the same map and game mode.
     const std::string current = CurrentMapCombo(true, server_running, status_value);
     if (current != "-") {
         const std::string key = LowerPrefix(current.c_str(), std::string::npos);
+        const std::string played = key.substr(0, key.find(' ', key.find(' ') + 1));
         const std::vector<RotationEntry> rotation = Rotation(first, std::move(levels));
-        for (std::size_t i = 0; i < rotation.size(); ++i) {
-            if (rotation[i].key == key) {
-                const RotationEntry& next = rotation[(i + 1) % rotation.size()];
-                return JoinCombo(next.map, next.mode.c_str(), next.mod, identifiers);
+        for (const bool whole : {true, false}) {
+            for (std::size_t i = 0; i < rotation.size(); ++i) {
+                if (whole ? rotation[i].key == key : rotation[i].played == played) {
+                    const RotationEntry& next = rotation[(i + 1) % rotation.size()];
+                    return JoinCombo(next.map, next.mode.c_str(), next.mod, identifiers);
+                }
             }
         }
     }

@@ -175,6 +175,7 @@ TEST_F(RotationTest, NextMapFollowsTheRotationFromTheMapBeingPlayed) {
         const char* override_combo;
         std::string identifiers;
         std::string names;
+        const char* game_id = "bf1942";  // the mod of the status reply
     };
     const Case cases[] = {
         {"the entry after the one played", standard, true, "Berlin", "conquest", nullptr,
@@ -196,6 +197,13 @@ TEST_F(RotationTest, NextMapFollowsTheRotationFromTheMapBeingPlayed) {
         {"without a first map the addLevel lines rotate",
          "game.addLevel berlin GPM_CQ bf1942\ngame.addLevel wake GPM_CTF bf1942\n", true, "Wake",
          "ctf", nullptr, "berlin GPM_CQ bf1942", "berlin Conquest bf1942"},
+        {"the same mod is taken first",
+         "game.setCurrentLevel berlin GPM_CQ xpack1\ngame.addLevel wake GPM_CTF xpack1\n"
+         "game.addLevel berlin GPM_CQ bf1942\ngame.addLevel el_alamein GPM_CQ bf1942\n",
+         true, "Berlin", "conquest", nullptr, "el_alamein GPM_CQ bf1942",
+         "el_alamein Conquest bf1942"},
+        {"a mod the status reply names otherwise", first_apart, true, "Wake", "ctf", nullptr,
+         "tobruk GPM_TDM bf1942", "tobruk Team Deathmatch bf1942", "Bf1942Ext"},
         {"a map not in the rotation: the first map", standard, true, "Midway", "conquest", nullptr,
          "berlin GPM_CQ bf1942", "berlin Conquest bf1942"},
         {"not in the rotation and no first map: none", "game.addLevel berlin GPM_CQ bf1942\n", true,
@@ -220,7 +228,7 @@ TEST_F(RotationTest, NextMapFollowsTheRotationFromTheMapBeingPlayed) {
         dir_.WriteSettings(other, "game.setCurrentLevel misleading GPM_CQ bf1942\n");
         g_status.clear();
         if (c.map != nullptr) {
-            g_status = {{"mapname", c.map}, {"gameId", "bf1942"}, {"gametype", c.type}};
+            g_status = {{"mapname", c.map}, {"gameId", c.game_id}, {"gametype", c.type}};
         }
         SetNextMapOverride(c.override_combo);
         EXPECT_EQ(NextMapCombo(true, c.running, FakeStatus), c.identifiers);
