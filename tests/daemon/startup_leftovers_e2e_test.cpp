@@ -124,6 +124,25 @@ TEST(StartUpLeftovers, AStartThatFailsAtTheListenPortLeavesNoGameServerAndNoPidF
     }
 }
 
+TEST(StartUpLeftovers, AFailedForegroundStartEndsThePipeOfItsOutput) {
+    // "orvaned -start ... | cat" ends: nothing started holds the pipe once the daemon ends.
+    ServerDir dir;
+    dir.WriteOrvaneCon();
+    const TakenPort port(dir.ports().daemon);
+    ASSERT_TRUE(port.taken());
+    std::string command = std::string("{ '") + ORVANED_BIN + "'";
+    for (const std::string& arg : dir.DaemonArgs({"-start"})) {
+        command += " '" + arg + "'";
+    }
+    command += "; echo status=$?; } | cat";
+    ChildProcess shell({"/bin/sh", "-c", command}, dir.path(), dir.scratch() + "/pipe.out");
+    const auto status = shell.Wait();
+    ASSERT_TRUE(status.has_value()) << "the pipe stayed open\n" << shell.Output();
+    EXPECT_NE(shell.Output().find("Server started via command-line option."), std::string::npos)
+        << shell.Output();
+    EXPECT_NE(shell.Output().find("status=1\n"), std::string::npos) << shell.Output();
+}
+
 TEST(StartUpLeftovers, ADetachedDaemonsFirstGameServerIsItsChildAndItsCrashIsLoggedWithTheCode) {
     ServerDir dir;
     dir.WriteOrvaneCon({"manager.monitorTimerPeriod 10"});
