@@ -9,6 +9,7 @@
 #include <lzo/lzo1x.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -122,11 +123,33 @@ void RemoveOwnPidFile() {
     }
 }
 
-// Ends the game server this start-up started, as a stop does; the daemon is exiting, so the
-// wait is bounded by the stop itself.
+// Whether the game server `pid`, a child of this process, has not ended yet (an ended one
+// is collected here).
+bool ChildRuns(pid_t pid) {
+    int status = 0;
+    pid_t got;
+    do {
+        got = waitpid(pid, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    return got == 0;
+}
+
+// Ends the game server this start-up started, as a stop does. The daemon is exiting: the
+// game must be gone before it is, so a stop that only began is waited for, within a bound,
+// and a game still there after it is killed.
 void StopStartedServer() {
-    if (Server().running) {
-        StopServer();
+    if (!Server().running) {
+        return;
+    }
+    const pid_t pid = static_cast<pid_t>(Server().pid);
+    StopServer();
+    constexpr int kStepMillis = 50;
+    constexpr int kWaitMillis = 5000;
+    for (int waited = 0; pid > 0 && waited < kWaitMillis && ChildRuns(pid); waited += kStepMillis) {
+        usleep(kStepMillis * 1000);
+    }
+    if (pid > 0 && ChildRuns(pid) && kill(pid, SIGKILL) == 0) {
+        waitpid(pid, nullptr, 0);
     }
 }
 
