@@ -123,17 +123,6 @@ void RemoveOwnPidFile() {
     }
 }
 
-// Whether the game server `pid`, a child of this process, has not ended yet (an ended one
-// is collected here).
-bool ChildRuns(pid_t pid) {
-    int status = 0;
-    pid_t got;
-    do {
-        got = waitpid(pid, &status, WNOHANG);
-    } while (got < 0 && errno == EINTR);
-    return got == 0;
-}
-
 // Ends the game server this start-up started, as a stop does. The daemon is exiting: the
 // game must be gone before it is, so a stop that only began is waited for, within a bound,
 // and a game still there after it is killed.
@@ -141,16 +130,10 @@ void StopStartedServer() {
     if (!Server().running) {
         return;
     }
-    const pid_t pid = static_cast<pid_t>(Server().pid);
+    // No loop runs any more: the stop is finished here (SIGKILL when the game does not
+    // quit in time), with its lines and alert.
     StopServer();
-    constexpr int kStepMillis = 50;
-    constexpr int kWaitMillis = 5000;
-    for (int waited = 0; pid > 0 && waited < kWaitMillis && ChildRuns(pid); waited += kStepMillis) {
-        usleep(kStepMillis * 1000);
-    }
-    if (pid > 0 && ChildRuns(pid) && kill(pid, SIGKILL) == 0) {
-        waitpid(pid, nullptr, 0);
-    }
+    AwaitServerEnd();
 }
 
 }  // namespace
