@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "clients/accounts.h"
+#include "clients/session_io.h"
 #include "daemon/actions_server.h"
 #include "remote/dispatch.h"
 #include "schedule/schedule.h"
@@ -38,7 +39,12 @@ void RunDisconnectClientAction(const QueuedAction& action) {
     NotifyClient(target, kEventDisconnect, nullptr, 0);
     LogMessage(6, "User %s at %s disconnected client %s at %s.", who.name.c_str(),
                who.address.c_str(), ActorName(target), ActorAddress(target));
-    // The main loop watches the sockets of the occupied slots only.
+    // The goodbye goes out as far as the socket takes it now; the main loop watches the
+    // sockets of the occupied slots only.
+    FlushClientOutput(target);
+    if (session.socket == 0) {
+        return;  // its socket turned out dead (released on the way)
+    }
     const int fd = session.socket;
     ReleaseSlot(target);
     close(fd);

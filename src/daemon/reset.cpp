@@ -16,6 +16,7 @@
 #include "gamelink/reset.h"
 #include "maps/maps.h"
 #include "proto/wire.h"
+#include "remote/dispatch.h"
 #include "remote/login.h"
 #include "remote/penalty.h"
 #include "schedule/schedule.h"
@@ -28,6 +29,7 @@ namespace orvane {
 void ResetDaemonState() {
     ResetMainLoop();
     ResetLogins();
+    ResetDispatch();
     ResetPenalties();
     SetWireDeadline(-1, 0);
     ResetAlerts();
