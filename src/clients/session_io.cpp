@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -22,6 +23,8 @@ namespace {
 // queue), so a long-lived queue neither grows without end nor is moved for every write.
 constexpr std::size_t kCompactAt = 64u * 1024u;
 constexpr std::size_t kReadChunk = 64u * 1024u;
+// Cut-off sessions finishing their last message at a time; beyond, one is closed at once.
+constexpr std::size_t kMaxClosingSockets = 64;
 
 struct Buffers {
     std::string in;
@@ -29,12 +32,21 @@ struct Buffers {
     std::string out;
     std::size_t sent = 0;           // bytes of `out` already written
     std::deque<std::size_t> ends;   // end offsets in `out` of the queued messages
+    std::int64_t head_start = 0;    // offset in `out` of the first message not yet written
     std::int64_t out_progress = 0;  // last byte written, or when the queue began to wait
     bool failed = false;
     std::uint64_t serial = 0;
 };
 
 Buffers g_buffers[kClientSlots];
+
+// A cut-off session's socket with the rest of the message it was being written.
+struct Closing {
+    int fd = -1;
+    std::string rest;
+    std::int64_t progress = 0;
+};
+std::vector<Closing> g_closing;
 std::uint64_t g_next_serial = 0;
 const std::string kNothing;
 
@@ -54,14 +66,20 @@ std::size_t BehindHead(const Buffers& b) {
     return b.out.size() - b.ends.front();
 }
 
+void ClearOutput(Buffers& b) {
+    b.out.clear();
+    b.sent = 0;
+    b.ends.clear();
+    b.head_start = 0;
+}
+
 void DropWritten(Buffers& b) {
     while (!b.ends.empty() && b.ends.front() <= b.sent) {
+        b.head_start = static_cast<std::int64_t>(b.ends.front());
         b.ends.pop_front();
     }
     if (b.sent == b.out.size()) {
-        b.out.clear();
-        b.sent = 0;
-        b.ends.clear();
+        ClearOutput(b);
         return;
     }
     if (b.sent >= kCompactAt && b.sent * 2 >= b.out.size()) {
@@ -69,6 +87,7 @@ void DropWritten(Buffers& b) {
         for (std::size_t& end : b.ends) {
             end -= b.sent;
         }
+        b.head_start -= static_cast<std::int64_t>(b.sent);  // below 0: begun before the cut
         b.sent = 0;
     }
 }
@@ -97,7 +116,16 @@ int QueueClientOutput(int slot, const void* data, std::size_t len) {
     if (behind > 0 && behind + len > kOutputQueueCap) {
         LogMessage(6, "Client at %s didn't take its output (%zu bytes waiting)! Disconnecting.",
                    ClientSlot(slot)->address, b.out.size() - b.sent);
-        DropClient(slot);
+        const int fd = ClientSlot(slot)->socket;
+        if (!b.ends.empty() && b.head_start < static_cast<std::int64_t>(b.sent) &&
+            g_closing.size() < kMaxClosingSockets) {
+            // The message being written goes on to its end; nothing behind it.
+            g_closing.push_back(
+                Closing{fd, b.out.substr(b.sent, b.ends.front() - b.sent), MonotonicMillis()});
+            ForgetClient(slot);
+        } else {
+            DropClient(slot);
+        }
         LastError = ENOBUFS;
         return 0;
     }
@@ -162,9 +190,7 @@ int FlushClientOutput(int slot) {
         LogMessage(6, "Couldn't notify client at %s! %s", ClientSlot(slot)->address,
                    ErrorText(error));
         LastError = error;
-        b.out.clear();
-        b.sent = 0;
-        b.ends.clear();
+        ClearOutput(b);
         b.failed = true;
         return -1;
     }
@@ -255,6 +281,14 @@ std::string TakeClientInput(int slot, std::size_t len) {
 
 void ExpireClientSessions() {
     const std::int64_t now = MonotonicMillis();
+    for (auto it = g_closing.begin(); it != g_closing.end();) {
+        if (now - it->progress >= kClientStallMillis) {
+            close(it->fd);
+            it = g_closing.erase(it);
+        } else {
+            ++it;
+        }
+    }
     for (int slot = 1; slot <= kMaxClients; ++slot) {
         if (!Occupied(slot)) {
             continue;
@@ -277,6 +311,48 @@ void ExpireClientSessions() {
     }
 }
 
+int ClosingSocketCount() {
+    return static_cast<int>(g_closing.size());
+}
+
+int ClosingSocket(int index) {
+    return index >= 0 && index < ClosingSocketCount() ? g_closing[index].fd : -1;
+}
+
+void FlushClosingSocket(int fd) {
+    for (auto it = g_closing.begin(); it != g_closing.end(); ++it) {
+        if (it->fd != fd) {
+            continue;
+        }
+        while (!it->rest.empty()) {
+            const ssize_t k =
+                send(fd, it->rest.data(), it->rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (k > 0) {
+                it->rest.erase(0, static_cast<std::size_t>(k));
+                it->progress = MonotonicMillis();
+                continue;
+            }
+            if (k < 0 && errno == EINTR) {
+                continue;
+            }
+            if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return;
+            }
+            break;  // failed: nothing more can reach the peer
+        }
+        close(fd);
+        g_closing.erase(it);
+        return;
+    }
+}
+
+void CloseClosingSockets() {
+    for (const Closing& c : g_closing) {
+        close(c.fd);
+    }
+    g_closing.clear();
+}
+
 std::uint64_t ClientSessionSerial(int slot) {
     return Occupied(slot) ? g_buffers[slot].serial : 0;
 }
@@ -287,9 +363,7 @@ std::string TakeClientOutput(int slot) {
     }
     Buffers& b = g_buffers[slot];
     std::string out = b.out.substr(b.sent);
-    b.out.clear();
-    b.sent = 0;
-    b.ends.clear();
+    ClearOutput(b);
     return out;
 }
 
@@ -313,6 +387,7 @@ void ResetClientBuffers() {
     for (Buffers& b : g_buffers) {
         b = Buffers{};
     }
+    CloseClosingSockets();
 }
 
 }  // namespace orvane

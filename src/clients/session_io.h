@@ -29,7 +29,9 @@ inline constexpr std::size_t kClientReadLimit = 1024u * 1024u;
 // queued: slot 0 (the daemon itself) or another number, a free slot (LastError ENOTCONN),
 // a session whose output has failed (LastError holds why), or a message that would take the
 // queue past kOutputQueueCap, in which case the session is disconnected at once with the
-// line "Client at %s didn't take its output (%zu bytes waiting)! Disconnecting.".
+// line "Client at %s didn't take its output (%zu bytes waiting)! Disconnecting.". Its slot is
+// free at once; the message it was being written goes on to its end (a closing socket),
+// so that what the client did receive is whole messages, and then the socket is closed.
 int QueueClientOutput(int slot, const void* data, std::size_t len);
 // The same for a message already framed in a string.
 int QueueClientOutput(int slot, const std::string& message);
@@ -67,13 +69,26 @@ void ConsumeClientInput(int slot, std::size_t len);
 // served, which stays valid whatever becomes of the session meanwhile.
 std::string TakeClientInput(int slot, std::size_t len);
 
+// ---- closing sockets: cut-off sessions whose last message is still being written ----
+
+// Their number, and the socket of entry i (0 <= i < ClosingSocketCount()), for the loop's
+// watched set (POLLOUT).
+int ClosingSocketCount();
+int ClosingSocket(int index);
+// Writes what the socket takes of the rest of its message; closes it once all went out, or
+// when writing fails.
+void FlushClosingSocket(int fd);
+// Closes every closing socket (shutdown, tests).
+void CloseClosingSockets();
+
 // ---- limits and identity ----
 
 // For every occupied slot: disconnects a session whose output has waited, or whose
 // unfinished request has had no byte, for kClientStallMillis by MonotonicMillis(), each with
 // one line ("Client at %s took no data for %i seconds! Disconnecting." or "Client at %s sent
 // no byte of its request for %i seconds! Disconnecting."), and ends a session whose output
-// failed (the usual disconnection line).
+// failed (the usual disconnection line). A closing socket that took no byte for as long is
+// closed.
 void ExpireClientSessions();
 
 // A number that names the session now in slot 1..16: it changes with every login into the

@@ -65,13 +65,20 @@ int ReleaseSlot(int slot) {
     return 1;
 }
 
+void ForgetClient(int slot) {
+    if (slot < 1 || slot >= kClientSlots || g_slots[slot].socket == 0) {
+        return;
+    }
+    std::memset(&g_slots[slot], 0, sizeof(ClientSession));
+    ClearClientBuffers(slot);
+}
+
 void DropClient(int slot) {
     if (slot < 1 || slot >= kClientSlots || g_slots[slot].socket == 0) {
         return;
     }
     close(g_slots[slot].socket);
-    std::memset(&g_slots[slot], 0, sizeof(ClientSession));
-    ClearClientBuffers(slot);
+    ForgetClient(slot);
 }
 
 const char* ActorName(ActorId actor) {

@@ -95,6 +95,9 @@ int ReleaseSlot(int slot);
 // Ends the session in slot 1..16 at once: closes its socket and clears the slot with its
 // buffers, without a line of its own (the caller has logged why). Nothing for a free slot.
 void DropClient(int slot);
+// Clears the slot with its buffers, without a line and without closing the socket (whose
+// owner it no longer is). Nothing for a free slot.
+void ForgetClient(int slot);
 
 // Name, address and rights of an actor. The texts belong to the tables; copy them before
 // the tables change. Unknown actors give "[unknown]" and 0.

@@ -48,6 +48,8 @@ constexpr int kAcceptsPerPass = 64;
 constexpr int kDiscardChunks = 64;
 constexpr int kChunk = 1024;
 constexpr char kSupportContact[] = "orvane-support@example.org";
+// Closing sockets watched at a time (cut-off sessions finishing their last message).
+constexpr int kMaxClosing = 64;
 
 int g_listen = -1;
 
@@ -76,14 +78,14 @@ void CloseClient(int fd) {
     close(fd);
 }
 
-enum class Watched : std::uint8_t { kListen, kClient, kLogin };
+enum class Watched : std::uint8_t { kListen, kClient, kLogin, kClosing };
 
 // The watched set of one wait: the listen socket, every client's socket and every login
 // in progress. Built afresh for each wait from the slot table and the pending logins, so a
 // session that ends anywhere (a broadcast that finds it dead, a disconnect action) is
 // simply no longer watched.
 struct WatchedSet {
-    static constexpr int kCapacity = 1 + kMaxClients + kMaxPendingLogins;
+    static constexpr int kCapacity = 1 + kMaxClients + kMaxPendingLogins + kMaxClosing;
     pollfd fds[kCapacity];
     Watched kinds[kCapacity];
     int count = 0;
@@ -124,6 +126,9 @@ void BuildWatchedSet(WatchedSet& set, bool with_listen) {
     if (with_listen) {
         for (int i = 0; i < PendingLoginCount(); ++i) {
             set.Add(PendingLoginSocket(i), POLLIN, Watched::kLogin);
+        }
+        for (int i = 0; i < ClosingSocketCount() && i < kMaxClosing; ++i) {
+            set.Add(ClosingSocket(i), POLLOUT, Watched::kClosing);
         }
     }
 }
@@ -196,8 +201,9 @@ void Shutdown() {
             NotifyClient(slot, kEventDisconnect, nullptr, 0);
         }
     }
-    // Logins still in progress are simply closed.
+    // Logins still in progress are simply closed, and so are cut-off sessions.
     ResetLogins();
+    CloseClosingSockets();
     // The goodbyes and whatever else waits go out as the clients take them, within the
     // drain's bound.
     FlushAllClientOutput();
@@ -416,6 +422,9 @@ int RunMainLoop() {
                     }
                     case Watched::kLogin:
                         ContinueLogin(fd);
+                        break;
+                    case Watched::kClosing:
+                        FlushClosingSocket(fd);
                         break;
                 }
             }
