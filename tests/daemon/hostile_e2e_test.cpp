@@ -1,7 +1,8 @@
 // Peers that try to hold or flood the daemon: silent and drip-feeding logins, a flood of
-// connections, repeated failed logins from one address, a request that dribbles in, a client
-// out of step and a client that keeps sending through the shutdown. Each test checks that the real
-// client beside them is still served and that the daemon's log says what happened.
+// connections, repeated failed logins from one address, a request that dribbles in, a
+// client out of step and a client that keeps sending through the shutdown. Each test
+// checks that the real client beside them is still served and that the daemon's log says
+// what happened.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
