@@ -204,6 +204,9 @@ void FlushAllClientOutput() {
             FlushClientOutput(slot);
         }
     }
+    for (int i = ClosingSocketCount() - 1; i >= 0; --i) {
+        FlushClosingSocket(g_closing[static_cast<std::size_t>(i)].fd);
+    }
 }
 
 long ReadClientInput(int slot, bool* closed) {
@@ -251,17 +254,6 @@ void AppendClientInput(int slot, const void* data, std::size_t len) {
 
 const std::string& ClientInput(int slot) {
     return ClientSlotNumber(slot) ? g_buffers[slot].in : kNothing;
-}
-
-void ConsumeClientInput(int slot, std::size_t len) {
-    if (!ClientSlotNumber(slot)) {
-        return;
-    }
-    std::string& in = g_buffers[slot].in;
-    in.erase(0, len < in.size() ? len : in.size());
-    if (in.empty() && in.capacity() > kClientReadLimit + kReadChunk) {
-        std::string().swap(in);  // the memory of a large upload goes back
-    }
 }
 
 std::string TakeClientInput(int slot, std::size_t len) {
@@ -344,6 +336,20 @@ void FlushClosingSocket(int fd) {
         g_closing.erase(it);
         return;
     }
+}
+
+void CloseClientAfterOutput(int slot) {
+    if (!Occupied(slot)) {
+        return;
+    }
+    Buffers& b = g_buffers[slot];
+    const int fd = ClientSlot(slot)->socket;
+    if (b.failed || b.sent == b.out.size() || g_closing.size() >= kMaxClosingSockets) {
+        close(fd);
+    } else {
+        g_closing.push_back(Closing{fd, b.out.substr(b.sent), MonotonicMillis()});
+    }
+    ClearOutput(b);
 }
 
 void CloseClosingSockets() {

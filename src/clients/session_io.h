@@ -46,7 +46,7 @@ std::size_t PendingClientOutput(int slot);
 // once, drops the queue and marks the output failed (ClientOutputFailed), the slot staying
 // for the loop to end.
 int FlushClientOutput(int slot);
-// FlushClientOutput for every occupied slot.
+// FlushClientOutput for every occupied slot, and FlushClosingSocket for every closing one.
 void FlushAllClientOutput();
 
 // Whether the output of slot 1..16 has failed since its login.
@@ -63,8 +63,6 @@ long ReadClientInput(int slot, bool* closed);
 void AppendClientInput(int slot, const void* data, std::size_t len);
 // The bytes of the slot's input not yet served (empty for a free slot or another number).
 const std::string& ClientInput(int slot);
-// Removes the first `len` bytes of the slot's input (a request that was served).
-void ConsumeClientInput(int slot, std::size_t len);
 // Takes the first `len` bytes of the slot's input out of it: the whole request about to be
 // served, which stays valid whatever becomes of the session meanwhile.
 std::string TakeClientInput(int slot, std::size_t len);
@@ -78,6 +76,11 @@ int ClosingSocket(int index);
 // Writes what the socket takes of the rest of its message; closes it once all went out, or
 // when writing fails.
 void FlushClosingSocket(int fd);
+// Hands the socket of slot 1..16 with all its queued output to the closing sockets (closed
+// at once when nothing waits): a client disconnected on purpose gets what was said to it,
+// goodbye included, whole. The slot itself is left to the caller to clear (ReleaseSlot,
+// which does not close the socket).
+void CloseClientAfterOutput(int slot);
 // Closes every closing socket (shutdown, tests).
 void CloseClosingSockets();
 

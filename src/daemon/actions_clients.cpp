@@ -1,7 +1,5 @@
 // The actions on clients, accounts and the schedule: serving a command, broadcasting an
 // event, disconnecting a client, the own-password change and the two reloads.
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "base/log.h"
@@ -39,15 +37,10 @@ void RunDisconnectClientAction(const QueuedAction& action) {
     NotifyClient(target, kEventDisconnect, nullptr, 0);
     LogMessage(6, "User %s at %s disconnected client %s at %s.", who.name.c_str(),
                who.address.c_str(), ActorName(target), ActorAddress(target));
-    // The goodbye goes out as far as the socket takes it now; the main loop watches the
-    // sockets of the occupied slots only.
-    FlushClientOutput(target);
-    if (session.socket == 0) {
-        return;  // its socket turned out dead (released on the way)
-    }
-    const int fd = session.socket;
+    // The goodbye and whatever was queued before it go out whole before the socket closes;
+    // the main loop watches the sockets of the occupied slots only.
+    CloseClientAfterOutput(target);
     ReleaseSlot(target);
-    close(fd);
 }
 
 void RunChangePasswordAction(const QueuedAction& action) {
