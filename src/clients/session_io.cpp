@@ -209,7 +209,7 @@ void FlushAllClientOutput() {
     }
 }
 
-long ReadClientInput(int slot, bool* closed) {
+long ReadClientInput(int slot, bool* closed, bool to_end) {
     *closed = false;
     if (!Occupied(slot)) {
         LastError = ENOTCONN;
@@ -218,14 +218,16 @@ long ReadClientInput(int slot, bool* closed) {
     Buffers& b = g_buffers[slot];
     const int fd = ClientSlot(slot)->socket;
     std::size_t total = 0;
+    static char chunk[kReadChunk];
     while (total < kClientReadLimit) {
-        const std::size_t at = b.in.size();
-        b.in.resize(at + kReadChunk);
-        const ssize_t k = recv(fd, b.in.data() + at, kReadChunk, MSG_DONTWAIT);
-        b.in.resize(at + (k > 0 ? static_cast<std::size_t>(k) : 0));
+        const ssize_t k = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (k > 0) {
+            b.in.append(chunk, static_cast<std::size_t>(k));
             total += static_cast<std::size_t>(k);
             b.in_progress = MonotonicMillis();
+            if (static_cast<std::size_t>(k) < sizeof chunk && !to_end) {
+                break;  // all there was (one system call saved on every request)
+            }
             continue;
         }
         if (k == 0) {

@@ -55,10 +55,12 @@ bool ClientOutputFailed(int slot);
 // ---- input ----
 
 // Reads what has arrived on the slot's socket, without waiting, into its input (at most
-// kClientReadLimit bytes at a time). The number of bytes read (0 when none were there), or -1
-// after a receive error (LastError; ENOTCONN for a free slot). `closed` tells whether the
-// peer has closed its side (the bytes before its end are read first).
-long ReadClientInput(int slot, bool* closed);
+// kClientReadLimit bytes at a time). A read that gets less than it asked for ends the call
+// (the rest, if any, is there for the next) unless `to_end` asks to read on until the socket
+// has nothing more, which also tells of a close behind the bytes. The number of bytes read
+// (0 when none were there), or -1 after a receive error (LastError; ENOTCONN for a free
+// slot). `closed` tells whether the peer has closed its side (its bytes are read first).
+long ReadClientInput(int slot, bool* closed, bool to_end = false);
 // Appends bytes to the slot's input as if they had arrived (the loop's reads, tests).
 void AppendClientInput(int slot, const void* data, std::size_t len);
 // The bytes of the slot's input not yet served (empty for a free slot or another number).

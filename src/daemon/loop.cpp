@@ -178,7 +178,11 @@ void ServeClient(int slot, int fd, short revents) {
         }
     }
     if ((revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-        ServeClientConnection(slot);
+        ServeClientConnection(slot, (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0);
+        // The reply goes out at once, as far as the socket takes it.
+        if (PendingClientOutput(slot) > 0) {
+            FlushClientOutput(slot);
+        }
     }
 }
 

@@ -840,12 +840,12 @@ void EndClosedConnection(int slot, int error) {
 
 }  // namespace
 
-void ServeClientConnection(int slot) {
+void ServeClientConnection(int slot, bool hung_up) {
     if (slot < 1 || slot > kMaxClients || ClientSlot(slot)->socket == 0) {
         return;
     }
     bool closed = false;
-    const long got = ReadClientInput(slot, &closed);
+    const long got = ReadClientInput(slot, &closed, hung_up);
     const int error = got < 0 ? LastError : kErrPeerClosed;
     const int fd = ClientSlot(slot)->socket;
     const int result = ServeClientRequest(slot);
@@ -866,7 +866,7 @@ int DispatchCommand(int slot) {
         return 0;
     }
     bool closed = false;
-    const long got = ReadClientInput(slot, &closed);
+    const long got = ReadClientInput(slot, &closed, true);
     const int error = got < 0 ? LastError : kErrPeerClosed;
     const int result = ServeClientRequest(slot);
     if (result == kRequestIncomplete && (closed || got < 0) && ClientSlot(slot)->socket == fd &&

@@ -123,7 +123,8 @@ bool ClientRequestReady(int slot);
 // When the peer has closed or the receive failed and no whole request is left, the session
 // ends ("Client at %s has disconnected."; a command word cut off by the close is logged
 // first as "Couldn't receive command from client at %s! %s").
-void ServeClientConnection(int slot);
+// `hung_up`: the loop saw the peer's close (or an error) beside the data.
+void ServeClientConnection(int slot, bool hung_up = false);
 
 // Reads what has arrived on the socket of the client in `slot` (1..16), serves the first
 // whole request and writes what the session's output can take now. Results as for
