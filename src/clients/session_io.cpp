@@ -67,6 +67,9 @@ std::size_t BehindHead(const Buffers& b) {
 }
 
 void ClearOutput(Buffers& b) {
+    if (b.out.capacity() > kCompactAt) {
+        std::string().swap(b.out);  // the memory of a large download goes back
+    }
     b.out.clear();
     b.sent = 0;
     b.ends.clear();

@@ -4,8 +4,10 @@
 // read end the session, and nothing after them is parsed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "base/clock.h"
 #include "clients/session_io.h"
 #include "proto/transfer.h"
 #include "support/session_support.h"
@@ -177,6 +179,42 @@ TEST(RequestFraming, MoreThanEightUnknownWordsInARowEndTheSession) {
     EXPECT_EQ(log.find("sent 8 unknown"), std::string::npos);
     char byte = 0;
     EXPECT_EQ(recv(client, &byte, 1, MSG_DONTWAIT), 0) << "closed; no keep-alive answer written";
+}
+
+// An honest upload at 64 kbit/s: 1 MiB that does not compress takes over two minutes, a
+// piece a second; it is bounded by its progress, not by its total time, and stored whole.
+TEST(RequestFraming, AnUploadAtSixtyFourKilobitsPerSecondCompletes) {
+    SessionState state;
+    SetClock(1'700'000'000);
+    OccupySlot(kSlot, kNoSocket, "alice", "10.0.0.4:5000", 0x100);
+    std::string content(1u << 20, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : content) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    const std::string request = WordBytes(0xBABE0010) + Transfer(state, content);
+    const std::size_t piece = 8000;  // bytes a second at 64 kbit/s
+    int seconds = 0;
+    for (std::size_t at = 0; at < request.size(); at += piece, ++seconds) {
+        AppendClientInput(kSlot, request.data() + at, std::min(piece, request.size() - at));
+        ExpireClientSessions();
+        ASSERT_NE(ClientSlot(kSlot)->socket, 0) << "after " << seconds << " seconds";
+        if (at + piece < request.size()) {
+            ASSERT_EQ(ServeClientRequest(kSlot), kRequestIncomplete);
+        }
+        AdvanceClock(1);
+    }
+    EXPECT_GT(seconds, 120);
+    EXPECT_EQ(ServeClientRequest(kSlot), kRequestServed);
+    EXPECT_TRUE(ReadFile(state.SettingsPath("serverbanlist.con")) == content);
+    EXPECT_TRUE(state.LogHas("User alice at 10.0.0.4:5000 updated the banlist."));
+    // The same upload stopped for a minute halfway ends there.
+    AppendClientInput(kSlot, request.data(), request.size() / 2);
+    AdvanceClock(kClientStallMillis / 1000);
+    ExpireClientSessions();
+    EXPECT_EQ(ClientSlot(kSlot)->socket, 0);
+    EXPECT_TRUE(state.LogHas("sent no byte of its request for 60 seconds! Disconnecting."));
 }
 
 // A new session in the slot starts its own count.
