@@ -15,7 +15,6 @@
 #include "daemon/passes.h"
 #include "gamelink/reset.h"
 #include "maps/maps.h"
-#include "proto/wire.h"
 #include "remote/dispatch.h"
 #include "remote/login.h"
 #include "remote/penalty.h"
@@ -31,7 +30,6 @@ void ResetDaemonState() {
     ResetLogins();
     ResetDispatch();
     ResetPenalties();
-    SetWireDeadline(-1, 0);
     ResetAlerts();
     ResetServiceNotifier();
     ResetReadiness();
