@@ -1,5 +1,6 @@
-// The command dispatcher: reads one command from a logged-in client, checks the client's
-// rights and serves it.
+// The command dispatcher: frames the requests of a logged-in client from its session's
+// input (clients/session_io.h), checks the client's rights and serves each whole request,
+// its reply going to the session's output. Nothing here waits on a client socket.
 #pragma once
 
 #include <cstddef>
@@ -126,11 +127,13 @@ bool ClientRequestReady(int slot);
 // `hung_up`: the loop saw the peer's close (or an error) beside the data.
 void ServeClientConnection(int slot, bool hung_up = false);
 
-// Reads what has arrived on the socket of the client in `slot` (1..16), serves the first
-// whole request and writes what the session's output can take now. Results as for
-// ServeClientRequest, but 0 for a slot outside 1..16 and for a free slot (logged as an
-// unknown client) and for a request not yet whole; a session whose peer has closed with a
-// request unfinished is ended as in ServeClientConnection.
+// Reads what has arrived on the socket of the client in `slot` (1..16) without waiting,
+// serves the first whole request and writes what the clients' output can take now (the
+// queued action 0xB00B0001 and tests). 1 when a valid, permitted command was served, else 0:
+// a refused or unknown command, a request not yet whole, a slot outside 1..16, or a free
+// slot (logged as "SECURITY ALERT! Received client command from unknown client at %s!"). A
+// session whose peer has closed with a request unfinished is ended as in
+// ServeClientConnection.
 int DispatchCommand(int slot);
 
 // Whether the session in `slot` waits for a reply that is still being prepared (the
