@@ -98,10 +98,11 @@ struct WatchedSet {
 };
 
 // A client's socket is watched for its requests (and its closing) unless it waits for a
-// reply still being prepared, and for room to write while its output waits.
+// reply still being prepared or a whole request of it waits for its pass, and for room to
+// write while its output waits.
 short ClientEvents(int slot, bool reading) {
     short events = 0;
-    if (reading && !ClientWaiting(slot)) {
+    if (reading && !ClientWaiting(slot) && !ClientRequestReady(slot)) {
         // A client's closing shows apart from its data.
         events |= POLLIN | POLLRDHUP;
     }

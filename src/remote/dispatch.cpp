@@ -844,8 +844,10 @@ void ServeClientConnection(int slot, bool hung_up) {
     if (slot < 1 || slot > kMaxClients || ClientSlot(slot)->socket == 0) {
         return;
     }
+    // While a whole request waits, nothing more is read: a client that sends faster than it
+    // is served fills its own socket, not the daemon's memory.
     bool closed = false;
-    const long got = ReadClientInput(slot, &closed, hung_up);
+    const long got = ClientRequestReady(slot) ? 0 : ReadClientInput(slot, &closed, hung_up);
     const int error = got < 0 ? LastError : kErrPeerClosed;
     const int fd = ClientSlot(slot)->socket;
     const int result = ServeClientRequest(slot);

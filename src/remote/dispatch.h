@@ -119,7 +119,8 @@ int ServeClientRequest(int slot);
 bool ClientRequestReady(int slot);
 
 // What the loop does for a client socket that is readable: reads what has arrived without
-// waiting and serves the first whole request (one per pass, as the action queue runs between
+// waiting (nothing while a whole request still waits in the input) and serves the first
+// whole request (one per pass, as the action queue runs between
 // passes: a command's queued action answers before the next command of the same client).
 // When the peer has closed or the receive failed and no whole request is left, the session
 // ends ("Client at %s has disconnected."; a command word cut off by the close is logged

@@ -217,6 +217,31 @@ TEST(RequestFraming, AnUploadAtSixtyFourKilobitsPerSecondCompletes) {
     EXPECT_TRUE(state.LogHas("sent no byte of its request for 60 seconds! Disconnecting."));
 }
 
+// A client that sends faster than it is served: while a whole request waits in its input,
+// nothing more is read from its socket, so its input never grows beyond one read.
+TEST(RequestFraming, NothingMoreIsReadWhileAWholeRequestWaits) {
+    SessionState state;
+    const int client = state.Occupy(kSlot, "alice", 1, "10.0.0.4:5000");
+    std::string burst;
+    for (int i = 0; i < 1000; ++i) {
+        burst += WordBytes(0xBABE0032);
+    }
+    ASSERT_TRUE(Put(client, burst));
+    ServeClientConnection(kSlot);
+    const std::size_t first = ClientInput(kSlot).size();
+    EXPECT_EQ(first, burst.size() - 4) << "one read, one request served";
+    ASSERT_TRUE(Put(client, burst));
+    for (int i = 0; i < 999; ++i) {
+        ServeClientConnection(kSlot);
+        ASSERT_LE(ClientInput(kSlot).size(), first) << i;
+    }
+    EXPECT_EQ(ClientInput(kSlot).size(), 0u);
+    ServeClientConnection(kSlot);
+    EXPECT_EQ(ClientInput(kSlot).size(), burst.size() - 4) << "read again once all was served";
+    std::string answers = TakeClientOutput(kSlot);
+    EXPECT_EQ(answers.size(), 1001u * 8u);
+}
+
 // A new session in the slot starts its own count.
 TEST(RequestFraming, TheCountBelongsToTheSession) {
     SessionState state;
