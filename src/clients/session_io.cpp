@@ -28,6 +28,7 @@ constexpr std::size_t kMaxClosingSockets = 64;
 
 struct Buffers {
     std::string in;
+    std::size_t in_start = 0;      // bytes of `in` already served
     std::int64_t in_progress = 0;  // MonotonicMillis() of the last byte received
     std::string out;
     std::size_t sent = 0;           // bytes of `out` already written
@@ -48,7 +49,6 @@ struct Closing {
 };
 std::vector<Closing> g_closing;
 std::uint64_t g_next_serial = 0;
-const std::string kNothing;
 
 bool ClientSlotNumber(int slot) {
     return slot >= 1 && slot <= kMaxClients;
@@ -257,22 +257,40 @@ void AppendClientInput(int slot, const void* data, std::size_t len) {
     g_buffers[slot].in_progress = MonotonicMillis();
 }
 
-const std::string& ClientInput(int slot) {
-    return ClientSlotNumber(slot) ? g_buffers[slot].in : kNothing;
+std::string_view ClientInput(int slot) {
+    if (!ClientSlotNumber(slot)) {
+        return {};
+    }
+    const Buffers& b = g_buffers[slot];
+    return std::string_view(b.in).substr(b.in_start);
 }
 
 std::string TakeClientInput(int slot, std::size_t len) {
     if (!ClientSlotNumber(slot)) {
         return std::string();
     }
-    std::string& in = g_buffers[slot].in;
-    if (len >= in.size()) {
-        std::string whole;
-        whole.swap(in);
+    Buffers& b = g_buffers[slot];
+    const std::size_t left = b.in.size() - b.in_start;
+    if (len >= left && b.in_start == 0) {
+        std::string whole;  // the usual case, a large upload included: no copy
+        whole.swap(b.in);
         return whole;
     }
-    std::string front = in.substr(0, len);
-    in.erase(0, len);
+    const std::size_t take = len < left ? len : left;
+    std::string front = b.in.substr(b.in_start, take);
+    b.in_start += take;
+    // Served bytes are cut from the front only now and then, so that a run of small
+    // requests costs no move of what follows each of them.
+    if (b.in_start == b.in.size()) {
+        b.in.clear();
+        b.in_start = 0;
+    } else if (b.in_start >= kCompactAt && b.in_start * 2 >= b.in.size()) {
+        b.in.erase(0, b.in_start);
+        b.in_start = 0;
+    }
+    if (b.in.empty() && b.in.capacity() > kClientReadLimit + kReadChunk) {
+        std::string().swap(b.in);  // the memory of a large upload goes back
+    }
     return front;
 }
 
@@ -300,7 +318,7 @@ void ExpireClientSessions() {
             LogMessage(6, "Client at %s took no data for %i seconds! Disconnecting.", address,
                        kClientStallMillis / 1000);
             DropClient(slot);
-        } else if (!b.in.empty() && now - b.in_progress >= kClientStallMillis) {
+        } else if (b.in.size() > b.in_start && now - b.in_progress >= kClientStallMillis) {
             LogMessage(6, "Client at %s sent no byte of its request for %i seconds! Disconnecting.",
                        address, kClientStallMillis / 1000);
             DropClient(slot);

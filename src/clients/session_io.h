@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace orvane {
 
@@ -63,8 +64,9 @@ bool ClientOutputFailed(int slot);
 long ReadClientInput(int slot, bool* closed, bool to_end = false);
 // Appends bytes to the slot's input as if they had arrived (the loop's reads, tests).
 void AppendClientInput(int slot, const void* data, std::size_t len);
-// The bytes of the slot's input not yet served (empty for a free slot or another number).
-const std::string& ClientInput(int slot);
+// The bytes of the slot's input not yet served (empty for a free slot or another number),
+// valid until the input changes.
+std::string_view ClientInput(int slot);
 // Takes the first `len` bytes of the slot's input out of it: the whole request about to be
 // served, which stays valid whatever becomes of the session meanwhile.
 std::string TakeClientInput(int slot, std::size_t len);

@@ -676,7 +676,7 @@ BogusCount g_bogus[kClientSlots];
 
 // Where the request at the front of `in` ends: 1 whole (`length` bytes with its command
 // word), 0 not yet, -1 never readable (its stated length lies beyond the bounds).
-int FrameRequest(const std::string& in, const CommandEntry* entry, std::size_t* length) {
+int FrameRequest(std::string_view in, const CommandEntry* entry, std::size_t* length) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
     if (entry == nullptr || entry->request == Request::kNone) {
         *length = 4;
@@ -749,7 +749,7 @@ int ServeClientRequest(int slot) {
     if (ClientWaiting(slot)) {
         return kRequestIncomplete;
     }
-    const std::string& in = ClientInput(slot);
+    const std::string_view in = ClientInput(slot);
     if (in.size() < 4) {
         return kRequestIncomplete;
     }
@@ -812,7 +812,7 @@ bool ClientRequestReady(int slot) {
     if (slot < 1 || slot > kMaxClients || ClientSlot(slot)->socket == 0 || ClientWaiting(slot)) {
         return false;
     }
-    const std::string& in = ClientInput(slot);
+    const std::string_view in = ClientInput(slot);
     if (in.size() < 4) {
         return false;
     }
