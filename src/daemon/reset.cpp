@@ -16,7 +16,7 @@
 #include "daemon/passes.h"
 #include "gamelink/reset.h"
 #include "maps/maps.h"
-#include "proto/wire.h"
+#include "remote/dispatch.h"
 #include "remote/login.h"
 #include "remote/penalty.h"
 #include "schedule/schedule.h"
@@ -30,8 +30,8 @@ namespace orvane {
 void ResetDaemonState() {
     ResetMainLoop();
     ResetLogins();
+    ResetDispatch();
     ResetPenalties();
-    SetWireDeadline(-1, 0);
     ResetAlerts();
     ResetServiceNotifier();
     ResetReadiness();
