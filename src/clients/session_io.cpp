@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/log_summary.h"
 #include "base/options.h"
 #include "clients/sessions.h"
 
@@ -117,7 +118,8 @@ int QueueClientOutput(int slot, const void* data, std::size_t len) {
     // never refused for its own size, only for what piles up behind it.
     const std::size_t behind = BehindHead(b);
     if (behind > 0 && behind + len > kOutputQueueCap) {
-        LogMessage(6, "Client at %s didn't take its output (%zu bytes waiting)! Disconnecting.",
+        LogCounted(LogKind::kDeadlineClosure, ClientSlot(slot)->address,
+                   "Client at %s didn't take its output (%zu bytes waiting)! Disconnecting.",
                    ClientSlot(slot)->address, b.out.size() - b.sent);
         const int fd = ClientSlot(slot)->socket;
         if (!b.ends.empty() && b.head_start < static_cast<std::int64_t>(b.sent) &&
@@ -315,11 +317,13 @@ void ExpireClientSessions() {
             ReleaseSlot(slot);
             close(fd);
         } else if (b.out.size() > b.sent && now - b.out_progress >= kClientStallMillis) {
-            LogMessage(6, "Client at %s took no data for %i seconds! Disconnecting.", address,
+            LogCounted(LogKind::kDeadlineClosure, address,
+                       "Client at %s took no data for %i seconds! Disconnecting.", address,
                        kClientStallMillis / 1000);
             DropClient(slot);
         } else if (b.in.size() > b.in_start && now - b.in_progress >= kClientStallMillis) {
-            LogMessage(6, "Client at %s sent no byte of its request for %i seconds! Disconnecting.",
+            LogCounted(LogKind::kDeadlineClosure, address,
+                       "Client at %s sent no byte of its request for %i seconds! Disconnecting.",
                        address, kClientStallMillis / 1000);
             DropClient(slot);
         }

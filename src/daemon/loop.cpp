@@ -15,6 +15,7 @@
 #include "base/alerts.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/log_summary.h"
 #include "base/notify.h"
 #include "base/options.h"
 #include "base/signals.h"
@@ -147,6 +148,15 @@ int PassWaitMillis() {
     if (prepared >= 0 && (deadline < 0 || prepared < deadline)) {
         deadline = prepared;
     }
+    // A continuation of the daemon's own work (a PunkBuster answer awaited, the start of a
+    // scheduled restart) is run when due, not at the next 3-second step.
+    const std::int64_t due_in = ContinuationDueIn();
+    if (due_in >= 0) {
+        const std::int64_t continuation = MonotonicMillis() + due_in;
+        if (deadline < 0 || continuation < deadline) {
+            deadline = continuation;
+        }
+    }
     if (deadline < 0) {
         return kPassMillis;
     }
@@ -271,6 +281,7 @@ void Shutdown() {
     exiting.exit_code = ExitStatusCell() & 0xFF;
     RaiseAlert(AlertEvent::Exiting, exiting);
     FinishAlerts();
+    FlushAllLogSummaries();
     LogMessage(6, "Exited");
 }
 
@@ -402,6 +413,7 @@ int RunMainLoop() {
         RunDueActions(ExecuteAction);
         ExpireLogins();
         TendPenalties();
+        FlushLogSummaries();
 
         bool served[kClientSlots] = {};
         if (count > 0) {

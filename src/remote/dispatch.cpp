@@ -21,6 +21,7 @@
 #include "base/action_queue.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/log_summary.h"
 #include "base/options.h"
 #include "base/util.h"
 #include "clients/accounts.h"
@@ -717,14 +718,16 @@ int EndForBrokenRequest(int slot, const CommandEntry& entry, std::uint32_t state
 
 int NoteBogusWord(int slot, std::uint32_t code) {
     const ClientSession& session = Session(slot);
-    LogMessage(6, "Received bogus command %.8lX from client at %s!",
-               static_cast<unsigned long>(code), session.address);
+    LogCounted(LogKind::kBogusCommand, session.address,
+               "Received bogus command %.8lX from client at %s!", static_cast<unsigned long>(code),
+               session.address);
     BogusCount& bogus = g_bogus[slot];
     if (bogus.serial != ClientSessionSerial(slot)) {
         bogus = BogusCount{ClientSessionSerial(slot), 0};
     }
     if (++bogus.count > kMaxBogusInRow) {
-        LogMessage(6, "Client at %s sent %d unknown command words in a row! Disconnecting.",
+        LogCounted(LogKind::kBogusCommand, session.address,
+                   "Client at %s sent %d unknown command words in a row! Disconnecting.",
                    session.address, bogus.count);
         DropClient(slot);
         return kRequestEnded;
@@ -773,10 +776,13 @@ int ServeClientRequest(int slot) {
     g_bogus[slot] = BogusCount{};
     const ClientSession& session = Session(slot);
     if (CommandAllowed(slot, code) == 0) {
-        LogMessage(6, "SECURITY ALERT! Client at %s does not have access to command %.8lX!",
-                   session.address, static_cast<unsigned long>(code));
-        LogMessage(6, "DEBUG: Client: username=%s, address=%s, socket=%i, access=%0Xl",
-                   session.userName, session.address, session.socket, session.access);
+        // The details follow only an alert that was written, not one that was counted.
+        if (LogCounted(LogKind::kRefusedCommand, session.address,
+                       "SECURITY ALERT! Client at %s does not have access to command %.8lX!",
+                       session.address, static_cast<unsigned long>(code))) {
+            LogMessage(6, "DEBUG: Client: username=%s, address=%s, socket=%i, access=%0Xl",
+                       session.userName, session.address, session.socket, session.access);
+        }
         return kRequestRefused;  // its request item went with it, whole
     }
 
