@@ -22,13 +22,15 @@ double Median(std::vector<double> samples);
 // How long and how often a run measures.
 struct RunPlan {
     bool full = true;
-    bool pin = true;               // network figures on one CPU (see PinThread)
-    int round_trips = 4000;        // keep-alive and echo round trips, each
-    int logins = 400;              // logins per account count
-    int transfers = 40;            // 1 MiB transfers per direction and per reference
-    int idle_seconds = 60;         // the window of the idle cost
-    int monitor_period = 30;       // manager.monitorTimerPeriod of the daemons
-    int player_list_seconds = 31;  // wait for a supervision pass after adding players
+    bool pin = true;                   // network figures on one CPU (see PinThread)
+    int round_trips = 4000;            // keep-alive and echo round trips, each
+    int logins = 400;                  // logins per account count
+    int transfers = 40;                // 1 MiB transfers per direction and per reference
+    int idle_seconds = 60;             // the window of the idle cost
+    int monitor_period = 30;           // manager.monitorTimerPeriod of the daemons
+    int player_list_seconds = 31;      // wait for a supervision pass after adding players
+    std::size_t slow_bytes = 1 << 20;  // the slow peers' upload and download
+    bool delayed_link = true;          // the slow client behind a delayed link (root, vde2)
 };
 
 // One line of the table: the figure, its reference measured in the same run, the ratio
@@ -143,7 +145,9 @@ struct SiteOptions {
     bool start_game = false;  // -start: the daemon starts it
     int monitor_period = 30;
     int max_players = 64;
-    int cpu = -1;  // pins the daemon (and so the game it starts) to this CPU
+    int cpu = -1;                         // pins the daemon (and so the game it starts) to this CPU
+    std::string server_ip = "127.0.0.1";  // game.serverIP: the daemon listens there
+    std::string netns;                    // a network namespace to run the daemon in
 };
 
 class Site {
@@ -220,6 +224,9 @@ int LoginOnce(int port, const std::string& fields, double* exchange_micros = nul
 // The sections of the run. Each adds its rows (or a note when it cannot run).
 void RunNetworkFigures(const RunPlan& plan, const std::string& daemon, const std::string& gamesim);
 void RunTransferFigures(const RunPlan& plan);
+// The keep-alive of an idle admin while another peer is slow (a stuck reader, a slow
+// upload, a slow download, a client behind a delayed link).
+void RunSlowPeerFigures(const RunPlan& plan, const std::string& daemon, const std::string& gamesim);
 void RunIdleAndMemoryFigures(const RunPlan& plan, const std::string& daemon,
                              const std::string& static_daemon, const std::string& gamesim);
 

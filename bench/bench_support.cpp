@@ -581,7 +581,7 @@ bool Site::Start(std::string* error) {
     }
     std::ostringstream con;
     con << "game.serverName \"Orvane Bench\"\n"
-        << "game.serverIP 127.0.0.1\n"
+        << "game.serverIP " << options_.server_ip << "\n"
         << "manager.bindAllIntefaces 0\n"
         << "game.serverPort " << game << "\n"
         << "manager.consolePort " << console << "\n"
@@ -598,6 +598,14 @@ bool Site::Start(std::string* error) {
 
     std::vector<std::string> argv = {options_.daemon, "-path", server_, "-port",
                                      std::to_string(daemon_port_)};
+    if (!options_.netns.empty()) {
+        for (const char* ip : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
+            if (IsExecutable(ip)) {
+                argv.insert(argv.begin(), {ip, "netns", "exec", options_.netns});
+                break;
+            }
+        }
+    }
     if (options_.start_game) {
         argv.push_back("-start");
     }

@@ -8,9 +8,16 @@
 //   idle cost with a game       time on a CPU and wake-ups over a window
 //   memory                      private and shared apart (dynamic build), resident (static
 //                               build), idle and with 16 clients and 64 players
+//   keep-alive beside a slow    against the same admin's keep-alive with no slow peer: a
+//   peer                        stuck reader, a slow upload and download, a client behind a
+//                               delayed link (root and vde2; a note when it cannot run)
 //
-//   orvane_bench [--short | --full] [--only network|transfer|idle] [--no-pin]
-//                [--daemon PATH] [--static PATH] [--gamesim PATH]
+//   orvane_bench [--short | --full] [--only network|transfer|idle|slow] [--slow-peers]
+//                [--no-pin] [--daemon PATH] [--static PATH] [--gamesim PATH]
+//
+// --slow-peers runs the slow-peer figures alone (as --only slow). A full run measures them
+// with 1 MiB transfers and the delayed link; a short run only the loopback cases, with
+// 128 KiB transfers.
 //
 // --full (the default) measures the idle cost over a minute with the default supervision
 // period (30 s) and takes about two and a half minutes; --short (also any plain number, the
@@ -34,10 +41,10 @@ namespace {
 using namespace orvane::bench;
 
 int Usage() {
-    std::fprintf(
-        stderr,
-        "usage: orvane_bench [--short | --full] [--only network|transfer|idle] [--no-pin]\n"
-        "                    [--daemon PATH] [--static PATH] [--gamesim PATH]\n");
+    std::fprintf(stderr,
+                 "usage: orvane_bench [--short | --full] [--only network|transfer|idle|slow]\n"
+                 "                    [--slow-peers] [--no-pin] [--daemon PATH] [--static PATH]\n"
+                 "                    [--gamesim PATH]\n");
     return 2;
 }
 
@@ -58,6 +65,8 @@ int main(int argc, char** argv) {
             short_run = true;
         } else if (arg == "--full") {
             short_run = false;
+        } else if (arg == "--slow-peers") {
+            only = "slow";
         } else if (arg == "--no-pin") {
             plan.pin = false;
         } else if (arg == "--only" && has_value) {
@@ -84,6 +93,8 @@ int main(int argc, char** argv) {
         plan.idle_seconds = 12;
         plan.monitor_period = 10;
         plan.player_list_seconds = 11;
+        plan.slow_bytes = 128 * 1024;
+        plan.delayed_link = false;
     }
     utsname system{};
     uname(&system);
@@ -106,6 +117,11 @@ int main(int argc, char** argv) {
     }
     if (only.empty() || only == "idle") {
         RunIdleAndMemoryFigures(plan, daemon, static_daemon, gamesim);
+    }
+    if (only.empty() || only == "slow") {
+        if (IsExecutable(daemon)) {
+            RunSlowPeerFigures(plan, daemon, gamesim);
+        }
     }
     PrintTable();
     return 0;

@@ -250,6 +250,16 @@ seeds["player_menu"] = {
     "by_number": b"\x32" + b"Alice\n\n" + MENU,
 }
 
+seeds["requests"] = {
+    # rights (0: all but bit 12), piece size - 1, what the client sends
+    "mixed": bytes([0, 6]) + word(0xBABE0032) + word(0xBABE0023) + text("Bad Player")
+    + word(0xBABE000E) + word(0xBABE0010) + transfer(b"a ban line\n") + word(0xBABE0033),
+    "bogus_run": bytes([1, 0]) + word(0xBABE0033) * 9 + word(0xBABE0032),
+    "refused": bytes([2, 63]) + word(0xBABE002E) + text("quit") + word(0xBABE0012)
+    + transfer(b"x,y\n") + word(0xBABE0032),
+    "too_long": bytes([0, 3]) + word(0xBABE002C) + word(70000) + b"z" * 16,
+}
+
 for target, files in seeds.items():
     directory = os.path.join(HERE, "corpus", target)
     os.makedirs(directory, exist_ok=True)

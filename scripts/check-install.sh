@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks what the build installs and packages: the tree of `cmake --install` in a staging
 # directory (files and modes), the Debian package of `cpack -G DEB` (contents, control
-# fields, maintainer scripts), `systemd-analyze verify` of the unit, that the man pages
-# render without warnings, the fail2ban jails' configuration and the two alert examples.
+# fields, maintainer scripts, lintian without errors or warnings), `systemd-analyze verify`
+# of the units, units that name the programs of their prefix (/usr and /usr/local), an
+# installation whose generated files the build has not made yet, that the man pages render
+# without warnings, the fail2ban jails' configuration and the two alert examples.
 #
 #   scripts/check-install.sh BUILD_DIR
 set -euo pipefail
@@ -19,7 +21,14 @@ note() { echo "check-install: $*"; }
 
 # --- the installed tree ---------------------------------------------------------------------
 stage=$work/stage
-DESTDIR=$stage cmake --install "$build" --prefix /usr >"$work/install.log"
+# The installation makes its generated files (compressed pages, the changelog, the units)
+# itself: it works after a build that made none of them (scripts/demo.sh builds only the
+# programs it runs).
+rm -rf "$build/man" "$build/systemd" "$build/packaging/changelog.Debian.gz"
+DESTDIR=$stage cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 || {
+    cat "$work/install.log" >&2
+    fail "cmake --install failed"
+}
 
 # Every file that must be there, with its mode. The pages and the completion of orvanectl
 # are someone else's part of the tree: they are expected once their sources exist.
@@ -37,6 +46,9 @@ expected=(
     "644 usr/share/doc/orvane/README"
     "644 usr/share/doc/orvane/copyright"
     "644 usr/share/doc/orvane/examples/instance.conf"
+    "644 usr/share/doc/orvane/changelog.Debian.gz"
+    "644 usr/share/man/man1/orvane-gamesim.1.gz"
+    "644 usr/share/lintian/overrides/orvane"
     "755 usr/bin/orvane-web"
     "644 usr/lib/systemd/system/orvane-web@.service"
     "644 usr/share/man/man1/orvane-web.1.gz"
@@ -85,18 +97,42 @@ for page in "$stage"/usr/share/man/man*/*.gz; do
         fail "man -l ${page#"$stage"/} renders no NAME section"
 done
 
-# --- the systemd unit -----------------------------------------------------------------------
-# An instance of the template as systemd would load it, its ExecStart pointing at the
-# staged daemon (the unit must name a program that exists), its man pages in the stage.
-units=$work/units
-mkdir -p "$units"
-sed "s|/usr/sbin/orvaned|$stage/usr/sbin/orvaned|" \
-    "$stage/usr/lib/systemd/system/orvaned@.service" >"$units/orvaned@.service"
-if out=$(MANPATH="$stage/usr/share/man" systemd-analyze verify "$units/orvaned@check.service" 2>&1); then
-    [ -z "$out" ] || fail "systemd-analyze verify warns: $out"
-else
-    fail "systemd-analyze verify failed: $out"
-fi
+# --- the systemd units ----------------------------------------------------------------------
+# An instance of each template as systemd would load it, its ExecStart pointing at the
+# staged program (the unit must name a program that exists), its man pages in the stage.
+verify_units() { # stage prefix
+    local root=$1 prefix=$2 dir
+    dir=$work/units-${prefix//\//_}
+    mkdir -p "$dir"
+    for pair in "orvaned@:sbin/orvaned" "orvane-web@:bin/orvane-web"; do
+        local unit=${pair%%:*} program=${pair#*:}
+        local file=$root$prefix/lib/systemd/system/$unit.service
+        [ -f "$file" ] || continue
+        grep -q "^ExecStart=$prefix/$program " "$file" ||
+            fail "$prefix: $unit.service does not start $prefix/$program: $(grep '^ExecStart=' "$file")"
+        if grep -q '@[A-Z_]*@' "$file"; then
+            fail "$prefix: $unit.service keeps a template variable: $(grep '@[A-Z_]*@' "$file")"
+        fi
+        sed "s|=$prefix/$program |=$root$prefix/$program |" "$file" >"$dir/$unit.service"
+    done
+    for unit in orvaned@check orvane-web@check; do
+        [ -f "$dir/${unit%check}.service" ] || continue
+        if out=$(MANPATH="$root$prefix/share/man" systemd-analyze verify "$dir/$unit.service" 2>&1); then
+            [ -z "$out" ] || fail "$prefix: systemd-analyze verify $unit warns: $out"
+        else
+            fail "$prefix: systemd-analyze verify $unit failed: $out"
+        fi
+    done
+}
+verify_units "$stage" /usr
+# Installed below /usr/local, the units start the programs there.
+local_stage=$work/stage-local
+DESTDIR=$local_stage cmake --install "$build" --prefix /usr/local >"$work/install-local.log" 2>&1 || {
+    cat "$work/install-local.log" >&2
+    fail "cmake --install --prefix /usr/local failed"
+}
+[ -x "$local_stage/usr/local/sbin/orvaned" ] || fail "/usr/local: no sbin/orvaned"
+verify_units "$local_stage" /usr/local
 unit=$stage/usr/lib/systemd/system/orvaned@.service
 for line in 'Type=notify' 'NotifyAccess=main' 'EnvironmentFile=/etc/orvane/%i.conf' \
     'User=orvane' 'NoNewPrivileges=yes' 'ProtectSystem=strict' 'StateDirectory=orvane/%i' \
@@ -225,13 +261,43 @@ else
     dpkg-deb -x "$deb" "$work/unpacked"
     "$work/unpacked/usr/sbin/orvaned" --version | grep -qx 'Orvane v2.0 (final)' ||
         fail "the packaged orvaned does not run"
+    # cpack installs below /usr whatever the build's prefix: so do the packaged units.
+    grep -q '^ExecStart=/usr/sbin/orvaned ' "$work/unpacked/usr/lib/systemd/system/orvaned@.service" ||
+        fail "the packaged orvaned@.service does not start /usr/sbin/orvaned"
+    grep -q '^ExecStart=/usr/bin/orvane-web ' "$work/unpacked/usr/lib/systemd/system/orvane-web@.service" ||
+        fail "the packaged orvane-web@.service does not start /usr/bin/orvane-web"
+    # The package's scripts leave systemd to the helpers Debian's packages use.
+    for script in postinst prerm postrm; do
+        if grep -n 'systemctl' "$work/control/$script" | grep -v 'systemctl --system daemon-reload' |
+            grep -v '^[0-9]*: *#' | grep -q .; then
+            fail "package $script calls systemctl itself (deb-systemd-invoke does that)"
+        fi
+    done
+    dpkg-deb -f "$deb" Description | grep -q 'web console' ||
+        fail "the package description does not mention the web console"
+    # The packaged programs are built hardened: fortified calls, relocations read-only
+    # and bound at start.
+    for binary in usr/sbin/orvaned usr/bin/orvanectl usr/bin/orvane-web usr/bin/orvane-gamesim; do
+        [ -f "$work/unpacked/$binary" ] || continue
+        readelf -d "$work/unpacked/$binary" | grep -q 'BIND_NOW\|FLAGS.*NOW' ||
+            fail "$binary is not linked with -z now"
+        readelf -lW "$work/unpacked/$binary" | grep -q GNU_RELRO || fail "$binary has no RELRO"
+    done
+    # lintian: no errors and no warnings. Its notes (I:) are not failures; among them are
+    # spelling notes on the daemon's own log texts, which are kept as they are.
     if command -v lintian >/dev/null; then
-        # Errors only; the package is not built by Debian's own tools (no changelog).
-        lintian --fail-on error --suppress-tags no-changelog,debian-changelog-file-missing \
-            "$deb" >"$work/lintian.log" 2>&1 || {
+        lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || {
             cat "$work/lintian.log" >&2
-            fail "lintian reports errors"
+            fail "lintian reports errors or warnings"
         }
+        if grep -q '^[EW]: ' "$work/lintian.log"; then
+            cat "$work/lintian.log" >&2
+            fail "lintian reports errors or warnings"
+        fi
+        lintian -I "$deb" 2>/dev/null | grep -E 'hardening-no-(fortify-functions|bindnow|relro)' &&
+            fail "lintian finds programs built without the hardening flags"
+    else
+        fail "lintian is not installed (scripts/install-deps.sh installs it)"
     fi
 fi
 
@@ -239,4 +305,4 @@ if [ "$failures" -gt 0 ]; then
     echo "check-install: $failures check(s) failed" >&2
     exit 1
 fi
-echo "check-install: installed tree, package, unit, man pages, fail2ban and alerts are fine"
+echo "check-install: installed tree, package, lintian, units, man pages, fail2ban and alerts are fine"

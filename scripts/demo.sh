@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds orvaned and the game server simulator, sets up a demo server directory under
-# demo/server (the simulator as bf1942_lnxded, the base mod with two maps, a first admin
-# account) and runs orvaned -start -restart in the foreground against it, with scripted
-# players on the simulated game server (they join over time and chat every few seconds).
+# Builds orvaned, orvanectl, orvane-web and the game server simulator, sets up a demo
+# server directory under demo/server (the simulator as bf1942_lnxded, the base mod with
+# two maps, a first admin account) and runs orvaned -start -restart in the foreground
+# against it, with scripted players on the simulated game server (they join over time and
+# chat every few seconds).
 # Safe to run again: what exists is kept, only the simulator binary is refreshed.
 #
 # ORVANE_DEMO_PASSWORD sets the admin account's password when the account is created
@@ -15,7 +16,8 @@ build=$root/${ORVANE_BUILD_DIR:-build}
 
 scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"${ORVANE_JOBS:-$(nproc)}" --target orvaned gamesim orvanectl
+# orvane-web too: the README starts it from the build directory.
+cmake --build "$build" -j"${ORVANE_JOBS:-$(nproc)}" --target orvaned gamesim orvanectl orvane-web
 
 server=$root/demo/server
 settings=$server/mods/bf1942/settings

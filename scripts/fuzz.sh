@@ -30,7 +30,7 @@ seconds=${2:-60}
 max_len() {
     case "$1" in
         transfer | map_archive | console) echo 65536 ;;
-        wire | status_reply | player_list) echo 16384 ;;
+        wire | status_reply | player_list | requests) echo 16384 ;;
         *) echo 4096 ;;
     esac
 }

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config liblzo2-dev libproc2-dev libgtest-dev libgmock-dev
           qstat python3 python3-lzo clang-format clang libclang-rt-14-dev fail2ban lintian man-db systemd curl file
           nlohmann-json3-dev libedit-dev libcpp-httplib-dev chromium chromium-driver python3-selenium
-          prometheus)
+          vde2 prometheus)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -10,6 +10,9 @@ namespace orvane {
 namespace {
 
 QueuedAction g_queue[kActionQueueSize];
+// The waiting continuation (code 0: none); its due field is unused, due_millis counts.
+QueuedAction g_continuation;
+std::int64_t g_continuation_due_millis = 0;
 
 void Enqueue(std::uint32_t code, const char* text, std::int32_t actor, int delay) {
     for (QueuedAction& entry : g_queue) {
@@ -58,7 +61,62 @@ int PostActionOnce(std::uint32_t code, const char* text, std::int32_t actor, int
     return 1;
 }
 
+int PostContinuation(std::uint32_t code, const char* text, int delay_millis) {
+    if (g_continuation.code != 0) {
+        LogMessage(6, "DEBUG: Couldn't queue continuation %.8lX, %.8lX waits!",
+                   static_cast<unsigned long>(code),
+                   static_cast<unsigned long>(g_continuation.code));
+        return 0;
+    }
+    std::memset(&g_continuation, 0, sizeof g_continuation);
+    g_continuation.code = code;
+    if (text != nullptr) {
+        std::strncpy(g_continuation.text, text, kActionTextMax);
+    }
+    g_continuation.actor = 0;
+    g_continuation_due_millis = MonotonicMillis() + (delay_millis > 0 ? delay_millis : 0);
+    return 1;
+}
+
+int CancelContinuation(std::uint32_t code) {
+    if (code == 0 || g_continuation.code != code) {
+        return 0;
+    }
+    std::memset(&g_continuation, 0, sizeof g_continuation);
+    return 1;
+}
+
+bool ContinuationWaiting() {
+    return g_continuation.code != 0;
+}
+
+std::uint32_t WaitingContinuation() {
+    return g_continuation.code;
+}
+
+std::int64_t ContinuationDueIn() {
+    if (g_continuation.code == 0) {
+        return -1;
+    }
+    const std::int64_t left = g_continuation_due_millis - MonotonicMillis();
+    return left > 0 ? left : 0;
+}
+
 int RunDueActions(ActionExecutor execute) {
+    if (g_continuation.code != 0) {
+        if (ContinuationDueIn() > 0) {
+            return 1;
+        }
+        // Cleared before it runs: it may post the next continuation.
+        const QueuedAction continuation = g_continuation;
+        std::memset(&g_continuation, 0, sizeof g_continuation);
+        if (execute != nullptr) {
+            execute(continuation);
+        }
+        if (g_continuation.code != 0) {
+            return 1;
+        }
+    }
     const std::int64_t now = Now();
     // The entries waiting when the scan begins take part, in posting order. A run entry
     // leaves the queue and the later ones move down, so the scan stays at the same place;
@@ -79,6 +137,10 @@ int RunDueActions(ActionExecutor execute) {
         std::memmove(&g_queue[i], &g_queue[i + 1],
                      sizeof(QueuedAction) * static_cast<std::size_t>(kActionQueueSize - 1 - i));
         std::memset(&g_queue[kActionQueueSize - 1], 0, sizeof(QueuedAction));
+        // The action left work waiting for the game: the rest of the queue waits with it.
+        if (g_continuation.code != 0) {
+            return 1;
+        }
     }
     return 1;
 }
@@ -100,6 +162,8 @@ const QueuedAction* QueuedActionAt(int index) {
 
 void ResetActionQueue() {
     std::memset(g_queue, 0, sizeof g_queue);
+    std::memset(&g_continuation, 0, sizeof g_continuation);
+    g_continuation_due_millis = 0;
 }
 
 }  // namespace orvane

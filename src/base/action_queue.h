@@ -41,6 +41,11 @@ enum ActionCode : std::uint32_t {
     kActionLoadPunkBuster = 0xB00B001C,
     kActionReloadAccounts = 0xB00B001D,
     kActionReloadSchedule = 0xB00B001E,
+    // Continuations of the daemon's own work (never posted for a client's command).
+    kActionReadPlayerGuids = 0xB00B0040,        // the GUIDs of a player list rebuilt at connection
+    kActionFinishSupervision = 0xB00B0041,      // the GUIDs, then the rest of a supervision pass
+    kActionReadPunkBusterVersion = 0xB00B0042,  // PunkBuster's answer to pb_sv_ver
+    kActionScheduledStart = 0xB00B0043,         // the start that ends a scheduled restart
 };
 
 // One queue entry; code 0 marks a free entry.
@@ -59,8 +64,30 @@ using ActionExecutor = void (*)(const QueuedAction& action);
 int PostAction(std::uint32_t code, const char* text, std::int32_t actor, int delay);
 // Like PostAction, but does nothing while an action with the same code waits.
 int PostActionOnce(std::uint32_t code, const char* text, std::int32_t actor, int delay);
-// Hands every due action once to `execute`, in queue order, and removes it. Returns 1.
+// Hands every due action once to `execute`, in queue order, and removes it; a waiting
+// continuation comes first, and holds every action back while it is not due (also one
+// that an action of this scan posts: the scan ends there). Returns 1.
 int RunDueActions(ActionExecutor execute);
+
+// A continuation is the rest of a piece of work that waits for the game: the reading of
+// PunkBuster's answer, which comes only with a later poll, or the start after the pause that
+// follows a scheduled stop. The loop goes on serving meanwhile. One continuation waits at a
+// time. While it waits, RunDueActions runs no queued action at all; once it is due, it runs
+// first and the due actions after it. So the game receives the commands of the work and of
+// the queue in the order it would if the work had waited in place.
+//
+// Posts the continuation `code` (text may be null; cut to 255 characters), to run as the
+// daemon's own slot 0 once `delay_millis` have passed on the monotonic clock. 0 (with a log
+// line) when another continuation waits already; the caller then gives up its work.
+int PostContinuation(std::uint32_t code, const char* text, int delay_millis);
+// Drops the waiting continuation when it has this code (a later decision overrides it).
+// 1 when one was dropped.
+int CancelContinuation(std::uint32_t code);
+// Whether a continuation waits, and its code (0 when none).
+bool ContinuationWaiting();
+std::uint32_t WaitingContinuation();
+// Milliseconds until the waiting continuation is due (0 when it is due, -1 when none waits).
+std::int64_t ContinuationDueIn();
 
 // Inspection (tests, diagnostics).
 int QueuedActionCount();

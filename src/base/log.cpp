@@ -82,14 +82,16 @@ const char* DaemonErrorText(int code) {
 }
 
 // One line per message, and nothing a terminal would act on: line ends become spaces (as
-// does 0x80), every other control character (an escape sequence in a user name) becomes "?".
-// Other high bytes (Latin-1 names) stay as they are.
+// does 0x80, which chat texts carry in place of their spaces), every other control
+// character becomes "?": C0 and DEL (an escape sequence in a user name) and C1, 0x81 to
+// 0x9F (0x9B alone introduces a control sequence on many terminals). Latin-1 letters and
+// signs (0xA0 and up) stay as they are.
 void Flatten(char* line) {
     for (char* p = line; *p != '\0'; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c == '\r' || c == '\n' || c == 0x80) {
             *p = ' ';
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (c < 0x20 || c == 0x7F || (c > 0x80 && c < 0xA0)) {
             *p = '?';
         }
     }

@@ -38,12 +38,13 @@ inline constexpr int kLogRotatedKeep = 20;
 inline constexpr long kLogTailSize = 32768;
 
 // Writes one message: time stamp, flattened to one line (line ends and 0x80 become spaces,
-// other control characters "?"), to the log file or the system log, echoed on the terminal
-// in the foreground. `level` is a syslog priority (always 6). The log file is only ever a
-// regular file reached without a symbolic link; a refused one is said once on standard
-// error. When it reaches kLogRotateSize it is renamed to "YYYY-MM-DD-HH-MM.log" beside it,
-// or "YYYY-MM-DD-HH-MM.log.N" (N = 1, 2, ...) when that minute already has a rotated log;
-// no rotated log is ever replaced, and at most kLogRotatedKeep of them are kept.
+// every other control character, C1 0x81-0x9F too, "?"; Latin-1 from 0xA0 stays), to the
+// log file or the system log, echoed on the terminal in the foreground. `level` is a
+// syslog priority (always 6). The log file is only ever a regular file reached without a
+// symbolic link; a refused one is said once on standard error. When it reaches
+// kLogRotateSize it is renamed to "YYYY-MM-DD-HH-MM.log" beside it, or
+// "YYYY-MM-DD-HH-MM.log.N" (N = 1, 2, ...) when that minute already has a rotated log; no
+// rotated log is ever replaced, and at most kLogRotatedKeep of them are kept.
 void LogMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Text of an error code in a static 1024-byte buffer, valid until the next call.

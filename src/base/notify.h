@@ -45,8 +45,12 @@ void ResetServiceNotifier();
 // Remembers how far the log file reaches now: a start-up failure is the last line logged
 // after this mark. Called once the log file's path is known.
 void MarkStartUpLog();
-// The message of the last log line written after the mark (without its time stamp), or ""
-// when there is none (or the log goes to syslog).
+// Remembers the same when a start-up step begins whose failure may take several lines:
+// from now on the reason is every line logged after this mark.
+void MarkStartUpStep();
+// The message of the last log line written after the mark (without its time stamp), or
+// those of every line after the step's mark, one a line; "" when there is none (or the log
+// goes to syslog).
 std::string StartUpFailureReason();
 // Prints that reason on standard error (or where to find it, with -syslog).
 void PrintStartUpFailure();
@@ -64,6 +68,10 @@ void KeepReadinessWriter();
 int ReadinessDescriptor();
 // In the detached daemon, once it listens: tells the waiting parent and closes the pipe.
 void ReportReady();
+// In the detached daemon, when its start-up failed: sends the waiting parent the reason
+// (StartUpFailureReason) and closes the pipe, so that the parent prints it and ends with 1
+// while the daemon cleans up. Without a pipe: nothing.
+void ReportStartUpFailed();
 // Whether this process is the detached daemon (or on the way to it).
 bool IsDetachedDaemon();
 

@@ -17,6 +17,9 @@ struct DaemonOptions {
     bool start_server = false;
     bool stop_server = false;
     bool auto_restart = false;
+    // -hangrestart: seconds a running game server may go without answering its console or
+    // a status query before it is treated as crashed; 0 = never.
+    int hang_restart = 0;
     bool priority_given = false;
     int priority = 0;
     bool syslog = false;

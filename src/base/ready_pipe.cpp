@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "base/notify.h"
@@ -17,6 +19,7 @@ namespace orvane {
 namespace {
 
 constexpr char kReady = 'R';
+constexpr char kFailed = 'F';  // followed by the reason's text
 // A failure message is the last line of the log; more than this is never read back.
 constexpr long kReasonWindow = 64 * 1024;
 
@@ -25,6 +28,7 @@ int g_write_end = -1;
 bool g_detached = false;
 long g_start_mark = -1;  // size of the log file at the mark; -1 = no mark
 long g_fork_mark = -1;   // the same when the pipe was opened
+long g_step_mark = -1;   // the same when the step now running began; -1 = none
 
 long LogSize() {
     struct stat st {};
@@ -41,15 +45,17 @@ void CloseEnd(int* fd) {
     }
 }
 
-// The message of the last complete log line from byte `from` on ("" when none).
-std::string LastMessageSince(long from) {
+// The messages of the complete log lines from byte `from` on (their time stamps dropped),
+// in order; empty when none.
+std::vector<std::string> MessagesSince(long from) {
+    std::vector<std::string> messages;
     if (from < 0 || Options().syslog) {
-        return "";
+        return messages;
     }
     // Never through a planted link, never waiting on a FIFO.
     std::FILE* file = OpenLogForReading();
     if (file == nullptr) {
-        return "";
+        return messages;
     }
     long size = 0;
     if (std::fseek(file, 0, SEEK_END) == 0) {
@@ -58,8 +64,10 @@ std::string LastMessageSince(long from) {
     if (size < from) {
         from = 0;  // rotated meanwhile: the new file holds only lines after the mark
     }
+    bool cut = false;  // the window begins inside a line, which is left out
     if (size - from > kReasonWindow) {
         from = size - kReasonWindow;
+        cut = true;
     }
     std::string text(static_cast<std::size_t>(size > from ? size - from : 0), '\0');
     if (std::fseek(file, from, SEEK_SET) != 0 ||
@@ -67,45 +75,77 @@ std::string LastMessageSince(long from) {
         text.clear();
     }
     std::fclose(file);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
+    std::size_t at = 0;
+    if (cut) {
+        at = text.find('\n');
+        at = at == std::string::npos ? text.size() : at + 1;
     }
-    if (text.empty()) {
-        return "";
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
+            line.pop_back();
+        }
+        // "%F %H:%M:%S : message": the time stamp is 19 characters.
+        constexpr std::size_t kStampAndSeparator = 22;
+        if (line.size() >= kStampAndSeparator && line.compare(19, 3, " : ") == 0) {
+            line.erase(0, kStampAndSeparator);
+            while (!line.empty() && line.back() == ' ') {
+                line.pop_back();
+            }
+        }
+        if (!line.empty()) {
+            messages.push_back(std::move(line));
+        }
     }
-    const std::size_t line_start = text.find_last_of('\n');
-    std::string line = line_start == std::string::npos ? text : text.substr(line_start + 1);
-    // "%F %H:%M:%S : message": the time stamp is 19 characters.
-    constexpr std::size_t kStampAndSeparator = 22;
-    if (line.size() >= kStampAndSeparator && line.compare(19, 3, " : ") == 0) {
-        line.erase(0, kStampAndSeparator);
+    return messages;
+}
+
+// The message of the last complete log line from byte `from` on ("" when none).
+std::string LastMessageSince(long from) {
+    std::vector<std::string> messages = MessagesSince(from);
+    return messages.empty() ? "" : messages.back();
+}
+
+void PrintReason(const std::string& reason, const char* otherwise) {
+    if (Options().syslog) {
+        std::fputs("orvaned: start-up failed; the reason is in the system log.\n", stderr);
+    } else if (!reason.empty()) {
+        std::fprintf(stderr, "%s\n", reason.c_str());
+    } else if (otherwise != nullptr) {
+        std::fprintf(stderr, "%s\n", otherwise);
     }
-    while (!line.empty() && line.back() == ' ') {
-        line.pop_back();
-    }
-    return line;
+    std::fflush(stderr);
 }
 
 }  // namespace
 
 void MarkStartUpLog() {
     g_start_mark = LogSize();
+    g_step_mark = -1;
+}
+
+void MarkStartUpStep() {
+    g_step_mark = LogSize();
 }
 
 std::string StartUpFailureReason() {
-    return LastMessageSince(g_start_mark);
+    if (g_step_mark < 0) {
+        return LastMessageSince(g_start_mark);
+    }
+    std::string reason;
+    for (const std::string& message : MessagesSince(g_step_mark)) {
+        reason += (reason.empty() ? "" : "\n") + message;
+    }
+    return reason;
 }
 
 void PrintStartUpFailure() {
-    if (Options().syslog) {
-        std::fputs("orvaned: start-up failed; the reason is in the system log.\n", stderr);
-        return;
-    }
-    const std::string reason = StartUpFailureReason();
-    if (!reason.empty()) {
-        std::fprintf(stderr, "%s\n", reason.c_str());
-    }
-    std::fflush(stderr);
+    PrintReason(StartUpFailureReason(), nullptr);
 }
 
 bool OpenReadinessPipe() {
@@ -130,22 +170,38 @@ int AwaitReadiness() {
         got = read(g_read_end, &byte, 1);
         // Interrupted by a termination signal: the caller gives up waiting.
     } while (got < 0 && errno == EINTR && PendingSignal() == 0);
-    CloseEnd(&g_read_end);
     if (got == 1 && byte == kReady) {
+        CloseEnd(&g_read_end);
         return 0;
     }
     if (got < 0) {
+        CloseEnd(&g_read_end);
         return 1;  // a signal ended the wait; the daemon goes on by itself
     }
-    if (Options().syslog) {
-        std::fputs("orvaned: start-up failed; the reason is in the system log.\n", stderr);
+    // A daemon that failed sends its reason, then goes on to clean up before it ends;
+    // without one (it ended abruptly) the reason is the last line it logged.
+    std::string reason;
+    if (got == 1 && byte == kFailed) {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = read(g_read_end, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR && PendingSignal() == 0) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            reason.append(chunk, static_cast<std::size_t>(n));
+            if (reason.size() >= static_cast<std::size_t>(kReasonWindow)) {
+                reason.resize(kReasonWindow);
+                break;
+            }
+        }
     } else {
-        const std::string reason = LastMessageSince(g_fork_mark);
-        std::fprintf(stderr, "%s\n",
-                     reason.empty() ? "orvaned: the detached daemon ended before it was ready."
-                                    : reason.c_str());
+        reason = LastMessageSince(g_fork_mark);
     }
-    std::fflush(stderr);
+    CloseEnd(&g_read_end);
+    PrintReason(reason, "orvaned: the detached daemon ended before it was ready.");
     return 1;
 }
 
@@ -174,11 +230,29 @@ bool IsDetachedDaemon() {
     return g_detached;
 }
 
+void ReportStartUpFailed() {
+    if (g_write_end < 0) {
+        return;
+    }
+    std::string message(1, kFailed);
+    message += StartUpFailureReason();
+    // A pipe takes this much at once; a longer reason is cut, never waited on.
+    if (message.size() > 4096) {
+        message.resize(4096);
+    }
+    ssize_t put;
+    do {
+        put = write(g_write_end, message.data(), message.size());
+    } while (put < 0 && errno == EINTR);
+    CloseEnd(&g_write_end);
+}
+
 void ResetReadiness() {
     CloseEnd(&g_read_end);
     CloseEnd(&g_write_end);
     g_detached = false;
     g_start_mark = -1;
+    g_step_mark = -1;
     g_fork_mark = -1;
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/log.h"
 #include "base/util.h"
@@ -111,8 +112,11 @@ bool TokenReader::Fill() {
 
 bool TokenReader::NextToken(AccountFields* out) {
     // White space before the token.
+    bool after_space = false;
     for (;;) {
         while (pos_ < end_ && IsSpace(chunk_[pos_])) {
+            line_ += chunk_[pos_] == '\n' ? 1 : 0;
+            after_space = true;
             ++pos_;
         }
         if (pos_ < end_) {
@@ -122,6 +126,9 @@ bool TokenReader::NextToken(AccountFields* out) {
             return false;
         }
     }
+    // The rest of a long token goes on without white space before it.
+    piece_starts_line_ = line_ != piece_line_ && (after_space || piece_line_ == 0);
+    piece_line_ = line_;
     // At most kPieceMax characters; the rest of a longer token is the next piece.
     std::size_t n = 0;
     for (;;) {
@@ -139,6 +146,8 @@ bool TokenReader::NextToken(AccountFields* out) {
 
 bool TokenReader::NextLine(AccountFields* out) {
     std::size_t n = 0;
+    piece_starts_line_ = line_ != piece_line_;
+    piece_line_ = line_;
     for (;;) {
         if (pos_ == end_ && (error_ != 0 || !Fill())) {
             break;
@@ -150,7 +159,11 @@ bool TokenReader::NextLine(AccountFields* out) {
         std::memcpy(out->buffer + n, chunk_ + pos_, take);
         n += take;
         pos_ += take;
-        if (line_end != nullptr || n == kPieceMax) {
+        if (line_end != nullptr) {
+            ++line_;
+            break;
+        }
+        if (n == kPieceMax) {
             break;
         }
     }
@@ -164,8 +177,23 @@ bool TokenReader::Next(AccountFields* out) {
         if (!got) {
             return false;
         }
+        if (skipped_ == nullptr) {
+            if (SplitInPlace(out, mode_ == kLines)) {
+                return true;
+            }
+            continue;
+        }
+        // The first field, taken before the split cuts the text.
+        Skipped skipped{piece_line_, piece_starts_line_, ""};
+        if (piece_starts_line_) {
+            const char* first = out->buffer + std::strspn(out->buffer, ",");
+            skipped.first_field.assign(first, std::strcspn(first, ",\r\n"));
+        }
         if (SplitInPlace(out, mode_ == kLines)) {
             return true;
+        }
+        if (out->buffer[std::strspn(out->buffer, ",\r\n")] != '\0') {
+            skipped_->push_back(std::move(skipped));  // a piece of commas alone is no entry
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace orvane {
 
@@ -30,10 +31,24 @@ class TokenReader {
     TokenReader(std::FILE* f, Mode mode) : f_(f), mode_(mode) {}
     TokenReader(const TokenReader&) = delete;
     TokenReader& operator=(const TokenReader&) = delete;
+    // A piece that was passed over for having fewer than five fields: its line (from 1) and,
+    // when the piece begins its line, the line's first field (the account name as the file
+    // has it, enciphered or plain); otherwise no text of the piece is kept, since it may be
+    // any field of a line broken at white space.
+    struct Skipped {
+        std::size_t line;
+        bool starts_line;
+        std::string first_field;
+    };
+
     // The next complete entry; false at the end of the file or on a read error.
     bool Next(AccountFields* out);
     bool failed() const { return error_ != 0; }
     int error() const { return error_; }
+    // The line of the entry Next() gave last.
+    std::size_t line() const { return piece_line_; }
+    // The pieces passed over so far, in file order, when `record` (set before reading).
+    void RecordSkipped(std::vector<Skipped>* record) { skipped_ = record; }
 
   private:
     // The next piece into out->buffer, zero-terminated; false when none is left.
@@ -47,6 +62,10 @@ class TokenReader {
     int error_ = 0;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
+    std::size_t line_ = 1;        // the line the reading position is on
+    std::size_t piece_line_ = 0;  // the line of the last piece
+    bool piece_starts_line_ = false;
+    std::vector<Skipped>* skipped_ = nullptr;
     char chunk_[16384];
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -73,22 +74,72 @@ void FillerMix(std::uint32_t value) {
     W(g_filler.p) ^= value;
 }
 
-// The number of named accounts in the file at `path` (0 when it cannot be read).
-int CountStoredAccounts(const char* path) {
+// What a rewrite of the accounts file must know of the file it replaces: the number of
+// named accounts in it, and its lines that hold no complete account, which the table never
+// had and so cannot write again; a rewrite keeps them as they are, so that an account line
+// that only lacks a field is not lost before its owner has mended it.
+struct StoredFile {
+    int accounts = 0;
+    std::string kept_lines;  // each ending in "\n"
+};
+
+StoredFile ScanStoredFile(const char* path) {
+    StoredFile stored;
     std::FILE* f = OpenRegularFile(path);
     if (f == nullptr) {
-        return 0;
+        return stored;
     }
-    int count = 0;
-    TokenReader reader(f, TokenReader::kTokens);
-    AccountFields fields;
-    char name[32];
-    while (reader.Next(&fields)) {
-        DecodeField(fields.f[0], sizeof name, name);
-        count += name[0] != '\0' ? 1 : 0;
+    std::vector<TokenReader::Skipped> skipped;
+    std::vector<std::size_t> entry_lines;
+    {
+        TokenReader reader(f, TokenReader::kTokens);
+        reader.RecordSkipped(&skipped);
+        AccountFields fields;
+        char name[32];
+        while (reader.Next(&fields)) {
+            DecodeField(fields.f[0], sizeof name, name);
+            stored.accounts += name[0] != '\0' ? 1 : 0;
+            entry_lines.push_back(reader.line());
+        }
+        if (reader.failed()) {
+            std::fclose(f);
+            return stored;
+        }
+    }
+    std::vector<std::size_t> keep;  // ascending, as the pieces came
+    for (const TokenReader::Skipped& s : skipped) {
+        if ((keep.empty() || keep.back() != s.line) &&
+            std::find(entry_lines.begin(), entry_lines.end(), s.line) == entry_lines.end()) {
+            keep.push_back(s.line);
+        }
+    }
+    if (!keep.empty() && std::fseek(f, 0, SEEK_SET) == 0) {
+        std::string line;
+        std::size_t number = 1;
+        std::size_t next = 0;
+        int c;
+        while (next < keep.size() && (c = std::fgetc(f)) != EOF) {
+            if (c != '\n') {
+                if (number == keep[next]) {
+                    line.push_back(static_cast<char>(c));
+                }
+                continue;
+            }
+            if (number == keep[next]) {
+                line.erase(std::min(line.find('\r'), line.size()));
+                stored.kept_lines += line + "\n";
+                line.clear();
+                ++next;
+            }
+            ++number;
+        }
+        if (next < keep.size() && !line.empty()) {  // the last line without its line feed
+            line.erase(std::min(line.find('\r'), line.size()));
+            stored.kept_lines += line + "\n";
+        }
     }
     std::fclose(f);
-    return count;
+    return stored;
 }
 
 }  // namespace
@@ -208,6 +259,50 @@ bool DecodeField(const char* field, std::size_t width, char* out) {
 
 // ---- the file ----
 
+// One warning for each line of the accounts file that held no complete account, naming it
+// by its number and account name only (the rest of it may hold a password in plain form).
+void LogSkippedLines(const std::vector<TokenReader::Skipped>& skipped) {
+    constexpr std::size_t kMostNamed = 10;  // a file of anything else is no list of lines
+    std::size_t named = 0;
+    std::size_t more = 0;
+    std::size_t last_line = 0;
+    for (std::size_t i = 0; i < skipped.size(); ++i) {
+        const TokenReader::Skipped& s = skipped[i];
+        if (s.line == last_line) {
+            continue;  // the line is named by its first piece
+        }
+        last_line = s.line;
+        if (named == kMostNamed) {
+            ++more;
+            continue;
+        }
+        ++named;
+        char name[sizeof(UserAccount{}.userName)] = "";
+        if (s.starts_line) {
+            DecodeField(s.first_field.c_str(), sizeof name, name);
+            for (char* c = name; *c != '\0'; ++c) {
+                if (!std::isprint(static_cast<unsigned char>(*c))) {
+                    *c = '?';
+                }
+            }
+        }
+        if (name[0] != '\0') {
+            LogMessage(6,
+                       "WARNING: Skipped line %zu of the user access file (account %s): an "
+                       "account line needs five fields; write * for no key hash",
+                       s.line, name);
+        } else {
+            LogMessage(6,
+                       "WARNING: Skipped line %zu of the user access file: an account line "
+                       "needs five fields; write * for no key hash",
+                       s.line);
+        }
+    }
+    if (more > 0) {
+        LogMessage(6, "WARNING: Skipped %zu more lines of the user access file", more);
+    }
+}
+
 int LoadUserTable(const char* path) {
     std::FILE* f = OpenRegularFile(path);
     if (f == nullptr) {
@@ -219,6 +314,8 @@ int LoadUserTable(const char* path) {
     bool plain_seen = false;
     int count = 0;
     TokenReader reader(f, TokenReader::kTokens);
+    std::vector<TokenReader::Skipped> skipped;
+    reader.RecordSkipped(&skipped);
     AccountFields fields;
     while (count < kUserAccountCount && reader.Next(&fields)) {
         UserAccount record{};
@@ -240,6 +337,7 @@ int LoadUserTable(const char* path) {
         return 0;
     }
     std::fclose(f);
+    LogSkippedLines(skipped);
     if (plain_seen) {
         SaveUserTable(path);
     }
@@ -249,13 +347,13 @@ int LoadUserTable(const char* path) {
 int SaveUserTable(const char* path) {
     // The table holds the first 100 accounts only: rewriting a file that holds more would
     // lose the rest.
-    const int stored = CountStoredAccounts(path);
-    if (stored > kUserAccountCount) {
+    const StoredFile stored = ScanStoredFile(path);
+    if (stored.accounts > kUserAccountCount) {
         LastError = EFBIG;
         LogMessage(6,
                    "The user access file %s holds %d accounts, more than the %d the daemon "
                    "keeps! It is not rewritten, so that no account is lost.",
-                   path, stored, kUserAccountCount);
+                   path, stored.accounts, kUserAccountCount);
         return 0;
     }
     std::string content;
@@ -272,6 +370,7 @@ int SaveUserTable(const char* path) {
                       static_cast<unsigned long>(u.access), u.active);
         content += line;
     }
+    content += stored.kept_lines;
     if (!WriteSecretFile(path, content)) {
         LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
         return 0;

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/log.h"
 #include "base/options.h"
 #include "clients/accounts.h"
+#include "clients/session_io.h"
 #include "proto/wire.h"
 
 namespace orvane {
@@ -33,6 +35,7 @@ const ClientSession* ClientSlot(int slot) {
 
 void ResetClientTable() {
     std::memset(g_slots, 0, sizeof(g_slots));
+    ResetClientBuffers();
     ClientSession& op = g_slots[0];
     op.socket = 0;
     CopyCut(op.userName, "operator");
@@ -58,7 +61,24 @@ int ReleaseSlot(int slot) {
     }
     LogMessage(6, "Client at %s has disconnected.", g_slots[slot].address);
     std::memset(&g_slots[slot], 0, sizeof(ClientSession));
+    ClearClientBuffers(slot);
     return 1;
+}
+
+void ForgetClient(int slot) {
+    if (slot < 1 || slot >= kClientSlots || g_slots[slot].socket == 0) {
+        return;
+    }
+    std::memset(&g_slots[slot], 0, sizeof(ClientSession));
+    ClearClientBuffers(slot);
+}
+
+void DropClient(int slot) {
+    if (slot < 1 || slot >= kClientSlots || g_slots[slot].socket == 0) {
+        return;
+    }
+    close(g_slots[slot].socket);
+    ForgetClient(slot);
 }
 
 const char* ActorName(ActorId actor) {
@@ -104,13 +124,24 @@ int NotifyClient(int slot, std::uint32_t code, const void* data, std::uint32_t l
         LastError = ENOTCONN;
         return 0;
     }
-    if (SendEvent(g_slots[slot].socket, code, data, len) == 0) {
-        const int error = LastError;
-        LogMessage(6, "Couldn't notify client at %s! %s", g_slots[slot].address, ErrorText(error));
-        LastError = error;
-        return 0;
+    // One message, framed whole: a small one on the stack, a larger one on the heap.
+    constexpr std::size_t kSmall = 512;
+    std::uint8_t small[kSmall];
+    std::vector<std::uint8_t> large;
+    std::uint8_t* message = small;
+    const std::size_t total = 8 + static_cast<std::size_t>(len);
+    if (total > kSmall) {
+        large.resize(total);
+        message = large.data();
     }
-    return 1;
+    EncodeWord(code, message);
+    EncodeWord(len, message + 4);
+    if (len > 0 && data != nullptr) {
+        std::memcpy(message + 8, data, len);
+    } else if (len > 0) {
+        std::memset(message + 8, 0, len);
+    }
+    return QueueClientOutput(slot, message, total);
 }
 
 int BroadcastEvent(std::uint32_t code, const void* data, std::uint32_t len, int except) {
@@ -118,14 +149,7 @@ int BroadcastEvent(std::uint32_t code, const void* data, std::uint32_t len, int 
         if (g_slots[i].socket == 0 || i == except) {
             continue;
         }
-        if (NotifyClient(i, code, data, len) == 0 &&
-            (LastError == ENOTSOCK || LastError == EBADF)) {
-            if (Options().debug) {
-                LogMessage(6, "DEBUG: Removing dead client at %s.", g_slots[i].address);
-            }
-            close(g_slots[i].socket);
-            ReleaseSlot(i);
-        }
+        NotifyClient(i, code, data, len);
     }
     return 1;
 }
@@ -149,6 +173,7 @@ int OccupySlot(int slot, int fd, const char* user, const char* address, std::uin
     session.access = access;
     CopyCut(session.userName, user);
     CopyCut(session.address, address);
+    BeginClientBuffers(slot);
     return 1;
 }
 

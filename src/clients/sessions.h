@@ -89,9 +89,15 @@ void StampLastCommand(int slot, const char* stamp);
 // 0 for socket 0; the slot 1..16 holding the socket; -1 when none does.
 int FindSlotBySocket(int fd);
 
-// Logs the disconnection and clears the whole slot; does not close the socket.
-// 0 for a slot outside 0..16, else 1.
+// Logs the disconnection and clears the whole slot with its buffers (clients/session_io.h);
+// does not close the socket. 0 for a slot outside 0..16, else 1.
 int ReleaseSlot(int slot);
+// Ends the session in slot 1..16 at once: closes its socket and clears the slot with its
+// buffers, without a line of its own (the caller has logged why). Nothing for a free slot.
+void DropClient(int slot);
+// Clears the slot with its buffers, without a line and without closing the socket (whose
+// owner it no longer is). Nothing for a free slot.
+void ForgetClient(int slot);
 
 // Name, address and rights of an actor. The texts belong to the tables; copy them before
 // the tables change. Unknown actors give "[unknown]" and 0.
@@ -99,13 +105,16 @@ const char* ActorName(ActorId actor);
 const char* ActorAddress(ActorId actor);
 std::uint32_t ActorAccess(ActorId actor);
 
-// Sends one event message to the client of a slot. Slot 0: nothing sent, 1. A slot outside
-// 1..16 or a free slot: nothing sent, 0 (no log line). A failed send logs "Couldn't notify
-// client at %s! %s", 0.
+// Queues one event message, whole, on the output of a slot (clients/session_io.h); the main
+// loop writes it as the socket accepts it, and nothing here waits. Slot 0: nothing queued, 1.
+// A slot outside 1..16 or a free slot: nothing queued, 0 (no log line). A session whose
+// output has failed, or whose queue the message would take past its cap (the session is
+// then disconnected with one line), 0.
 int NotifyClient(int slot, std::uint32_t code, const void* data, std::uint32_t len);
 
-// Notifies every occupied slot 1..16 but `except` (0 excepts nobody). Sessions whose sockets
-// turn out to be dead (not a socket, bad descriptor) are closed and released. Returns 1.
+// Notifies every occupied slot 1..16 but `except` (0 excepts nobody), without waiting on
+// any of them. Sessions whose sockets turn out to be dead (not a socket, bad descriptor) are
+// closed and released when their output is written. Returns 1.
 int BroadcastEvent(std::uint32_t code, const void* data, std::uint32_t len, int except);
 
 }  // namespace orvane

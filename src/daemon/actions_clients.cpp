@@ -1,12 +1,11 @@
 // The actions on clients, accounts and the schedule: serving a command, broadcasting an
 // event, disconnecting a client, the own-password change and the two reloads.
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "base/log.h"
 #include "base/options.h"
 #include "clients/accounts.h"
+#include "clients/session_io.h"
 #include "daemon/actions_server.h"
 #include "remote/dispatch.h"
 #include "schedule/schedule.h"
@@ -38,10 +37,10 @@ void RunDisconnectClientAction(const QueuedAction& action) {
     NotifyClient(target, kEventDisconnect, nullptr, 0);
     LogMessage(6, "User %s at %s disconnected client %s at %s.", who.name.c_str(),
                who.address.c_str(), ActorName(target), ActorAddress(target));
-    // The main loop watches the sockets of the occupied slots only.
-    const int fd = session.socket;
+    // The goodbye and whatever was queued before it go out whole before the socket closes;
+    // the main loop watches the sockets of the occupied slots only.
+    CloseClientAfterOutput(target);
     ReleaseSlot(target);
-    close(fd);
 }
 
 void RunChangePasswordAction(const QueuedAction& action) {

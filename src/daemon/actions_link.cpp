@@ -8,6 +8,9 @@
 #include "gamelink/console.h"
 #include "gamelink/game_state.h"
 #include "gamelink/live_settings.h"
+#include "gamelink/player_stats.h"
+#include "gamelink/players.h"
+#include "schedule/schedule.h"
 #include "supervisor/process.h"
 
 namespace orvane {
@@ -74,6 +77,22 @@ void RunLoadPunkBusterAction(const QueuedAction& action) {
         // (The game's own wording for both PunkBuster failures.)
         LogMessage(6, "Could't dump PunkBuster settings! The command failed.");
     }
+}
+
+// The GUIDs of the player list rebuilt when the console connected. The link stands without
+// them: the next supervision period asks again.
+void RunReadPlayerGuidsAction(const QueuedAction&) {
+    if (ConsoleConnected() && ReadPlayerGuids() != 1 && Options().debug) {
+        LogMessage(6, "DEBUG: Couldn't sync player list!");
+    }
+}
+
+void RunReadPunkBusterVersionAction(const QueuedAction&) {
+    ReadPunkBusterVersion();
+}
+
+void RunScheduledStartAction(const QueuedAction& action) {
+    ResumeScheduledStart(action.text);
 }
 
 }  // namespace orvane

@@ -69,6 +69,9 @@ void RunKickPlayerAction(const QueuedAction& action) {
     LogAdminAction(name.c_str(), address.c_str(), keyhash.c_str(), guid.c_str(), who.name.c_str(),
                    static_cast<std::uint64_t>(now), map != nullptr ? map : "", "kick", 0,
                    reason.c_str());
+    // The game has let him go: the live list drops him now, as a ban does, so that what
+    // the clients fetch once told of the kick no longer shows him.
+    RemovePlayerById(id);
     BroadcastText(kEventPlayerKicked, name);
 }
 

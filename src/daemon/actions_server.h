@@ -58,6 +58,10 @@ void RunReadServerSettingsAction(const QueuedAction& action);
 void RunPushSettingsAction(const QueuedAction& action);
 void RunSavePunkBusterAction(const QueuedAction& action);
 void RunLoadPunkBusterAction(const QueuedAction& action);
+// Continuations: PunkBuster's answers, and the start that ends a scheduled restart.
+void RunReadPlayerGuidsAction(const QueuedAction& action);
+void RunReadPunkBusterVersionAction(const QueuedAction& action);
+void RunScheduledStartAction(const QueuedAction& action);
 
 // Pause and maps (actions_maps.cpp).
 void RunPauseAction(const QueuedAction& action);

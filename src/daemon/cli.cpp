@@ -277,6 +277,20 @@ CliOutcome ParseCommandLine(int argc, char** argv) {
                 options.stop_server = true;
             } else if (Is(arg, "-restart")) {
                 options.auto_restart = true;
+            } else if (Is(arg, "-hangrestart")) {
+                // 0 turns it off; a limit under two status passes would take a slow answer
+                // for a hang. Only plain digits: a typo must not turn it off unseen.
+                constexpr long long kHangMinimum = 6;
+                constexpr long long kHangMaximum = 86400;
+                const bool digits =
+                    has_value && std::strspn(next, "0123456789") == std::strlen(next);
+                const long long seconds =
+                    digits && std::strlen(next) <= 6 ? DecimalValue(next) : -1;
+                if (seconds != 0 && (seconds < kHangMinimum || seconds > kHangMaximum)) {
+                    return Fail(">>> Error: -hangrestart requires 0 or 6 to 86400 seconds!\n");
+                }
+                options.hang_restart = static_cast<int>(seconds);
+                ++i;
             } else if (Is(arg, "-priority")) {
                 // Only the presence of the value is checked: "-5" is a valid priority.
                 if (next == nullptr || next[0] == '\0') {

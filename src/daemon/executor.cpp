@@ -2,6 +2,7 @@
 #include "admin/actions.h"
 
 #include "daemon/actions_server.h"
+#include "daemon/passes.h"
 
 namespace orvane {
 
@@ -81,6 +82,18 @@ void ExecuteAction(const QueuedAction& action) {
             break;
         case kActionReloadSchedule:
             RunReloadScheduleAction(action);
+            break;
+        case kActionReadPlayerGuids:
+            RunReadPlayerGuidsAction(action);
+            break;
+        case kActionFinishSupervision:
+            FinishSupervisionTick();
+            break;
+        case kActionReadPunkBusterVersion:
+            RunReadPunkBusterVersionAction(action);
+            break;
+        case kActionScheduledStart:
+            RunScheduledStartAction(action);
             break;
         default:
             break;

@@ -15,10 +15,12 @@
 #include "base/alerts.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/log_summary.h"
 #include "base/notify.h"
 #include "base/options.h"
 #include "base/signals.h"
 #include "base/util.h"
+#include "clients/session_io.h"
 #include "clients/sessions.h"
 #include "daemon/executor.h"
 #include "daemon/passes.h"
@@ -47,6 +49,8 @@ constexpr int kAcceptsPerPass = 64;
 constexpr int kDiscardChunks = 64;
 constexpr int kChunk = 1024;
 constexpr char kSupportContact[] = "orvane-support@example.org";
+// Closing sockets watched at a time (cut-off sessions finishing their last message).
+constexpr int kMaxClosing = 64;
 
 int g_listen = -1;
 
@@ -75,49 +79,84 @@ void CloseClient(int fd) {
     close(fd);
 }
 
-enum class Watched : std::uint8_t { kListen, kClient, kLogin };
+enum class Watched : std::uint8_t { kListen, kClient, kLogin, kClosing };
 
 // The watched set of one wait: the listen socket, every client's socket and every login
 // in progress. Built afresh for each wait from the slot table and the pending logins, so a
 // session that ends anywhere (a broadcast that finds it dead, a disconnect action) is
 // simply no longer watched.
 struct WatchedSet {
-    static constexpr int kCapacity = 1 + kMaxClients + kMaxPendingLogins;
+    static constexpr int kCapacity = 1 + kMaxClients + kMaxPendingLogins + kMaxClosing;
     pollfd fds[kCapacity];
     Watched kinds[kCapacity];
     int count = 0;
 
-    void Add(int fd, Watched kind) {
-        // A client's closing shows apart from its data, so that plain data needs no byte
-        // count before it is served.
-        const short events = kind == Watched::kClient ? POLLIN | POLLRDHUP : POLLIN;
+    void Add(int fd, short events, Watched kind) {
         fds[count] = pollfd{fd, events, 0};
         kinds[count] = kind;
         ++count;
     }
 };
 
+// A client's socket is watched for its requests (and its closing) unless it waits for a
+// reply still being prepared or a whole request of it waits for its pass, and for room to
+// write while its output waits.
+short ClientEvents(int slot, bool reading) {
+    short events = 0;
+    if (reading && !ClientWaiting(slot) && !ClientRequestReady(slot)) {
+        // A client's closing shows apart from its data.
+        events |= POLLIN | POLLRDHUP;
+    }
+    if (PendingClientOutput(slot) > 0) {
+        events |= POLLOUT;
+    }
+    return events;
+}
+
 void BuildWatchedSet(WatchedSet& set, bool with_listen) {
     set.count = 0;
     if (with_listen && g_listen >= 0) {
-        set.Add(g_listen, Watched::kListen);
+        set.Add(g_listen, POLLIN, Watched::kListen);
     }
     for (int slot = 1; slot <= kMaxClients; ++slot) {
         const int fd = ClientSlot(slot)->socket;
-        if (fd > 0) {
-            set.Add(fd, Watched::kClient);
+        const short events = ClientEvents(slot, true);
+        if (fd > 0 && events != 0) {
+            set.Add(fd, events, Watched::kClient);
         }
     }
     if (with_listen) {
         for (int i = 0; i < PendingLoginCount(); ++i) {
-            set.Add(PendingLoginSocket(i), Watched::kLogin);
+            set.Add(PendingLoginSocket(i), POLLIN, Watched::kLogin);
+        }
+        for (int i = 0; i < ClosingSocketCount() && i < kMaxClosing; ++i) {
+            set.Add(ClosingSocket(i), POLLOUT, Watched::kClosing);
         }
     }
 }
 
-// The wait of one pass: the pass period, or less when a login's deadline comes first.
+// The wait of one pass: the pass period, or less when a login's deadline or a prepared
+// reply comes first.
 int PassWaitMillis() {
-    const std::int64_t deadline = NextLoginDeadline();
+    for (int slot = 1; slot <= kMaxClients; ++slot) {
+        if (ClientRequestReady(slot)) {
+            return 0;  // a whole request waits for its pass
+        }
+    }
+    std::int64_t deadline = NextLoginDeadline();
+    const std::int64_t prepared = NextPreparedReply();
+    if (prepared >= 0 && (deadline < 0 || prepared < deadline)) {
+        deadline = prepared;
+    }
+    // A continuation of the daemon's own work (a PunkBuster answer awaited, the start of a
+    // scheduled restart) is run when due, not at the next 3-second step.
+    const std::int64_t due_in = ContinuationDueIn();
+    if (due_in >= 0) {
+        const std::int64_t continuation = MonotonicMillis() + due_in;
+        if (deadline < 0 || continuation < deadline) {
+            deadline = continuation;
+        }
+    }
     if (deadline < 0) {
         return kPassMillis;
     }
@@ -142,23 +181,19 @@ void AcceptClients() {
     }
 }
 
-void ServeClient(int fd, short revents) {
-    if ((revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
-        // Readable and not closed: data waits.
-        const int slot = FindSlotBySocket(fd);
-        if (slot > 0) {
-            DispatchCommand(slot);
+void ServeClient(int slot, int fd, short revents) {
+    if ((revents & POLLOUT) != 0) {
+        FlushClientOutput(slot);
+        if (ClientSlot(slot)->socket != fd) {
+            return;  // its output failed on a dead socket
         }
-        return;
     }
-    const int waiting = BytesWaiting(fd);
-    if (waiting > 0) {
-        const int slot = FindSlotBySocket(fd);
-        if (slot > 0) {
-            DispatchCommand(slot);
+    if ((revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        ServeClientConnection(slot, (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0);
+        // The reply goes out at once, as far as the socket takes it.
+        if (PendingClientOutput(slot) > 0) {
+            FlushClientOutput(slot);
         }
-    } else if (waiting == 0) {
-        CloseClient(fd);
     }
 }
 
@@ -181,8 +216,12 @@ void Shutdown() {
             NotifyClient(slot, kEventDisconnect, nullptr, 0);
         }
     }
-    // Logins still in progress are simply closed.
+    // Logins still in progress are simply closed, and so are cut-off sessions.
     ResetLogins();
+    CloseClosingSockets();
+    // The goodbyes and whatever else waits go out as the clients take them, within the
+    // drain's bound.
+    FlushAllClientOutput();
     // Drain the client connections until they stay quiet, or at most kDrainTotalMillis. The
     // listen socket stays out of this wait: a connection waiting to be accepted would keep
     // it readable for ever.
@@ -206,6 +245,13 @@ void Shutdown() {
             if (set.fds[i].revents == 0 || FindSlotBySocket(fd) <= 0) {
                 continue;
             }
+            if ((set.fds[i].revents & POLLOUT) != 0 &&
+                FlushClientOutput(FindSlotBySocket(fd)) < 0) {
+                continue;
+            }
+            if ((set.fds[i].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
             const int waiting = BytesWaiting(fd);
             if (waiting == 0) {
                 CloseClient(fd);
@@ -219,6 +265,7 @@ void Shutdown() {
     if (Options().stop_server_on_exit) {
         StopServer();
     }
+    AwaitServerEnd();  // a stop under way is finished here: the loop has ended
     const int console = ConsoleSocket();
     if (console >= 0) {
         Discard(console);
@@ -234,6 +281,7 @@ void Shutdown() {
     exiting.exit_code = ExitStatusCell() & 0xFF;
     RaiseAlert(AlertEvent::Exiting, exiting);
     FinishAlerts();
+    FlushAllLogSummaries();
     LogMessage(6, "Exited");
 }
 
@@ -365,7 +413,9 @@ int RunMainLoop() {
         RunDueActions(ExecuteAction);
         ExpireLogins();
         TendPenalties();
+        FlushLogSummaries();
 
+        bool served[kClientSlots] = {};
         if (count > 0) {
             // Clients and logins first, new connections last: a descriptor that ended earlier
             // in this pass can be taken by a new connection only after its old entry was seen.
@@ -379,14 +429,20 @@ int RunMainLoop() {
                     case Watched::kListen:
                         listen_ready = true;
                         break;
-                    case Watched::kClient:
+                    case Watched::kClient: {
                         // (A session that ended earlier in this pass is skipped.)
-                        if (FindSlotBySocket(fd) > 0) {
-                            ServeClient(fd, set.fds[i].revents);
+                        const int slot = FindSlotBySocket(fd);
+                        if (slot > 0) {
+                            ServeClient(slot, fd, set.fds[i].revents);
+                            served[slot] = (set.fds[i].revents & ~POLLOUT) != 0;
                         }
                         break;
+                    }
                     case Watched::kLogin:
                         ContinueLogin(fd);
+                        break;
+                    case Watched::kClosing:
+                        FlushClosingSocket(fd);
                         break;
                 }
             }
@@ -394,7 +450,18 @@ int RunMainLoop() {
                 AcceptClients();
             }
         }
+        // Requests that arrived together are served one a pass, in the order they came.
+        for (int slot = 1; slot <= kMaxClients; ++slot) {
+            if (!served[slot] && ClientRequestReady(slot)) {
+                ServeClientRequest(slot);
+            }
+        }
         RunDueActions(ExecuteAction);
+        RunPreparedReplies();
+        ExpireClientSessions();
+        // What this pass queued goes out now, as far as each socket takes it; the rest when
+        // the socket has room again.
+        FlushAllClientOutput();
     }
     Shutdown();
     return ExitStatusCell() & 0xFF;

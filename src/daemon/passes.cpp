@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "clients/sessions.h"
+#include "daemon/executor.h"
 #include "gamelink/console.h"
 #include "gamelink/game_state.h"
 #include "gamelink/player_stats.h"
@@ -25,6 +26,7 @@
 #include "settings/rows.h"
 #include "settings/table.h"
 #include "supervisor/process.h"
+#include "supervisor/start.h"
 #include "supervisor/watch.h"
 
 namespace orvane {
@@ -175,6 +177,34 @@ bool QuietStatusError(int error) {
            error == ECONNREFUSED;
 }
 
+// The part of a supervision pass after the player list.
+void FinishPass() {
+    ExpireTimedBans();
+    if (SettingValue(Setting::ManagerAutoAnnounce) != 0) {
+        AutoAnnounce();
+    }
+    if (SettingValue(Setting::ManagerAutoKickScore) != 0 ||
+        SettingValue(Setting::ManagerAutoKickPing) != 0 ||
+        SettingValue(Setting::ManagerAutoKickWord) != 0) {
+        ApplyAutoKickRules();
+    }
+}
+
+// Work that waits for the game (a continuation) comes before a pass once it is due, with
+// the actions it held back, as if it had waited in place. Until then the pass waits too:
+// its console poll would take PunkBuster's answer, and its commands would come between.
+// True when nothing waits any more.
+bool ContinuationDone() {
+    if (!ContinuationWaiting()) {
+        return true;
+    }
+    if (ContinuationDueIn() > 0) {
+        return false;
+    }
+    RunDueActions(ExecuteAction);
+    return !ContinuationWaiting();
+}
+
 }  // namespace
 
 void ResetPassState() {
@@ -185,11 +215,17 @@ void ResetPassState() {
 }
 
 void SupervisionTick() {
+    // This pass runs at once after a child ended: a stop waiting for that end finishes
+    // first (a hung game's end then is the crash handling).
+    TendServerEnd();
+    if (!ContinuationDone()) {
+        return;
+    }
     // A due scheduled event acts instead of the rest of this pass.
     if (CheckSchedule() == 1) {
         return;
     }
-    if (!Server().running) {
+    if (!Server().running || StopInProgress()) {
         return;
     }
     const ServerState state = CheckServerState();
@@ -206,26 +242,44 @@ void SupervisionTick() {
     if (ConsoleUser()[0] == '\0' || state != ServerState::Running || !ConsoleConnected()) {
         return;
     }
-    if (GetPlayerList() != 1) {
+    const int listed = GetPlayerList();
+    // PunkBuster's GUIDs come with a later poll: the rest of the pass follows them.
+    if (listed == kPlayerListAwaitsGuids &&
+        PostContinuation(kActionFinishSupervision, nullptr, kPunkBusterAnswerMillis) == 1) {
+        return;
+    }
+    if (listed != 1) {
         LogMessage(6, "Couldn't auto-refresh player list!");
     }
-    ExpireTimedBans();
-    if (SettingValue(Setting::ManagerAutoAnnounce) != 0) {
-        AutoAnnounce();
+    FinishPass();
+}
+
+void FinishSupervisionTick() {
+    // The console went away meanwhile (logged): the rest of the pass waits for the next.
+    if (!ConsoleConnected()) {
+        return;
     }
-    if (SettingValue(Setting::ManagerAutoKickScore) != 0 ||
-        SettingValue(Setting::ManagerAutoKickPing) != 0 ||
-        SettingValue(Setting::ManagerAutoKickWord) != 0) {
-        ApplyAutoKickRules();
+    if (ReadPlayerGuids() != 1) {
+        LogMessage(6, "Couldn't auto-refresh player list!");
     }
+    FinishPass();
 }
 
 void StatusMonitorTick() {
+    // A game that does not answer may hold this pass for one wait, not one per exchange.
+    BeginGamePass();
+    TendServerEnd();
+    if (!ContinuationDone()) {
+        return;
+    }
     // A server that is no child of the daemon reports no end of its own: it is looked at
     // here, in every pass, instead of only at the supervision period.
-    CheckAdoptedServer();
+    if (!StopInProgress()) {
+        CheckAdoptedServer();
+    }
+    CheckHungServer();
     WatchConsoleLink();
-    const bool running = Server().running;
+    const bool running = Server().running && !StopInProgress();
     if (ConsoleUser()[0] != '\0') {
         if (ConsoleConnected()) {
             PollConsole(HandleGameEvent);

@@ -5,6 +5,7 @@
 #include "base/alerts.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/log_summary.h"
 #include "base/notify.h"
 #include "base/options.h"
 #include "base/signals.h"
@@ -15,12 +16,13 @@
 #include "daemon/passes.h"
 #include "gamelink/reset.h"
 #include "maps/maps.h"
-#include "proto/wire.h"
+#include "remote/dispatch.h"
 #include "remote/login.h"
 #include "remote/penalty.h"
 #include "schedule/schedule.h"
 #include "settings/table.h"
 #include "supervisor/process.h"
+#include "supervisor/start.h"
 #include "supervisor/watch.h"
 
 namespace orvane {
@@ -28,8 +30,8 @@ namespace orvane {
 void ResetDaemonState() {
     ResetMainLoop();
     ResetLogins();
+    ResetDispatch();
     ResetPenalties();
-    SetWireDeadline(-1, 0);
     ResetAlerts();
     ResetServiceNotifier();
     ResetReadiness();
@@ -39,6 +41,7 @@ void ResetDaemonState() {
     ResetMaps();
     ResetGameLink();
     ResetSupervisionMemory();
+    ResetServerEnd();
     ResetServerProcess();
     RestoreBuiltInSettings();
     ResetSettings();
@@ -49,6 +52,7 @@ void ResetDaemonState() {
     ResetSignalState();
     ClearClock();
     ResetLog();
+    ResetLogSummaries();
     ResetOptions();
     LastError = 0;
 }

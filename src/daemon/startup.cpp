@@ -9,17 +9,21 @@
 #include <lzo/lzo1x.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "base/alerts.h"
 #include "base/log.h"
 #include "base/notify.h"
 #include "base/options.h"
@@ -82,6 +86,54 @@ void ContinueInChild(bool await_readiness = false) {
     if (await_readiness) {
         KeepReadinessWriter();
     }
+}
+
+// Removes the pid file when it is still this process's: a regular file (a link at its name
+// is never followed) that names this process's id. A file another daemon wrote since, or
+// one put in its place, stays.
+void RemoveOwnPidFile() {
+    if (!Options().pid_file_given) {
+        return;
+    }
+    const std::string& path = Paths().pid_file;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat st {};
+    char text[32] = {};
+    ssize_t got = -1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        got = read(fd, text, sizeof text - 1);
+    }
+    close(fd);
+    if (got <= 0) {
+        return;
+    }
+    text[got] = '\0';
+    std::string named(text);
+    while (!named.empty() && std::isspace(static_cast<unsigned char>(named.back()))) {
+        named.pop_back();
+    }
+    struct stat now {};
+    // Still the file that was read (not replaced meanwhile), naming this process.
+    if (named == std::to_string(getpid()) && lstat(path.c_str(), &now) == 0 &&
+        now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+        unlink(path.c_str());
+    }
+}
+
+// Ends the game server this start-up started, as a stop does. The daemon is exiting: the
+// game must be gone before it is, so a stop that only began is waited for, within a bound,
+// and a game still there after it is killed.
+void StopStartedServer() {
+    if (!Server().running) {
+        return;
+    }
+    // No loop runs any more: the stop is finished here (SIGKILL when the game does not
+    // quit in time), with its lines and alert.
+    StopServer();
+    AwaitServerEnd();
 }
 
 }  // namespace
@@ -378,15 +430,24 @@ int RunStartUp(int argc, char** argv) {
     // 32: find a running game server (supervision)
     const bool server_running = FindServerAtStartUp();
 
-    // 33: act on -stop and -start (supervision)
-    if (const int status = ActOnStartUpOptions(server_running); status >= 0) {
-        return status;
+    // 33: act on -stop and -start (supervision). A detached daemon starts its game server
+    // only once detached: the game is then its child (its end is seen with its status) and
+    // writes where a restarted one does, never to the caller's terminal.
+    const bool start_when_detached = options.daemon && options.start_server && !server_running;
+    if (!start_when_detached) {
+        if (const int status = ActOnStartUpOptions(server_running); status >= 0) {
+            return status;
+        }
     }
 
     // 34: detach with -daemon
     if (options.daemon) {
         Daemonize();
     }
+    if (start_when_detached) {
+        ActOnStartUpOptions(server_running);
+    }
+    const bool started_here = options.start_server && !server_running && Server().running;
 
     // 34a: temporary files of whole-file rewrites and transfer files that a killed daemon
     // left behind (after step 33, so that a run that only stops the game ends before it)
@@ -410,12 +471,28 @@ int RunStartUp(int argc, char** argv) {
     }
 
     // 36: listen socket and main loop
+    MarkStartUpStep();
     if (const int listener = OpenListenSocket(); listener < 0) {
+        if (listener != kListenLingerFailed) {
+            LogMessage(6, "Couldn't listen on %s port %i.",
+                       FormatIPv4(static_cast<std::uint32_t>(SettingValue(Setting::GameServerIP))),
+                       options.listen_port);
+        }
+        // Whoever waits for a detached daemon learns why first; the daemon leaves nothing of
+        // its own behind: neither the game server it started nor its pid file.
+        ReportStartUpFailed();
+        if (started_here) {
+            StopStartedServer();
+            FinishAlerts();  // the alerts of the start and the stop end as at a shutdown
+        }
+        RemoveOwnPidFile();
         return listener == kListenLingerFailed ? 0 : 1;
     }
     NotifyReady(ServiceStatusLine(Server().running, 0, 0));
     ReportReady();
-    return RunMainLoop();
+    const int status = RunMainLoop();
+    RemoveOwnPidFile();
+    return status;
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/action_queue.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/options.h"
 #include "gamelink/console_events.h"
@@ -31,6 +33,8 @@ int g_socket = -1;
 bool g_connected = false;
 char g_user[kConsoleCredentialBytes] = {};
 char g_password[kConsoleCredentialBytes] = {};
+std::int64_t g_answered_ms = 0;
+bool g_silent_in_pass = false;
 
 void CloseSocket() {
     if (g_socket >= 0) {
@@ -86,6 +90,7 @@ int Login(int fd) {
     if (!SendAll(fd, fields.data(), fields.size()) || !ReceiveByte(fd, &answer)) {
         return 0;
     }
+    NoteGameAnswered();  // a refusal is an answer too
     if (answer == 0) {
         LastError = kErrConsoleLogin;
         return 0;
@@ -133,6 +138,9 @@ int OpenConsole() {
         return 0;
     }
     if (!WaitConnected(fd) || !Login(fd)) {
+        if (LastError == ETIMEDOUT) {
+            NoteGameSilent();
+        }
         CloseSocket();
         return 0;
     }
@@ -176,6 +184,10 @@ int ConsoleConnect() {
     if (g_connected) {
         return 1;
     }
+    if (g_silent_in_pass) {
+        LastError = ETIMEDOUT;  // this pass has waited on the game once already
+        return 0;
+    }
     if (!OpenConsole()) {
         return 0;
     }
@@ -186,8 +198,13 @@ int ConsoleConnect() {
     if (!SyncSettingsFromServer()) {
         return FailSync(kErrConsoleSettings, "DEBUG: Couldn't sync current settings!");
     }
-    if (!GetPlayerList()) {
+    const int listed = GetPlayerList();
+    if (listed == 0) {
         return FailSync(kErrConsolePlayers, "DEBUG: Couldn't sync player list!");
+    }
+    if (listed == kPlayerListAwaitsGuids) {
+        // The GUIDs follow with PunkBuster's answer; the link stands without them.
+        PostContinuation(kActionReadPlayerGuids, nullptr, kPunkBusterAnswerMillis);
     }
     LogMessage(6, "Connected");
     return 1;
@@ -210,6 +227,9 @@ void ConsoleDisconnect() {
 
 void ConsoleTransferFailed() {
     const int error = LastError;
+    if (error == ETIMEDOUT) {
+        NoteGameSilent();
+    }
     if (error == ECONNABORTED || error == ECONNRESET || error == EPIPE) {
         LogMessage(6, "Connection reset");
     } else if (error != 0) {
@@ -219,7 +239,30 @@ void ConsoleTransferFailed() {
     LastError = error;
 }
 
+std::int64_t GameAnsweredAtMillis() {
+    return g_answered_ms;
+}
+
+void NoteGameAnswered() {
+    g_answered_ms = MonotonicMillis();
+    g_silent_in_pass = false;
+}
+
+void BeginGamePass() {
+    g_silent_in_pass = false;
+}
+
+bool GameSilentInThisPass() {
+    return g_silent_in_pass;
+}
+
+void NoteGameSilent() {
+    g_silent_in_pass = true;
+}
+
 void ResetConsole() {
+    g_answered_ms = 0;
+    g_silent_in_pass = false;
     CloseSocket();
     g_connected = false;
     CopyCredential(g_user, nullptr);

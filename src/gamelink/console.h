@@ -8,6 +8,8 @@
 // queue for the next PollConsole, whose handler gets them before the poll's own events.
 #pragma once
 
+#include <cstdint>
+
 namespace orvane {
 
 // Bytes of each console credential (at most 31 characters).
@@ -33,7 +35,8 @@ int ConsoleSocket();
 // LastError (0 when nothing is worth reporting; 30008 login refused, 30009 no status port,
 // 30010 settings not read, 30011 player list not read). The caller has made sure the game
 // server runs, and resets its quick-crash count when this returns 1. While connected it
-// returns 1 at once.
+// returns 1 at once. When the player list asked PunkBuster for the GUIDs, their reading is
+// posted as the continuation kActionReadPlayerGuids (ReadPlayerGuids, a second later).
 int ConsoleConnect();
 
 // Closes the connection and forgets what belonged to it (status port, server version,
@@ -63,6 +66,22 @@ void ConsoleTransferFailed();
 // Says `text` in the game: admin.serverMessage "TEXT", or game.sayAll "TEXT" with -noadmin.
 // The text goes through QuotedConsoleText. 1 when the console took the command.
 int SayInGame(const char* text);
+
+// When the game last answered (MonotonicMillis(), so that a step of the system time is no
+// silence; 0 = not since the last reset): a login answer, a whole console reply, or a reply
+// to a status query on the status port. The supervision takes a game that exists but has
+// not answered for long for a hung one.
+std::int64_t GameAnsweredAtMillis();
+void NoteGameAnswered();
+
+// A game that does not answer holds the loop for one wait per status pass, not one per
+// exchange: once a wait on the game timed out (the console's or a status query's on the
+// status port), console connections and status queries on the status port fail at once
+// with LastError 110 until the game answers again or the next status pass begins. The
+// port search of IdentifyStatusPort is not held back (its ports are not yet the game's).
+void BeginGamePass();
+bool GameSilentInThisPass();
+void NoteGameSilent();
 
 // Test support: closes the socket without a log line and forgets all console state,
 // the credentials and the waiting events included.

@@ -95,6 +95,7 @@ const char* SendConsoleCommand(const char* text) {
         ConsoleTransferFailed();
         return nullptr;
     }
+    NoteGameAnswered();
     std::string answer;
     for (const std::string& string : strings) {
         if (IsGameEvent(string.c_str())) {
@@ -123,6 +124,7 @@ const char* PollConsole(GameEventHandler handler) {
         ConsoleTransferFailed();
         return nullptr;
     }
+    NoteGameAnswered();
     PollText output;
     std::vector<std::string> events;
     for (std::size_t i = 0; i < strings.size(); ++i) {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "base/log.h"
@@ -161,15 +160,9 @@ PlayerRecord* FindByNameNoCase(const char* name) {
     return nullptr;
 }
 
-// Reads the players' PunkBuster GUIDs from pb_sv_plist, whose output arrives with the next
-// poll. 1 when PunkBuster answered.
-int ReadGuids() {
-    if (SendConsoleCommand("pb_sv_plist") == nullptr) {
-        return 0;
-    }
-    timespec second{1, 0};
-    while (nanosleep(&second, &second) != 0) {
-    }
+}  // namespace
+
+int ReadPlayerGuids() {
     // Game events of this poll wait for the status monitor's next poll.
     const char* polled = PollConsole(nullptr);
     if (polled == nullptr || polled[0] == '\0' || polled[0] == '\n') {
@@ -197,8 +190,6 @@ int ReadGuids() {
     }
     return 1;
 }
-
-}  // namespace
 
 PlayerLine ParsePlayerLine(const char* line, PlayerRecord* record) {
     if (std::strstr(line, "is an AI bot") != nullptr || std::strncmp(line, "Id:", 3) != 0) {
@@ -335,7 +326,11 @@ int GetPlayerList() {
     if (!PunkBusterOnServer() || SettingValue(Setting::ManagerBanInBFandPB) == 0) {
         return 1;
     }
-    return ReadGuids();
+    // PunkBuster's answer comes with a later poll: the caller continues then.
+    if (SendConsoleCommand("pb_sv_plist") == nullptr) {
+        return 0;
+    }
+    return kPlayerListAwaitsGuids;
 }
 
 }  // namespace orvane

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "base/action_queue.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/options.h"
@@ -326,21 +327,30 @@ const char* PunkBusterVersion() {
     if (PunkBusterVersionText()[0] != '\0') {
         return PunkBusterVersionText();
     }
+    // While other work waits for the game, PunkBuster is asked another time.
+    if (ContinuationWaiting()) {
+        return kVersionUnknown;
+    }
     SendConsoleCommand("pb_sv_ver");
     if (!ConsoleConnected()) {
         return kVersionUnknown;  // the command lost the console (logged)
     }
-    // PunkBuster answers on the next poll.
-    timespec second{1, 0};
-    while (nanosleep(&second, &second) != 0) {
+    // PunkBuster answers with a later poll.
+    PostContinuation(kActionReadPunkBusterVersion, nullptr, kPunkBusterAnswerMillis);
+    return kVersionUnknown;
+}
+
+int ReadPunkBusterVersion() {
+    if (!ConsoleConnected()) {
+        return 0;
     }
     // Game events of this poll wait for the status monitor's next poll.
     const std::string version = ParsePunkBusterVersion(PollConsole(nullptr));
     if (version.empty()) {
-        return kVersionUnknown;
+        return 0;
     }
     SetPunkBusterVersionText(version.c_str());
-    return PunkBusterVersionText();
+    return 1;
 }
 
 }  // namespace orvane

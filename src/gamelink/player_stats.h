@@ -37,11 +37,17 @@ bool StatFilePathAllowed(const char* path);
 // to CSV file! %s" on 0 with a non-zero LastError.
 int LogPlayerStats(const char* path);
 
-// PunkBuster's version text "(...)": asked once per console connection with pb_sv_ver
-// (one command, a 1-second wait and a poll; the poll's game events wait for the next poll),
-// then kept until the console disconnects. "(version unknown)" when the console is not
-// connected or the answer holds no parenthesised text.
+// PunkBuster's version text "(...)", kept from its answer to pb_sv_ver until the console
+// disconnects. While it is not known, a call sends pb_sv_ver and posts the continuation
+// kActionReadPunkBusterVersion, which reads the answer a second later (ReadPunkBusterVersion),
+// and says "(version unknown)", as it does when the console is not connected, while another
+// continuation waits (nothing is sent then), or after an answer without a parenthesised
+// text (the next call asks again).
 const char* PunkBusterVersion();
+
+// The continuation of PunkBusterVersion: polls the console (the poll's game events wait for
+// the status monitor's next poll) and keeps the version of the answer. 1 when it held one.
+int ReadPunkBusterVersion();
 
 // The version in PunkBuster's answer: from its first "(" through the first ")" after it,
 // cut to 1025 characters; "" when there is none (also for null).

@@ -24,9 +24,24 @@ struct PlayerRecord {
     char guid[33];     // PunkBuster GUID; "[unknown]" until known; empty without status
 };
 
+// Milliseconds PunkBuster is given for an answer; it arrives with a poll after that.
+inline constexpr int kPunkBusterAnswerMillis = 1000;
+
+// GetPlayerList's answer when the list was rebuilt and PunkBuster's player list asked for:
+// the caller reads the GUIDs with ReadPlayerGuids once kPunkBusterAnswerMillis have passed
+// (a continuation), and sends the game nothing else meanwhile.
+inline constexpr int kPlayerListAwaitsGuids = 2;
+
 // Rebuilds the list while the console is connected. 1 when the list was rebuilt, else 0
-// (reasons are logged with -debug only).
+// (reasons are logged with -debug only). With PunkBuster on the server and
+// manager.banInBFandPB on, the rebuild ends by sending pb_sv_plist: kPlayerListAwaitsGuids
+// then, or 0 when that command failed. The GUIDs are "[unknown]" until read.
 int GetPlayerList();
+
+// The second half of a rebuild that asked PunkBuster: polls the console and takes each
+// listed player's GUID from the answer. 1 when PunkBuster answered; 0 when the poll failed
+// or brought nothing (the game events of the poll wait for the status monitor's next poll).
+int ReadPlayerGuids();
 
 // The players occupy slots 0, 1, ... without gaps. The record of `slot`, or null for a
 // free slot or a slot outside 0..63.

@@ -22,6 +22,7 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "base/util.h"
+#include "gamelink/console.h"
 #include "gamelink/game_state.h"
 #include "settings/table.h"
 
@@ -249,6 +250,12 @@ int QueryServerStatusAt(int port, const char* query) {
         LastError = EINVAL;
         return 0;
     }
+    // The game's own port: the one wait of a pass on a game that does not answer.
+    const bool game_port = port == StatusPort();
+    if (game_port && GameSilentInThisPass()) {
+        LastError = ETIMEDOUT;
+        return 0;
+    }
     const int fd = SendQuery(port, query);
     if (fd < 0) {
         return 0;
@@ -257,6 +264,11 @@ int QueryServerStatusAt(int port, const char* query) {
     ReplyAssembly reply;
     reply.buffer = g_reply;
     const int result = ReceiveReply(fd, reply);
+    if (game_port && reply.segments > 0) {
+        NoteGameAnswered();
+    } else if (game_port && result == 0 && LastError == ETIMEDOUT) {
+        NoteGameSilent();
+    }
     // The received bytes and the zero after them.
     g_reply_used = reply.received + 1;
     return result;
@@ -478,6 +490,7 @@ int IdentifyStatusPort() {
         g_reply_used = last_sent->reply.received;
     }
     if (chosen < probes.size()) {
+        NoteGameAnswered();
         LastError = 0;
         return Identified(probes[chosen].port);
     }

@@ -106,14 +106,20 @@ using StatusLookup = const char* (*)(const char* key);
 std::string CurrentMapCombo(bool identifiers, bool server_running,
                             StatusLookup status_value = StatusValue);
 
-// The map combo that comes next: the next-map override when it has at least three words,
-// else the first "game.setCurrentLevel map mode mod" line (command in any case, the mod
-// the rest of the line) of maplist.con while `server_running`, else of servermaplist.con
-// (settings directory). "-" when there is no such line; nothing when the file cannot be
-// opened or read (logged: "Couldn't open map list file! %s", "Couldn't read map list
-// file! %s"). Cut to 127 characters. With `identifiers` false the game mode is its display
-// name.
-std::optional<std::string> NextMapCombo(bool identifiers, bool server_running);
+// The map combo that comes next: the next-map override when it has at least three words;
+// else, from maplist.con while `server_running` (servermaplist.con otherwise, settings
+// directory), the entry of the rotation after the map combo being played (CurrentMapCombo
+// through `status_value`, compared in any case; an entry of another mod with the same map
+// and game mode when no entry has all three), wrapping to the first. The rotation is the
+// first "game.setCurrentLevel map mode mod" line (command in any case, the mod the rest of
+// the line), then every "game.addLevel map mode mod" line in order; a first map that is
+// also an addLevel line is the entry there, not one of its own. When nothing is played or
+// the combo is not in the rotation, the answer is that first map. "-" when there is no
+// such line; nothing when the file cannot be opened or read (logged: "Couldn't open map
+// list file! %s", "Couldn't read map list file! %s"). Cut to 127 characters. With
+// `identifiers` false the game mode is its display name.
+std::optional<std::string> NextMapCombo(bool identifiers, bool server_running,
+                                        StatusLookup status_value = StatusValue);
 
 // The next-map override: a map combo, "" when unset. The setter keeps at most 127
 // characters and turns every CR and LF into a space (the combo ends up as a line of

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -69,9 +71,10 @@ std::vector<std::string> Words(const std::string& text) {
     return words;
 }
 
-// A "game.setCurrentLevel map mode mod" line: the map, mode and mod (the rest of the line).
-bool ParseCurrentLevelLine(const std::string& line, std::string& map, std::string& mode,
-                           std::string& mod) {
+// A "COMMAND map mode mod" line (command in any case): the map, mode and mod (the rest of
+// the line).
+bool ParseLevelLine(const std::string& line, const char* command, std::string& map,
+                    std::string& mode, std::string& mod) {
     std::string parts[3];
     std::size_t at = 0;
     for (std::string& part : parts) {
@@ -86,7 +89,7 @@ bool ParseCurrentLevelLine(const std::string& line, std::string& map, std::strin
         part = line.substr(start, end - start);
         at = end;
     }
-    if (strcasecmp(parts[0].c_str(), "game.setCurrentLevel") != 0) {
+    if (strcasecmp(parts[0].c_str(), command) != 0) {
         return false;
     }
     const std::size_t rest = line.find_first_not_of(' ', at);
@@ -97,6 +100,47 @@ bool ParseCurrentLevelLine(const std::string& line, std::string& map, std::strin
     mode = parts[2];
     mod = line.substr(rest);
     return true;
+}
+
+// One entry of a map list: the combo as the file writes it, and the same in lower case with
+// the mod's trailing blanks dropped, the form a combo of the status reply is compared in;
+// `played` is its map and game mode alone.
+struct RotationEntry {
+    std::string map;
+    std::string mode;
+    std::string mod;
+    std::string key;
+    std::string played;
+};
+
+RotationEntry MakeEntry(std::string map, std::string mode, std::string mod) {
+    RotationEntry entry{std::move(map), std::move(mode), std::move(mod), "", ""};
+    entry.played = LowerPrefix((entry.map + " " + entry.mode).c_str(), std::string::npos);
+    std::string mod_key = entry.mod;
+    while (!mod_key.empty() && (mod_key.back() == ' ' || mod_key.back() == '\t')) {
+        mod_key.pop_back();
+    }
+    entry.key =
+        LowerPrefix((entry.map + " " + entry.mode + " " + mod_key).c_str(), std::string::npos);
+    return entry;
+}
+
+// The map list's rotation as the game plays it: the first map (the game.setCurrentLevel
+// line), then the game.addLevel lines in order, wrapping to the first. A first map that is
+// itself one of the game.addLevel lines only says where in them the game begins, so it is
+// not an entry of its own there.
+std::vector<RotationEntry> Rotation(const std::optional<RotationEntry>& first,
+                                    std::vector<RotationEntry> levels) {
+    if (!first) {
+        return levels;
+    }
+    for (const RotationEntry& level : levels) {
+        if (level.key == first->key) {
+            return levels;
+        }
+    }
+    levels.insert(levels.begin(), *first);
+    return levels;
 }
 
 // Reads a whole regular file; false with LastError (logged) when it cannot be read.
@@ -175,7 +219,8 @@ std::string CurrentMapCombo(bool identifiers, bool server_running, StatusLookup 
     return JoinCombo(map, GameModeForStatusValue(gametype.c_str()), mod, identifiers);
 }
 
-std::optional<std::string> NextMapCombo(bool identifiers, bool server_running) {
+std::optional<std::string> NextMapCombo(bool identifiers, bool server_running,
+                                        StatusLookup status_value) {
     const std::vector<std::string> words = Words(g_next_map_override);
     if (words.size() >= 3) {
         return JoinCombo(words[0], words[1].c_str(), words[2], identifiers);
@@ -187,24 +232,49 @@ std::optional<std::string> NextMapCombo(bool identifiers, bool server_running) {
         LogMessage(6, "Couldn't open map list file! %s", ErrorText(LastError));
         return std::nullopt;
     }
-    std::optional<std::string> answer = "-";
+    std::optional<RotationEntry> first;
+    std::vector<RotationEntry> levels;
     std::string line;
     std::string map;
     std::string mode;
     std::string mod;
     while (maps_internal::ReadLine(in, line, kMapListLineMax)) {
-        if (ParseCurrentLevelLine(line, map, mode, mod)) {
-            answer = JoinCombo(map, mode.c_str(), mod, identifiers);
-            break;
+        if (!first && ParseLevelLine(line, "game.setCurrentLevel", map, mode, mod)) {
+            first = MakeEntry(map, mode, mod);
+        } else if (ParseLevelLine(line, "game.addLevel", map, mode, mod)) {
+            levels.push_back(MakeEntry(map, mode, mod));
         }
     }
-    if (std::ferror(in)) {
-        LastError = errno != 0 ? errno : EIO;
-        LogMessage(6, "Couldn't read map list file! %s", ErrorText(LastError));
-        answer = std::nullopt;
-    }
+    const bool failed = std::ferror(in) != 0;
+    const int saved = errno;
     std::fclose(in);
-    return answer;
+    if (failed) {
+        LastError = saved != 0 ? saved : EIO;
+        LogMessage(6, "Couldn't read map list file! %s", ErrorText(LastError));
+        return std::nullopt;
+    }
+    // The map being played, found in the rotation, is followed by the entry after it. The
+    // status reply names the map and game mode for sure; its mod (the game's own id) need
+    // not be written as the map list writes it, so an entry of the same mod is taken first,
+    // else one of the same map and game mode.
+    const std::string current = CurrentMapCombo(true, server_running, status_value);
+    if (current != "-") {
+        const std::string key = LowerPrefix(current.c_str(), std::string::npos);
+        const std::string played = key.substr(0, key.find(' ', key.find(' ') + 1));
+        const std::vector<RotationEntry> rotation = Rotation(first, std::move(levels));
+        for (const bool whole : {true, false}) {
+            for (std::size_t i = 0; i < rotation.size(); ++i) {
+                if (whole ? rotation[i].key == key : rotation[i].played == played) {
+                    const RotationEntry& next = rotation[(i + 1) % rotation.size()];
+                    return JoinCombo(next.map, next.mode.c_str(), next.mod, identifiers);
+                }
+            }
+        }
+    }
+    if (!first) {
+        return "-";
+    }
+    return JoinCombo(first->map, first->mode.c_str(), first->mod, identifiers);
 }
 
 const char* NextMapOverride() {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "base/log.h"
 #include "base/util.h"
@@ -176,6 +177,30 @@ bool StoreFile(const char* path, const std::uint8_t* data, std::size_t length, m
     return out.Commit();
 }
 
+// Checks the M compressed bytes against K, decompresses them to exactly N bytes and stores
+// them at `path`; the common end of ReceiveFile and StoreTransfer.
+int UnpackAndStore(const std::uint8_t* packed, std::size_t m, std::uint32_t n, std::uint32_t k,
+                   const char* path, const char* where, mode_t mode, unsigned store_options) {
+    if (lzo_adler32(1, packed, m) != k) {
+        return ReceiveFailed(path, where, kErrTransferChecksum);
+    }
+    TransferScope scope;
+    Buffer data(kFileBytes);
+    if (!data.Allocate(n, true)) {
+        return ReceiveFailed(path, where, ENOMEM);
+    }
+    InitCompression();
+    lzo_uint got = n;
+    const int rc = lzo1x_decompress_safe(packed, m, data.data(), &got, nullptr);
+    if (rc != LZO_E_OK || got != n) {
+        return ReceiveFailed(path, where, kErrTransferLength);
+    }
+    if (!StoreFile(path, data.data(), n, mode, store_options)) {
+        return ReceiveFailed(path, where, LastError);
+    }
+    return 1;
+}
+
 }  // namespace
 
 void ReleaseTransferBuffers() {
@@ -310,26 +335,131 @@ int ReceiveFile(int fd, const char* path, mode_t mode, unsigned store_options) {
     }
     TransferScope scope;
     Buffer packed(kPackedBytes);
-    Buffer data(kFileBytes);
-    if (!packed.Allocate(m, true) || !data.Allocate(n, true)) {
+    if (!packed.Allocate(m, true)) {
         return ReceiveFailed(path, where, ENOMEM);
     }
     if (!ReceiveAll(fd, packed.data(), m)) {
         return ReceiveFailed(path, where, LastError);
     }
-    if (lzo_adler32(1, packed.data(), m) != k) {
-        return ReceiveFailed(path, where, kErrTransferChecksum);
+    return UnpackAndStore(packed.data(), m, n, k, path, where, mode, store_options);
+}
+
+int TransferItemLength(const std::uint8_t* data, std::size_t have, std::size_t* length) {
+    if (have < 4) {
+        return 0;
     }
-    InitCompression();
-    lzo_uint got = n;
-    const int rc = lzo1x_decompress_safe(packed.data(), m, data.data(), &got, nullptr);
-    if (rc != LZO_E_OK || got != n) {
-        return ReceiveFailed(path, where, kErrTransferLength);
+    const std::uint32_t n = DecodeWord(data);
+    if (n == 0 || n == kRefusalMarker) {
+        *length = 4;
+        return 1;
     }
-    if (!StoreFile(path, data.data(), n, mode, store_options)) {
-        return ReceiveFailed(path, where, LastError);
+    if (n > kMaxTransferLength) {
+        return -1;
     }
+    if (have < 8) {
+        return 0;
+    }
+    const std::uint32_t m = DecodeWord(data + 4);
+    if (m > kMaxCompressedLength) {
+        return -1;
+    }
+    const std::size_t whole = kHeaderSize + m;
+    if (have < whole) {
+        return 0;
+    }
+    *length = whole;
     return 1;
+}
+
+int FrameFile(const char* path, const char* peer, std::string* out) {
+    const auto refuse = [&](const char* shown, int error) {
+        std::uint8_t marker[4];
+        EncodeWord(kRefusalMarker, marker);
+        out->append(reinterpret_cast<const char*>(marker), sizeof marker);
+        return SendFailed(shown, peer, error);
+    };
+    std::FILE* f = path != nullptr ? OpenRegularFile(path) : nullptr;
+    if (f == nullptr) {
+        return refuse(path != nullptr ? path : "(null)", path != nullptr ? errno : EINVAL);
+    }
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        std::fclose(f);
+        return refuse(path, error);
+    }
+    const auto empty = [&] {
+        out->append(4, '\0');
+        LastError = 0;
+        return 1;
+    };
+    if (st.st_size == 0) {
+        std::fclose(f);
+        return empty();
+    }
+    if (st.st_size > static_cast<off_t>(kMaxTransferLength)) {
+        std::fclose(f);
+        return refuse(path, EFBIG);
+    }
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    TransferScope scope;
+    Buffer input(kFileBytes);
+    Buffer work(kWorkMemory);
+    if (!input.Allocate(size, true) || !work.Allocate(LZO1X_1_MEM_COMPRESS, true)) {
+        std::fclose(f);
+        return refuse(path, ENOMEM);
+    }
+    std::size_t n = 0;
+    const bool read_ok = ReadWholeFile(f, input, &n);
+    const int read_error = errno;
+    std::fclose(f);
+    if (!read_ok) {
+        return refuse(path, read_error != 0 ? read_error : EIO);
+    }
+    if (n == 0) {
+        return empty();  // emptied since its size was taken
+    }
+    if (!InitCompression()) {
+        return refuse(path, kErrTransferLength);
+    }
+    // Compressed straight into the output behind the three header words; the room left
+    // over is given back once the compressed length is known.
+    const std::size_t at = out->size();
+    const std::size_t room = CompressBound(n);
+    out->resize(at + kHeaderSize + room);
+    auto* const item = reinterpret_cast<std::uint8_t*>(out->data() + at);
+    lzo_uint m = room;
+    if (lzo1x_1_compress(input.data(), n, item + kHeaderSize, &m, work.data()) != LZO_E_OK ||
+        m > room) {
+        out->resize(at);
+        return refuse(path, kErrTransferLength);
+    }
+    EncodeWord(static_cast<std::uint32_t>(n), item);
+    EncodeWord(static_cast<std::uint32_t>(m), item + 4);
+    EncodeWord(lzo_adler32(1, item + kHeaderSize, m), item + 8);
+    out->resize(at + kHeaderSize + m);
+    return 1;
+}
+
+int StoreTransfer(const std::uint8_t* item, std::size_t length, const char* path, const char* peer,
+                  mode_t mode, unsigned store_options) {
+    if (path == nullptr || path[0] == '\0') {
+        return ReceiveFailed("(null)", peer, EINVAL);
+    }
+    std::size_t whole = 0;
+    const int framed = item != nullptr ? TransferItemLength(item, length, &whole) : 0;
+    if (framed <= 0 || whole != length) {
+        return ReceiveFailed(path, peer, framed < 0 ? EMSGSIZE : EINVAL);
+    }
+    const std::uint32_t n = DecodeWord(item);
+    if (n == kRefusalMarker) {
+        return ReceiveFailed(path, peer, kErrTransferRefused);
+    }
+    if (n == 0) {
+        return StoreFile(path, nullptr, 0, mode, store_options) ? 1 : 0;
+    }
+    return UnpackAndStore(item + kHeaderSize, length - kHeaderSize, n, DecodeWord(item + 8), path,
+                          peer, mode, store_options);
 }
 
 }  // namespace orvane

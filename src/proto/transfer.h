@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace orvane {
 
@@ -49,5 +50,25 @@ int SendFile(int fd, const char* path);
 // file failed). `mode` and `store_options` are those of WriteFileAtomically (a transfer file
 // that carries a password: 0600 with kAtomicForceMode | kAtomicNoFollow).
 int ReceiveFile(int fd, const char* path, mode_t mode = 0644, unsigned store_options = 0);
+
+// ---- transfers framed in memory (the daemon's buffered client connections) ----
+
+// Where a transfer item starts at `data` with `have` bytes there: 1 when the whole item is
+// there (its length in `*length`), 0 when more bytes are needed, -1 when its N or M lies
+// beyond the bounds above (the item can never be read; what follows is out of step).
+int TransferItemLength(const std::uint8_t* data, std::size_t have, std::size_t* length);
+
+// Appends the file at `path` to `out` as one whole transfer item: the data form, the empty
+// form for an empty file, or the refusal marker when it cannot be produced (then 0 with
+// LastError and the line "Couldn't send %s to peer at %s! %s", `peer` being the address).
+// 1 when the data or the empty form was appended.
+int FrameFile(const char* path, const char* peer, std::string* out);
+
+// Verifies and stores a whole transfer item (as TransferItemLength framed it) into `path`,
+// as ReceiveFile does: the file is replaced only after the checksum and the decompression
+// to exactly N bytes succeeded; the same failures, LastError values and log lines (with
+// `peer` as the address).
+int StoreTransfer(const std::uint8_t* item, std::size_t length, const char* path, const char* peer,
+                  mode_t mode = 0644, unsigned store_options = 0);
 
 }  // namespace orvane

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/log.h"
 
 namespace orvane {
@@ -19,23 +18,6 @@ namespace orvane {
 namespace {
 
 enum class Direction { kSend, kReceive };
-
-int g_deadline_fd = -1;
-std::int64_t g_deadline = 0;
-bool g_deadline_missed = false;
-
-// The longest wait allowed now on `fd`: the per-wait limit, cut to what is left of the
-// budget. 0 when the budget has passed.
-int WaitMillis(int fd) {
-    if (g_deadline == 0 || fd != g_deadline_fd) {
-        return kWireWaitMillis;
-    }
-    const std::int64_t left = g_deadline - MonotonicMillis();
-    if (left <= 0) {
-        return 0;
-    }
-    return left < kWireWaitMillis ? static_cast<int>(left) : kWireWaitMillis;
-}
 
 // Waits until the socket is ready for `dir`. poll() rather than select() so that a
 // descriptor number above 1023 cannot overflow a descriptor set.
@@ -45,17 +27,9 @@ int WaitReady(int fd, Direction dir) {
     p.fd = fd;
     p.events = dir == Direction::kSend ? POLLOUT : POLLIN;
     for (;;) {
-        const int wait = WaitMillis(fd);
-        if (wait == 0) {
-            g_deadline_missed = true;
-            return 0;
-        }
-        const int r = poll(&p, 1, wait);
+        const int r = poll(&p, 1, kWireWaitMillis);
         if (r < 0 && errno == EINTR) {
             continue;
-        }
-        if (r == 0 && WaitMillis(fd) == 0) {
-            g_deadline_missed = true;
         }
         return r < 0 ? -1 : (r == 0 ? 0 : 1);
     }
@@ -102,16 +76,6 @@ int MoveAll(int fd, std::uint8_t* data, std::size_t len, Direction dir) {
 }
 
 }  // namespace
-
-void SetWireDeadline(int fd, std::int64_t deadline_millis) {
-    g_deadline_fd = deadline_millis == 0 ? -1 : fd;
-    g_deadline = deadline_millis;
-    g_deadline_missed = false;
-}
-
-bool WireDeadlineMissed() {
-    return g_deadline_missed;
-}
 
 int SendAll(int fd, const void* buf, std::size_t len) {
     if (len == 0) {

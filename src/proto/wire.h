@@ -25,14 +25,6 @@ inline constexpr std::size_t kTextKeep = 255;
 // LastError after a peer closed the connection in the middle of a receive.
 inline constexpr int kErrPeerClosed = 104;  // ECONNRESET
 
-// A total time budget for every send and receive on the socket `fd` from now on, in
-// MonotonicMillis() terms (base/clock.h): no wait on it goes beyond the deadline, and once
-// that has passed every operation on it that would wait fails with ETIMEDOUT. Other sockets
-// keep their usual waits. A deadline of 0 lifts the budget. WireDeadlineMissed tells
-// whether an operation failed on it since it was set.
-void SetWireDeadline(int fd, std::int64_t deadline_millis);
-bool WireDeadlineMissed();
-
 // Sends all `len` bytes. A length of 0 succeeds at once, even without data.
 int SendAll(int fd, const void* buf, std::size_t len);
 // Receives exactly `len` bytes. A missing buffer fails even for length 0.

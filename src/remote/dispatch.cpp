@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,16 +15,17 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "admin/auto_admin.h"
 #include "base/action_queue.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/log_summary.h"
 #include "base/options.h"
 #include "base/util.h"
 #include "clients/accounts.h"
+#include "clients/session_io.h"
 #include "gamelink/console.h"
 #include "gamelink/game_state.h"
 #include "gamelink/live_settings.h"
@@ -61,7 +61,8 @@ struct CommandEntry {
     CommandHandler handler;
 };
 
-constexpr std::size_t kDiscardChunk = 4096;
+// The time PunkBuster is given to write its configuration file once asked to.
+constexpr int kPunkBusterWriteMillis = 1000;
 
 // ---- paths ----
 
@@ -83,12 +84,6 @@ std::string TransferPath(const char* name) {
     return Paths().server_dir + "/" + name;
 }
 
-// An upload that carries passwords: a new file of mode 0600 in place of whatever is at the
-// path (a symbolic link planted there is replaced, its target left alone).
-int ReceiveSecretTransfer(int fd, const std::string& path) {
-    return ReceiveFile(fd, path.c_str(), 0600, kAtomicForceMode | kAtomicNoFollow);
-}
-
 // When the server directory is the settings directory, a transfer file would be the
 // stored file itself; such downloads and uploads are refused.
 bool TransferDirIsSettingsDir() {
@@ -102,64 +97,16 @@ bool TransferDirIsSettingsDir() {
     return std::strcmp(a, b) == 0;
 }
 
-// ---- request items read and dropped ----
-
-// Reads one file transfer from the client and drops it, writing nothing anywhere. 1 when
-// the whole item was read. 0 when it could not be: the connection is then shut down, since
-// what follows could no longer be told apart from commands.
-int DiscardTransfer(int fd) {
-    const auto out_of_step = [fd] {
-        shutdown(fd, SHUT_RDWR);
-        return 0;
-    };
-    std::uint32_t n = 0;
-    if (ReceiveWord(fd, &n) == 0) {
-        return out_of_step();
-    }
-    if (n == 0 || n == kRefusalMarker) {
-        return 1;
-    }
-    std::uint32_t m = 0;
-    std::uint32_t k = 0;
-    if (n > kMaxTransferLength || ReceiveWord(fd, &m) == 0 || m > kMaxCompressedLength ||
-        ReceiveWord(fd, &k) == 0) {
-        return out_of_step();
-    }
-    char chunk[kDiscardChunk];
-    while (m > 0) {
-        const std::size_t take = std::min<std::size_t>(m, sizeof chunk);
-        if (ReceiveAll(fd, chunk, take) == 0) {
-            return out_of_step();
-        }
-        m -= static_cast<std::uint32_t>(take);
-    }
-    return 1;
-}
-
-// Reads and drops the request item of a command that is not carried out, so that its
-// bytes are never taken for further commands. 1 when the stream is in step afterwards.
-int DropRequest(int fd, Request request) {
-    switch (request) {
-        case Request::kNone:
-            return 1;
-        case Request::kText: {
-            char scratch[kTextKeep + 1];
-            if (ReceiveText(fd, scratch, sizeof scratch) == 0) {
-                shutdown(fd, SHUT_RDWR);
-                return 0;
-            }
-            return 1;
-        }
-        case Request::kFile:
-            return DiscardTransfer(fd);
-    }
-    return 0;
-}
-
 // ---- helpers of the handlers ----
 
 const ClientSession& Session(int slot) {
     return *ClientSlot(slot);
+}
+
+// The session's address without its port, as the transfer lines show a peer.
+std::string Peer(int slot) {
+    const std::string address = Session(slot).address;
+    return address.substr(0, address.find(':'));
 }
 
 int Fail(int slot) {
@@ -167,30 +114,62 @@ int Fail(int slot) {
     return 1;
 }
 
-int SendStoredFile(int fd, const std::string& path) {
-    SendFile(fd, path.c_str());
+void QueueWord(int slot, std::uint32_t value) {
+    std::uint8_t bytes[4];
+    EncodeWord(value, bytes);
+    QueueClientOutput(slot, bytes, sizeof bytes);
+}
+
+// A text reply with its terminating zero counted; the word 0 when there is none.
+void QueueText(int slot, const char* text) {
+    if (text == nullptr) {
+        QueueWord(slot, 0);
+        return;
+    }
+    const std::size_t n = std::strlen(text) + 1;
+    std::string message(4, '\0');
+    EncodeWord(static_cast<std::uint32_t>(n), reinterpret_cast<std::uint8_t*>(message.data()));
+    message.append(text, n);
+    QueueClientOutput(slot, message);
+}
+
+// A download: the file framed whole (or the refusal marker) onto the session's output.
+int SendStoredFile(int slot, const std::string& path) {
+    std::string message;
+    FrameFile(path.c_str(), Peer(slot).c_str(), &message);
+    QueueClientOutput(slot, message);
     return 1;
 }
 
 // Sends a file prepared for this one command and deletes it; one that could not be
 // prepared is answered with the refusal marker.
-int SendTransferFile(int fd, const std::string& path, bool prepared) {
+int SendTransferFile(int slot, const std::string& path, bool prepared) {
     if (!prepared) {
-        SendWord(fd, kRefusalMarker);
+        QueueWord(slot, kRefusalMarker);
         unlink(path.c_str());  // nothing of a failed command stays behind
         return 1;
     }
-    SendFile(fd, path.c_str());
+    SendStoredFile(slot, path);
     unlink(path.c_str());
     return 1;
 }
 
-// An upload whose transfer file would be the stored file itself: the transfer is read
-// and dropped and the client told that nothing was taken.
-int RefuseUploadOverStoredFile(int slot, int fd, const char* name) {
-    if (DiscardTransfer(fd) == 0) {
-        return 0;
-    }
+// Stores the upload of a request at `path`; 1 when it was verified and stored.
+int StoreUpload(int slot, const CommandRequest& request, const std::string& path,
+                mode_t mode = 0644, unsigned options = 0) {
+    return StoreTransfer(request.transfer, request.transfer_length, path.c_str(),
+                         Peer(slot).c_str(), mode, options);
+}
+
+// An upload that carries passwords: a new file of mode 0600 in place of whatever is at the
+// path (a symbolic link planted there is replaced, its target left alone).
+int StoreSecretUpload(int slot, const CommandRequest& request, const std::string& path) {
+    return StoreUpload(slot, request, path, 0600, kAtomicForceMode | kAtomicNoFollow);
+}
+
+// An upload whose transfer file would be the stored file itself: the transfer is dropped
+// and the client told that nothing was taken.
+int RefuseUploadOverStoredFile(int slot, const char* name) {
     LogMessage(6,
                "User %s at %s couldn't upload %s! Its transfer file would replace the stored "
                "file.",
@@ -198,12 +177,11 @@ int RefuseUploadOverStoredFile(int slot, int fd, const char* name) {
     return Fail(slot);
 }
 
-// Receives an upload into `path`; on success broadcasts `event` to all but the uploader
-// and logs "User %s at %s updated <what>.". A failed transfer changes nothing and tells
-// nobody.
-int ReceiveStoredFile(int slot, int fd, const std::string& path, std::uint32_t event,
-                      const char* what) {
-    if (ReceiveFile(fd, path.c_str()) == 0) {
+// Stores an upload at `path`; on success broadcasts `event` to all but the uploader and
+// logs "User %s at %s updated <what>.". A failed transfer changes nothing and tells nobody.
+int ReceiveStoredFile(int slot, const CommandRequest& request, const std::string& path,
+                      std::uint32_t event, const char* what) {
+    if (StoreUpload(slot, request, path) == 0) {
         return 1;
     }
     BroadcastEvent(event, nullptr, 0, slot);
@@ -234,25 +212,25 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 
 // ---- settings ----
 
-int GetSettings(int slot, int fd, const char*) {
+int GetSettings(int slot, const CommandRequest&) {
     if (TransferDirIsSettingsDir()) {
-        SendWord(fd, kRefusalMarker);
+        QueueWord(slot, kRefusalMarker);
         return 1;
     }
     const std::string path = TransferPath("orvane.con");
     return SendTransferFile(
-        fd, path, SaveSettingsFile(path.c_str(), Session(slot).access, kAtomicNoFollow) != 0);
+        slot, path, SaveSettingsFile(path.c_str(), Session(slot).access, kAtomicNoFollow) != 0);
 }
 
 // An upload changes the rows of the uploader's pages. It takes effect only once the
 // settings file holds it: when loading or saving fails, the table goes back to what the
 // stored file holds, the uploader gets 0xBEEF0001 and nobody else hears of it.
-int PutSettings(int slot, int fd, const char*) {
+int PutSettings(int slot, const CommandRequest& request) {
     if (TransferDirIsSettingsDir()) {
-        return RefuseUploadOverStoredFile(slot, fd, "orvane.con");
+        return RefuseUploadOverStoredFile(slot, "orvane.con");
     }
     const std::string path = TransferPath("orvane.con");
-    if (ReceiveSecretTransfer(fd, path) == 0) {
+    if (StoreSecretUpload(slot, request, path) == 0) {
         unlink(path.c_str());  // a transfer file only ever lives for its command
         return 1;
     }
@@ -284,18 +262,30 @@ int PutSettings(int slot, int fd, const char*) {
 
 // ---- PunkBuster ----
 
-int GetPunkBusterConfig(int, int fd, const char*) {
+// Downloads of the PunkBuster configuration that wait for the game to write the file: one
+// per slot at most (the session's further requests wait behind it).
+struct PreparedReply {
+    std::uint64_t serial = 0;  // the session it is for; 0 = none
+    std::int64_t due = 0;      // MonotonicMillis()
+};
+PreparedReply g_prepared[kClientSlots];
+
+// PunkBuster writes the file on its own time: when it was asked to, the file goes out a
+// second later, from the loop, and the session's further requests wait until then so that
+// their replies keep their order.
+int GetPunkBusterConfig(int slot, const CommandRequest&) {
     if (ConsoleConnected() && PunkBusterOnServer() &&
-        SendConsoleCommand("pb_sv_writecfg") != nullptr) {
-        // PunkBuster writes the file on its own time.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        SendConsoleCommand("pb_sv_writecfg") != nullptr && ClientSessionSerial(slot) != 0) {
+        g_prepared[slot].serial = ClientSessionSerial(slot);
+        g_prepared[slot].due = MonotonicMillis() + kPunkBusterWriteMillis;
+        return 1;
     }
-    return SendStoredFile(fd, BaseDir() + "pb/pbsv.cfg");
+    return SendStoredFile(slot, BaseDir() + "pb/pbsv.cfg");
 }
 
-int PutPunkBusterConfig(int slot, int fd, const char*) {
+int PutPunkBusterConfig(int slot, const CommandRequest& request) {
     const std::string path = BaseDir() + "pb/pbsv.cfg";
-    if (ReceiveFile(fd, path.c_str()) == 0) {
+    if (StoreUpload(slot, request, path) == 0) {
         return 1;
     }
     LogMessage(6, "User %s at %s updated the PunkBuster server config.", Session(slot).userName,
@@ -305,25 +295,25 @@ int PutPunkBusterConfig(int slot, int fd, const char*) {
 
 // ---- mods, maps and the rotation ----
 
-int GetMods(int, int fd, const char*) {
+int GetMods(int slot, const CommandRequest&) {
     const std::string path = SettingsPath("mods.con");
     WriteModsFile(path.c_str());
-    return SendStoredFile(fd, path);
+    return SendStoredFile(slot, path);
 }
 
-int GetMaps(int, int fd, const char*) {
+int GetMaps(int slot, const CommandRequest&) {
     const std::string path = SettingsPath("maps.con");
     WriteMapsFile(path.c_str());
-    return SendStoredFile(fd, path);
+    return SendStoredFile(slot, path);
 }
 
-int GetMapRotation(int, int fd, const char*) {
-    return SendStoredFile(fd, SettingsPath("servermaplist.con"));
+int GetMapRotation(int slot, const CommandRequest&) {
+    return SendStoredFile(slot, SettingsPath("servermaplist.con"));
 }
 
-int PutMapRotation(int slot, int fd, const char*) {
+int PutMapRotation(int slot, const CommandRequest& request) {
     const std::string path = SettingsPath("servermaplist.con");
-    if (ReceiveFile(fd, path.c_str()) == 0) {
+    if (StoreUpload(slot, request, path) == 0) {
         return 1;
     }
     BroadcastEvent(kEventMapRotationChanged, nullptr, 0, slot);
@@ -338,51 +328,51 @@ int PutMapRotation(int slot, int fd, const char*) {
 
 // ---- players and clients ----
 
-int GetPlayerList(int, int fd, const char*) {
+int GetPlayerList(int slot, const CommandRequest&) {
     const std::string path = TransferPath("playerlist.con");
-    return SendTransferFile(fd, path, WritePlayerListFile(path.c_str()) != 0);
+    return SendTransferFile(slot, path, WritePlayerListFile(path.c_str()) != 0);
 }
 
-int GetClientList(int, int fd, const char*) {
+int GetClientList(int slot, const CommandRequest&) {
     const std::string path = TransferPath("clientlist.con");
-    return SendTransferFile(fd, path, WriteClientListFile(path.c_str()) != 0);
+    return SendTransferFile(slot, path, WriteClientListFile(path.c_str()) != 0);
 }
 
-int GetPlayerMenu(int, int fd, const char*) {
-    return SendStoredFile(fd, SettingsPath("playermenu.con"));
+int GetPlayerMenu(int slot, const CommandRequest&) {
+    return SendStoredFile(slot, SettingsPath("playermenu.con"));
 }
 
 // ---- bans ----
 
-int GetBanList(int, int fd, const char*) {
-    return SendStoredFile(fd, SettingsPath("serverbanlist.con"));
+int GetBanList(int slot, const CommandRequest&) {
+    return SendStoredFile(slot, SettingsPath("serverbanlist.con"));
 }
 
-int PutBanList(int slot, int fd, const char*) {
-    return ReceiveStoredFile(slot, fd, SettingsPath("serverbanlist.con"), kEventBanListChanged,
+int PutBanList(int slot, const CommandRequest& request) {
+    return ReceiveStoredFile(slot, request, SettingsPath("serverbanlist.con"), kEventBanListChanged,
                              "the banlist");
 }
 
 // ---- user accounts ----
 
-int GetUserList(int slot, int fd, const char*) {
+int GetUserList(int slot, const CommandRequest&) {
     if (TransferDirIsSettingsDir()) {
-        SendWord(fd, kRefusalMarker);
+        QueueWord(slot, kRefusalMarker);
         return 1;
     }
     const std::string path = TransferPath(kUserAccessFile);
-    return SendTransferFile(fd, path, WriteVisibleUserList(path.c_str(), slot) != 0);
+    return SendTransferFile(slot, path, WriteVisibleUserList(path.c_str(), slot) != 0);
 }
 
 // The merged accounts take effect only once useraccess.con holds them: when the merge or
 // its save fails, the table goes back to what the stored file holds, the uploader gets
 // 0xBEEF0001 and nobody else hears of it.
-int PutUserList(int slot, int fd, const char*) {
+int PutUserList(int slot, const CommandRequest& request) {
     if (TransferDirIsSettingsDir()) {
-        return RefuseUploadOverStoredFile(slot, fd, kUserAccessFile);
+        return RefuseUploadOverStoredFile(slot, kUserAccessFile);
     }
     const std::string path = TransferPath(kUserAccessFile);
-    if (ReceiveSecretTransfer(fd, path) == 0) {
+    if (StoreSecretUpload(slot, request, path) == 0) {
         unlink(path.c_str());  // a transfer file only ever lives for its command
         return 1;
     }
@@ -403,17 +393,17 @@ int PutUserList(int slot, int fd, const char*) {
 
 // ---- schedule ----
 
-int GetSchedule(int, int fd, const char*) {
-    return SendStoredFile(fd, SettingsPath("serverschedule.con"));
+int GetSchedule(int slot, const CommandRequest&) {
+    return SendStoredFile(slot, SettingsPath("serverschedule.con"));
 }
 
 // The uploaded schedule replaces the stored one and is loaded. When it cannot be loaded,
 // the stored file gets its old content back (the table stays as it was), the uploader
 // gets 0xBEEF0001 and nobody else hears of it.
-int PutSchedule(int slot, int fd, const char*) {
+int PutSchedule(int slot, const CommandRequest& request) {
     const std::string path = SettingsPath("serverschedule.con");
     const std::optional<std::string> previous = ReadWholeFile(path);
-    if (ReceiveFile(fd, path.c_str()) == 0) {
+    if (StoreUpload(slot, request, path) == 0) {
         return 1;
     }
     if (LoadSchedule(path.c_str()) == 0) {
@@ -432,22 +422,22 @@ int PutSchedule(int slot, int fd, const char*) {
 
 // ---- announcements and banned words ----
 
-int GetAnnouncements(int, int fd, const char*) {
-    return SendStoredFile(fd, SettingsPath("announcements.con"));
+int GetAnnouncements(int slot, const CommandRequest&) {
+    return SendStoredFile(slot, SettingsPath("announcements.con"));
 }
 
-int PutAnnouncements(int slot, int fd, const char*) {
-    return ReceiveStoredFile(slot, fd, SettingsPath("announcements.con"),
+int PutAnnouncements(int slot, const CommandRequest& request) {
+    return ReceiveStoredFile(slot, request, SettingsPath("announcements.con"),
                              kEventAnnouncementsChanged, "the announcements");
 }
 
-int GetBannedWords(int, int fd, const char*) {
-    return SendStoredFile(fd, SettingsPath("bannedwords.con"));
+int GetBannedWords(int slot, const CommandRequest&) {
+    return SendStoredFile(slot, SettingsPath("bannedwords.con"));
 }
 
 // The words take effect at once: the list is read again after the upload.
-int PutBannedWords(int slot, int fd, const char*) {
-    if (ReceiveFile(fd, SettingsPath("bannedwords.con").c_str()) == 0) {
+int PutBannedWords(int slot, const CommandRequest& request) {
+    if (StoreUpload(slot, request, SettingsPath("bannedwords.con")) == 0) {
         return 1;
     }
     LoadBannedWords();
@@ -459,7 +449,7 @@ int PutBannedWords(int slot, int fd, const char*) {
 
 // ---- the game server ----
 
-int StartServerCommand(int slot, int, const char*) {
+int StartServerCommand(int slot, const CommandRequest&) {
     const ClientSession& s = Session(slot);
     if (Server().running) {
         BroadcastEvent(kEventAlreadyRunning, nullptr, 0, 0);
@@ -475,7 +465,7 @@ int StartServerCommand(int slot, int, const char*) {
     return 1;
 }
 
-int StopServerCommand(int slot, int, const char*) {
+int StopServerCommand(int slot, const CommandRequest&) {
     const ClientSession& s = Session(slot);
     if (!Server().running) {
         BroadcastEvent(kEventAlreadyStopped, nullptr, 0, 0);
@@ -492,18 +482,18 @@ int StopServerCommand(int slot, int, const char*) {
 }
 
 // "hostport,internet" of the running game, or the word 0 when it is not known.
-int GetGameAddress(int, int fd, const char*) {
+int GetGameAddress(int slot, const CommandRequest&) {
     const char* port = nullptr;
     if (Server().running && StatusPort() != 0) {
         port = StatusValue("hostport");
     }
     if (port == nullptr) {
-        SendWord(fd, 0);
+        QueueWord(slot, 0);
         return 1;
     }
     const std::string text =
         std::string(port) + "," + (SettingValue(Setting::GameServerInternet) != 0 ? "1" : "0");
-    SendText(fd, text.c_str());
+    QueueText(slot, text.c_str());
     return 1;
 }
 
@@ -511,13 +501,13 @@ int GetGameAddress(int, int fd, const char*) {
 
 // Large logs go out as their last 32768 bytes, copied into a private temporary file (a
 // fresh name per request, never a fixed one in the shared temporary directory).
-int GetLog(int, int fd, const char*) {
+int GetLog(int slot, const CommandRequest&) {
     const std::string& log = Paths().log_file;
     struct stat st {};
     // A small log goes out whole, but only the regular file itself: a link planted at its
     // name would hand out whatever it names. Anything else takes the copy, which refuses it.
     if (lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kLogTailSize) {
-        SendFile(fd, log.c_str());
+        SendStoredFile(slot, log);
         return 1;
     }
     char tail[] = "/tmp/orvaned.log.XXXXXX";
@@ -525,24 +515,24 @@ int GetLog(int, int fd, const char*) {
     if (tmp < 0) {
         LastError = errno;
         LogMessage(6, "Couldn't open temp file! %s", ErrorText(errno));
-        SendWord(fd, kRefusalMarker);
+        QueueWord(slot, kRefusalMarker);
         return 1;
     }
     close(tmp);
     CopyLogTail(tail);
-    SendFile(fd, tail);
+    SendStoredFile(slot, tail);
     unlink(tail);
     return 1;
 }
 
 // The one-line status summary; the word 0 when it cannot be produced.
-int GetStatusSummary(int, int fd, const char*) {
+int GetStatusSummary(int slot, const CommandRequest&) {
     std::string text;
-    SendText(fd, GetServerStatusString(text) == 1 ? text.c_str() : nullptr);
+    QueueText(slot, GetServerStatusString(text) == 1 ? text.c_str() : nullptr);
     return 1;
 }
 
-int KeepAlive(int slot, int, const char*) {
+int KeepAlive(int slot, const CommandRequest&) {
     NotifyClient(slot, kEventKeepAlive, nullptr, 0);
     return 1;
 }
@@ -620,22 +610,18 @@ const CommandEntry* FindCommand(std::uint32_t code) {
     return &g_commands[code - kCmdFirst];
 }
 
-// A command whose module is not part of this daemon: its request is read and dropped so
-// that the connection stays in step, and the client gets the answer for "cannot be
-// produced" of the command's reply form.
-int ServeUnavailable(int slot, int fd, const CommandEntry& entry) {
-    if (entry.request == Request::kFile && DiscardTransfer(fd) == 0) {
-        return 0;
-    }
+// A command whose module is not part of this daemon: its request has been read whole, and
+// the client gets the answer for "cannot be produced" of the command's reply form.
+int ServeUnavailable(int slot, const CommandEntry& entry) {
     const ClientSession& s = Session(slot);
     LogMessage(6, "User %s at %s asked for command %.8lX, which this daemon cannot serve.",
                s.userName, s.address, static_cast<unsigned long>(entry.code));
     switch (entry.reply) {
         case Reply::kFile:
-            SendWord(fd, kRefusalMarker);
+            QueueWord(slot, kRefusalMarker);
             break;
         case Reply::kText:
-            SendWord(fd, 0);
+            QueueWord(slot, 0);
             break;
         case Reply::kNone:
         case Reply::kEvents:
@@ -682,89 +668,267 @@ int CommandAllowed(ActorId actor, std::uint32_t code) {
 
 namespace {
 
-int ServeCommand(int slot) {
-    const ClientSession& session = *ClientSlot(slot);
-    const int fd = session.socket;
-    const int actor = FindSlotBySocket(fd);
-    if (actor < 0 || fd == 0) {
-        LogMessage(6, "SECURITY ALERT! Received client command from unknown client at %s!",
-                   "[unknown]");
-        return 0;
-    }
+// Unknown words in a row of each session (counted for the session of `serial`).
+struct BogusCount {
+    std::uint64_t serial = 0;
+    int count = 0;
+};
+BogusCount g_bogus[kClientSlots];
 
-    std::uint32_t code = 0;
-    if (ReceiveWord(fd, &code) == 0) {
-        LogMessage(6, "Couldn't receive command from client at %s! %s", session.address,
-                   ErrorText(LastError));
-        return 0;
+// Where the request at the front of `in` ends: 1 whole (`length` bytes with its command
+// word), 0 not yet, -1 never readable (its stated length lies beyond the bounds).
+int FrameRequest(std::string_view in, const CommandEntry* entry, std::size_t* length) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
+    if (entry == nullptr || entry->request == Request::kNone) {
+        *length = 4;
+        return 1;
     }
-    const CommandEntry* entry = FindCommand(code);
-    if (entry == nullptr) {
-        LogMessage(6, "Received bogus command %.8lX from client at %s!",
-                   static_cast<unsigned long>(code), session.address);
-        return 0;
-    }
-    if (CommandAllowed(actor, code) == 0) {
-        LogMessage(6, "SECURITY ALERT! Client at %s does not have access to command %.8lX!",
-                   session.address, static_cast<unsigned long>(code));
-        LogMessage(6, "DEBUG: Client: username=%s, address=%s, socket=%i, access=%0Xl",
-                   session.userName, session.address, session.socket, session.access);
-        // The request item is still on the wire: it must not be read as commands.
-        DropRequest(fd, entry->request);
-        return 0;
-    }
-
-    // A longer text keeps its first 255 bytes; the rest is read and dropped.
-    char text[kTextKeep + 1] = {};
-    if (entry->request == Request::kText && ReceiveText(fd, text, sizeof text) == 0) {
-        return 0;
-    }
-
-    int served = 0;
-    if (entry->handler != nullptr) {
-        served = entry->handler(slot, fd, entry->request == Request::kText ? text : nullptr);
-    } else if (entry->action != 0) {
-        PostAction(entry->action, entry->request == Request::kText ? text : nullptr, slot, 0);
-        served = 1;
-    } else {
-        served = ServeUnavailable(slot, fd, *entry);
-    }
-    if (served == 0) {
-        return 0;
-    }
-
-    // The handler may have ended the session (a dead socket found by a broadcast).
-    if (session.socket == fd) {
-        const std::time_t now = static_cast<std::time_t>(Now());
-        char stamp[64] = {};
-        if (ctime_r(&now, stamp) != nullptr) {
-            StampLastCommand(slot, stamp);
+    if (entry->request == Request::kText) {
+        if (in.size() < 8) {
+            return 0;
         }
+        const std::uint32_t n = DecodeWord(bytes + 4);
+        if (n > kMaxTextLength) {
+            return -1;
+        }
+        *length = 8 + static_cast<std::size_t>(n);
+        return in.size() >= *length ? 1 : 0;
     }
-    return 1;
+    std::size_t item = 0;
+    const int framed = TransferItemLength(bytes + 4, in.size() - 4, &item);
+    *length = 4 + item;
+    return framed;
+}
+
+// The session ends with one line; nothing it sent after this point is read.
+int EndForBrokenRequest(int slot, const CommandEntry& entry, std::uint32_t stated) {
+    const ClientSession& s = Session(slot);
+    if (entry.request == Request::kText) {
+        LogMessage(6, "Refused a text of %u bytes from peer at %s! Closing the connection.", stated,
+                   Peer(slot).c_str());
+    } else {
+        LogMessage(6,
+                   "Client at %s announced a transfer of %u bytes for command %.8lX, beyond what "
+                   "a transfer may carry! Disconnecting.",
+                   s.address, stated, static_cast<unsigned long>(entry.code));
+    }
+    DropClient(slot);
+    return kRequestEnded;
+}
+
+int NoteBogusWord(int slot, std::uint32_t code) {
+    const ClientSession& session = Session(slot);
+    LogCounted(LogKind::kBogusCommand, session.address,
+               "Received bogus command %.8lX from client at %s!", static_cast<unsigned long>(code),
+               session.address);
+    BogusCount& bogus = g_bogus[slot];
+    if (bogus.serial != ClientSessionSerial(slot)) {
+        bogus = BogusCount{ClientSessionSerial(slot), 0};
+    }
+    if (++bogus.count > kMaxBogusInRow) {
+        LogCounted(LogKind::kBogusCommand, session.address,
+                   "Client at %s sent %d unknown command words in a row! Disconnecting.",
+                   session.address, bogus.count);
+        DropClient(slot);
+        return kRequestEnded;
+    }
+    return kRequestRefused;
+}
+
+void StampCommand(int slot) {
+    const std::time_t now = static_cast<std::time_t>(Now());
+    char stamp[64] = {};
+    if (ctime_r(&now, stamp) != nullptr) {
+        StampLastCommand(slot, stamp);
+    }
 }
 
 }  // namespace
+
+int ServeClientRequest(int slot) {
+    if (slot < 1 || slot > kMaxClients || ClientSlot(slot)->socket == 0) {
+        return kRequestIncomplete;
+    }
+    if (ClientWaiting(slot)) {
+        return kRequestIncomplete;
+    }
+    const std::string_view in = ClientInput(slot);
+    if (in.size() < 4) {
+        return kRequestIncomplete;
+    }
+    const std::uint32_t code = DecodeWord(reinterpret_cast<const std::uint8_t*>(in.data()));
+    const CommandEntry* entry = FindCommand(code);
+    std::size_t length = 0;
+    const int framed = FrameRequest(in, entry, &length);
+    if (framed < 0) {
+        const std::uint32_t stated =
+            DecodeWord(reinterpret_cast<const std::uint8_t*>(in.data()) + 4);
+        return EndForBrokenRequest(slot, *entry, stated);
+    }
+    if (framed == 0) {
+        return kRequestIncomplete;
+    }
+    // The request leaves the input before it is served: the handler may end the session.
+    const std::string request = TakeClientInput(slot, length);
+    if (entry == nullptr) {
+        return NoteBogusWord(slot, code);
+    }
+    g_bogus[slot] = BogusCount{};
+    const ClientSession& session = Session(slot);
+    if (CommandAllowed(slot, code) == 0) {
+        // The details follow only an alert that was written, not one that was counted.
+        if (LogCounted(LogKind::kRefusedCommand, session.address,
+                       "SECURITY ALERT! Client at %s does not have access to command %.8lX!",
+                       session.address, static_cast<unsigned long>(code))) {
+            LogMessage(6, "DEBUG: Client: username=%s, address=%s, socket=%i, access=%0Xl",
+                       session.userName, session.address, session.socket, session.access);
+        }
+        return kRequestRefused;  // its request item went with it, whole
+    }
+
+    CommandRequest item;
+    // A longer text keeps its first 255 bytes, up to its first zero byte.
+    char text[kTextKeep + 1] = {};
+    if (entry->request == Request::kText) {
+        const std::size_t keep = std::min(request.size() - 8, kTextKeep);
+        std::memcpy(text, request.data() + 8, keep);
+        item.text = text;
+    } else if (entry->request == Request::kFile) {
+        item.transfer = reinterpret_cast<const std::uint8_t*>(request.data()) + 4;
+        item.transfer_length = request.size() - 4;
+    }
+
+    const int fd = session.socket;
+    const std::uint64_t serial = ClientSessionSerial(slot);
+    if (entry->handler != nullptr) {
+        entry->handler(slot, item);
+    } else if (entry->action != 0) {
+        PostAction(entry->action, item.text, slot, 0);
+    } else {
+        ServeUnavailable(slot, *entry);
+    }
+    // The handler may have ended the session (its queue overflowing).
+    if (ClientSlot(slot)->socket == fd && ClientSessionSerial(slot) == serial) {
+        StampCommand(slot);
+    }
+    return kRequestServed;
+}
+
+bool ClientRequestReady(int slot) {
+    if (slot < 1 || slot > kMaxClients || ClientSlot(slot)->socket == 0 || ClientWaiting(slot)) {
+        return false;
+    }
+    const std::string_view in = ClientInput(slot);
+    if (in.size() < 4) {
+        return false;
+    }
+    std::size_t length = 0;
+    const CommandEntry* entry =
+        FindCommand(DecodeWord(reinterpret_cast<const std::uint8_t*>(in.data())));
+    return FrameRequest(in, entry, &length) != 0;  // a broken one is "ready" to end it
+}
+
+namespace {
+
+// The end of a connection whose peer has closed or whose receive failed: what it left
+// unfinished is not served.
+void EndClosedConnection(int slot, int error) {
+    const ClientSession& session = Session(slot);
+    const std::size_t left = ClientInput(slot).size();
+    if (left > 0 && left < 4 && !ClientWaiting(slot)) {
+        LogMessage(6, "Couldn't receive command from client at %s! %s", session.address,
+                   ErrorText(error));
+    }
+    const int fd = session.socket;
+    ReleaseSlot(slot);
+    close(fd);
+}
+
+}  // namespace
+
+void ServeClientConnection(int slot, bool hung_up) {
+    if (slot < 1 || slot > kMaxClients || ClientSlot(slot)->socket == 0) {
+        return;
+    }
+    // While a whole request waits, nothing more is read: a client that sends faster than it
+    // is served fills its own socket, not the daemon's memory.
+    bool closed = false;
+    const long got = ClientRequestReady(slot) ? 0 : ReadClientInput(slot, &closed, hung_up);
+    const int error = got < 0 ? LastError : kErrPeerClosed;
+    const int fd = ClientSlot(slot)->socket;
+    const int result = ServeClientRequest(slot);
+    if ((closed || got < 0) && ClientSlot(slot)->socket == fd && result == kRequestIncomplete &&
+        !ClientWaiting(slot)) {
+        EndClosedConnection(slot, error);
+    }
+}
 
 int DispatchCommand(int slot) {
     if (slot < 1 || slot > kMaxClients) {
         return 0;
     }
     const int fd = ClientSlot(slot)->socket;
-    SetWireDeadline(fd, MonotonicMillis() + kRequestBudgetMillis);
-    const int served = ServeCommand(slot);
-    const bool missed = WireDeadlineMissed();
-    SetWireDeadline(fd, 0);
-    if (missed && fd != 0 && ClientSlot(slot)->socket == fd) {
-        // A request that dribbles in (or a reply the client will not take) would hold every
-        // other client for as long as it lasts.
-        LogMessage(6, "Client at %s took longer than %i seconds for one request! Disconnecting.",
-                   ClientSlot(slot)->address, kRequestBudgetMillis / 1000);
-        ReleaseSlot(slot);
-        close(fd);
+    if (fd == 0 || FindSlotBySocket(fd) != slot) {
+        LogMessage(6, "SECURITY ALERT! Received client command from unknown client at %s!",
+                   "[unknown]");
         return 0;
     }
-    return served;
+    bool closed = false;
+    const long got = ReadClientInput(slot, &closed, true);
+    const int error = got < 0 ? LastError : kErrPeerClosed;
+    const int result = ServeClientRequest(slot);
+    if (result == kRequestIncomplete && (closed || got < 0) && ClientSlot(slot)->socket == fd &&
+        !ClientWaiting(slot)) {
+        EndClosedConnection(slot, error);
+    }
+    if (ClientSlot(slot)->socket == fd) {
+        FlushAllClientOutput();
+    }
+    return result == kRequestServed ? 1 : 0;
+}
+
+bool ClientWaiting(int slot) {
+    if (slot < 1 || slot > kMaxClients) {
+        return false;
+    }
+    const PreparedReply& p = g_prepared[slot];
+    return p.serial != 0 && p.serial == ClientSessionSerial(slot);
+}
+
+std::int64_t NextPreparedReply() {
+    std::int64_t next = -1;
+    for (int slot = 1; slot <= kMaxClients; ++slot) {
+        if (ClientWaiting(slot) && (next < 0 || g_prepared[slot].due < next)) {
+            next = g_prepared[slot].due;
+        }
+    }
+    return next;
+}
+
+void RunPreparedReplies() {
+    const std::int64_t now = MonotonicMillis();
+    for (int slot = 1; slot <= kMaxClients; ++slot) {
+        PreparedReply& p = g_prepared[slot];
+        if (p.serial == 0) {
+            continue;
+        }
+        if (p.serial != ClientSessionSerial(slot)) {
+            p = PreparedReply{};  // that session has ended
+            continue;
+        }
+        if (now < p.due) {
+            continue;
+        }
+        p = PreparedReply{};
+        SendStoredFile(slot, BaseDir() + "pb/pbsv.cfg");
+    }
+}
+
+void ResetDispatch() {
+    for (int slot = 0; slot < kClientSlots; ++slot) {
+        g_prepared[slot] = PreparedReply{};
+        g_bogus[slot] = BogusCount{};
+    }
 }
 
 }  // namespace orvane

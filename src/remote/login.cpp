@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/log_summary.h"
 #include "base/util.h"
 #include "clients/accounts.h"
 #include "clients/sessions.h"
@@ -61,29 +62,30 @@ void DecipherField(std::uint8_t* field, char (&out)[kCredentialField]) {
 void LogRefusal(int result, const char* address, const char* name) {
     switch (result) {
         case kAuthNoSuchUser:
-            LogMessage(6, "SECURITY ALERT! Client at %s failed to authenticate! Bad username (%s).",
+            LogCounted(LogKind::kFailedLogin, address,
+                       "SECURITY ALERT! Client at %s failed to authenticate! Bad username (%s).",
                        address, name);
             break;
         case kAuthBadPassword:
-            LogMessage(6,
+            LogCounted(LogKind::kFailedLogin, address,
                        "SECURITY ALERT! Client at %s failed to authenticate! Bad password (%s) "
                        "for user account (%s).",
                        address, kMaskedPassword, name);
             break;
         case kAuthDisabled:
-            LogMessage(6,
+            LogCounted(LogKind::kFailedLogin, address,
                        "SECURITY ALERT! Client at %s failed to authenticate! User account (%s) "
                        "is inactive.",
                        address, name);
             break;
         case kAuthNoAccounts:
-            LogMessage(6,
+            LogCounted(LogKind::kFailedLogin, address,
                        "SECURITY ALERT! Client at %s failed to authenticate! No remote access is "
                        "permitted.",
                        address);
             break;
         case kLoginNoFreeSlot:
-            LogMessage(6,
+            LogCounted(LogKind::kFailedLogin, address,
                        "Client at %s failed to authenticate! Maximum number of connected clients "
                        "(%i) has been reached.",
                        address, kMaxClients);
@@ -188,8 +190,10 @@ Outcome CheckCredentials(PendingLogin& login) {
     return Outcome::kWaiting;
 }
 
-void LogMissingVersion(const PendingLogin& login) {
-    LogMessage(6, "Client at %s failed to authenticate! Couldn't get client protocol version.",
+// A version byte that did not come: a broken-off login, or one closed at its deadline.
+void LogMissingVersion(const PendingLogin& login, LogKind kind) {
+    LogCounted(kind, login.address,
+               "Client at %s failed to authenticate! Couldn't get client protocol version.",
                login.address);
 }
 
@@ -201,13 +205,13 @@ Outcome CheckVersion(PendingLogin& login) {
         return read;
     }
     if (read == Outcome::kFailed) {
-        LogMissingVersion(login);
+        LogMissingVersion(login, LogKind::kFailedLogin);
         NoteFailure(login);
         LastError = 0;
         return Outcome::kRefused;
     }
     if (version != kProtocolVersion) {
-        LogMessage(6,
+        LogCounted(LogKind::kFailedLogin, login.address,
                    "Client at %s failed to authenticate! Client is using a different protocol "
                    "version.",
                    login.address);
@@ -253,7 +257,7 @@ Outcome Step(PendingLogin& login) {
 Outcome TimedOut(PendingLogin& login) {
     NoteFailure(login);
     if (login.stage == Stage::kVersion) {
-        LogMissingVersion(login);
+        LogMissingVersion(login, LogKind::kDeadlineClosure);
         LastError = 0;
         return Outcome::kRefused;
     }
@@ -279,8 +283,9 @@ bool Prepare(int fd, PendingLogin& login) {
     return true;
 }
 
-// The loop's ending of a login: the line of a failure, and the socket closed.
-int Finish(Outcome outcome, int fd) {
+// The loop's ending of a login: the line of a failure (a time-out counts as a closure at
+// the deadline, anything else as a failed login), and the socket closed.
+int Finish(Outcome outcome, const PendingLogin& login) {
     if (outcome == Outcome::kLoggedIn) {
         return 1;
     }
@@ -288,9 +293,11 @@ int Finish(Outcome outcome, int fd) {
         return 0;
     }
     if (outcome == Outcome::kFailed && LastError != 0) {
-        LogMessage(6, "Couldn't authenticate client! %s", ErrorText(LastError));
+        const LogKind kind =
+            LastError == ETIMEDOUT ? LogKind::kDeadlineClosure : LogKind::kFailedLogin;
+        LogCounted(kind, login.address, "Couldn't authenticate client! %s", ErrorText(LastError));
     }
-    close(fd);
+    close(login.fd);
     return -1;
 }
 
@@ -321,7 +328,7 @@ void EndOldestPending() {
     }
     PendingLogin login = g_pending[static_cast<std::size_t>(oldest)];
     RemovePending(oldest);
-    Finish(TimedOut(login), login.fd);
+    Finish(TimedOut(login), login);
 }
 
 }  // namespace
@@ -329,7 +336,7 @@ void EndOldestPending() {
 int BeginLogin(int fd) {
     PendingLogin login;
     if (!Prepare(fd, login)) {
-        return Finish(Outcome::kFailed, fd);
+        return Finish(Outcome::kFailed, login);
     }
     if (login.ipv4 && RefuseConnection(login.ip)) {
         close(fd);  // counted for the penalty's summary line
@@ -337,7 +344,7 @@ int BeginLogin(int fd) {
     }
     const Outcome outcome = Step(login);
     if (outcome != Outcome::kWaiting) {
-        return Finish(outcome, fd);
+        return Finish(outcome, login);
     }
     if (g_pending_count == kMaxPendingLogins) {
         EndOldestPending();
@@ -355,8 +362,9 @@ int ContinueLogin(int fd) {
     if (outcome == Outcome::kWaiting) {
         return 0;
     }
+    const PendingLogin ended = g_pending[static_cast<std::size_t>(index)];
     RemovePending(index);
-    return Finish(outcome, fd);
+    return Finish(outcome, ended);
 }
 
 void ExpireLogins() {
@@ -369,7 +377,7 @@ void ExpireLogins() {
         }
         PendingLogin expired = login;
         RemovePending(i);
-        Finish(TimedOut(expired), expired.fd);
+        Finish(TimedOut(expired), expired);
     }
 }
 

@@ -5,7 +5,9 @@
 // as they allow. A pending login that has not sent its credentials (64 bytes) within
 // kLoginDeadlineMillis of its acceptance, or its protocol version byte within as long
 // after the daemon's answer, is closed at that deadline with one log line. Failed logins
-// count towards the per-address penalty (remote/penalty.h).
+// count towards the per-address penalty (remote/penalty.h). The lines of failed logins and
+// of closures at the deadline are summarised past their first ones in a minute
+// (base/log_summary.h), so that a flood from many addresses cannot fill the log.
 #pragma once
 
 #include <cstdint>

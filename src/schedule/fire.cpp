@@ -3,12 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
+#include "base/action_queue.h"
 #include "base/log.h"
 #include "base/options.h"
 #include "base/util.h"
@@ -21,8 +20,9 @@
 namespace orvane {
 namespace {
 
-constexpr auto kRestartPause = std::chrono::seconds(3);
 constexpr int kOperatorSlot = 0;
+// Further waits of one second each for a stopped game server to be gone before the start.
+constexpr int kStartRetries = 10;
 
 // The canonical path of an existing path, or "" with errno set.
 std::string RealPath(const char* path) {
@@ -90,14 +90,39 @@ int StartPerSchedule() {
         if (StopServer() != 1) {
             return 0;
         }
-        std::this_thread::sleep_for(kRestartPause);
-    } else {
-        LogMessage(6, "Starting server per scheduled event.");
+        // The start follows the pause as a continuation; the loop serves meanwhile.
+        if (PostContinuation(kActionScheduledStart, "0", kScheduledRestartPauseMillis) == 1) {
+            return 1;
+        }
+        return StartServer();
+    }
+    LogMessage(6, "Starting server per scheduled event.");
+    if (WaitingContinuation() == kActionScheduledStart) {
+        // An earlier event of the same look restarts the server already, with these files.
+        return 1;
     }
     return StartServer();
 }
 
 }  // namespace
+
+int ResumeScheduledStart(const char* tries) {
+    // A stop that is still finishing (a game that did not quit in time and is being
+    // killed) is waited for like a server that still runs.
+    if (Server().running || StopInProgress()) {
+        const long done = std::strtol(tries != nullptr ? tries : "0", nullptr, 10);
+        if (done >= kStartRetries) {
+            LogMessage(6, "Couldn't execute scheduled start event! The server is still running.");
+            return 0;
+        }
+        const std::string next = std::to_string(done + 1);
+        if (PostContinuation(kActionScheduledStart, next.c_str(), 1000) == 1) {
+            return 1;
+        }
+        return 0;
+    }
+    return StartServer();
+}
 
 EventFileCheck ResolveEventFile(const char* name, std::string& resolved) {
     resolved.clear();
@@ -155,6 +180,8 @@ int FireScheduledEvent(std::uint32_t id) {
     int result;
     if (strncasecmp(event.action, "start", 5) != 0) {
         LogMessage(6, "Stopping server per scheduled event.");
+        // A later stop overrides the start that an earlier restart still waits for.
+        CancelContinuation(kActionScheduledStart);
         result = StopServer();
     } else {
         if (!PrepareStart(event)) {

@@ -61,15 +61,35 @@ int SaveSchedule(const char* path);
 
 // Called first in every supervision period: queues the warnings of events that come close,
 // makes a due event that waits for the end of the game the pending event, and fires the
-// first due event that does not wait. 1 when an event fired (the rest of the period's
-// supervision is skipped), else 0.
+// due events that do not wait. Due are the events whose moment lies after the previous
+// look and not after now, so an event is never skipped however far apart the looks lie
+// (the loop's steps can stretch a period), and fires at most once; the first look, and one
+// after the clock went back, take the last manager.monitorTimerPeriod seconds. A recurring
+// event is due at its clock time on the day of now and on the day of the previous look.
+// Several due events fire in the order of their moments (then of their slots). 1 when an
+// event fired (the rest of the period's supervision is skipped), else 0.
 int CheckSchedule();
+// The moment of the previous look (0 before the first); CheckSchedule keeps it.
+std::int64_t PreviousScheduleCheck();
+void SetPreviousScheduleCheck(std::int64_t moment);
+
+// Milliseconds between the stop and the start of a scheduled restart.
+inline constexpr int kScheduledRestartPauseMillis = 3000;
 
 // Carries out the event with this id: stops the game server, or loads the event's settings
 // and map list (each skipped when named "*") and (re)starts it. A one-time event is disabled
 // afterwards (in memory only). 1 on success; 0 when the event is missing, its files are refused or
 // cannot be loaded (the server is left as it was), or the start or stop failed.
+//
+// A restart stops the server at once and leaves the start to the continuation
+// kActionScheduledStart, kScheduledRestartPauseMillis later (ResumeScheduledStart); a stop
+// fired meanwhile drops that start, a start fired meanwhile leaves the starting to it.
 int FireScheduledEvent(std::uint32_t id);
+
+// The continuation of a scheduled restart: starts the game server. While the stopped server
+// still runs, it waits a second more (`tries`, the text of the continuation, counts those
+// waits; after 10 it gives up with a log line). The start's result, 1 while it waits on.
+int ResumeScheduledStart(const char* tries);
 
 // The pending event; ClearPendingEvent empties it (the status pass, after firing it).
 const PendingEvent& PendingScheduledEvent();

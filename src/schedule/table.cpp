@@ -21,6 +21,7 @@ namespace {
 
 ScheduledEvent g_table[kScheduleSize];
 PendingEvent g_pending;
+std::int64_t g_previous_check = 0;
 
 // Copies `source` into a field of `size` bytes, cut to size - 1 characters.
 void CopyField(char* target, std::size_t size, const char* source) {
@@ -183,6 +184,14 @@ void SetPendingEvent(std::uint32_t id, std::int32_t pid) {
     g_pending = PendingEvent{id, pid};
 }
 
+std::int64_t PreviousScheduleCheck() {
+    return g_previous_check;
+}
+
+void SetPreviousScheduleCheck(std::int64_t moment) {
+    g_previous_check = moment;
+}
+
 void SetEventEnabled(int slot, std::int32_t enabled) {
     if (slot >= 0 && slot < kScheduleSize) {
         g_table[slot].enabled = enabled;
@@ -204,6 +213,7 @@ int ScheduledEventCount() {
 void ResetSchedule() {
     std::memset(g_table, 0, sizeof g_table);
     ClearPendingEvent();
+    g_previous_check = 0;
 }
 
 }  // namespace orvane

@@ -6,13 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "base/action_queue.h"
 #include "base/alerts.h"
@@ -39,7 +37,6 @@ constexpr int kPortMinimum = 1024;
 constexpr int kPortMaximum = 65535;
 constexpr char kDefaultConsolePassword[] = "Tamarind";
 constexpr char kDefaultConsoleUser[] = "Username";
-constexpr auto kQuitWait = std::chrono::seconds(3);
 
 // What the child reports through the status pipe when it cannot become the game server.
 struct ChildFailure {
@@ -78,25 +75,6 @@ int WriteGameFiles() {
     }
     RefreshIdleMapCombo();
     return 1;
-}
-
-// Waits for the end of a process that was told to go, up to `limit`; true when it is gone.
-// Collects it when it is a child of the daemon.
-bool WaitForEnd(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const pid_t reaped = waitpid(pid, nullptr, WNOHANG);
-        if (reaped == pid) {
-            return true;
-        }
-        if (kill(pid, 0) != 0 && errno == ESRCH) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
 }
 
 // Collects a child that is known to have ended or to end at once.
@@ -180,6 +158,13 @@ std::vector<std::string> ServerArgumentList() {
 }
 
 int StartServer() {
+    TendServerEnd();  // a stop whose process has ended by now is finished first
+    if (StopInProgress()) {
+        // The old process may still hold the game's ports and files.
+        LogMessage(6, "Couldn't start the server! The previous server process has not ended yet.");
+        LastError = 0;
+        return 0;
+    }
     if (const char* refusal = StartRefusal()) {
         LogMessage(6, "%s", refusal);
         LastError = 0;
@@ -309,45 +294,6 @@ int StartServer() {
     return 1;
 }
 
-int StopServer() {
-    const bool was_running = Server().running;
-    MarkServerStopped();
-    SetDetectedServerVersion(0.0f);
-    SetTeamSummariesUnknown();
-    SetStatusPort(0);
-    std::int32_t pid = Server().pid;
-    if (ConsoleConnected()) {
-        // A game that does not answer "quit" on its console is killed at once below.
-        if (SendConsoleCommand("quit") != nullptr) {
-            WaitForEnd(pid, kQuitWait);
-        }
-    } else if (pid > 0 && FindServerProcess(&pid) == 1) {
-        // Without a console link the game is asked to quit with SIGTERM.
-        SetServerPid(pid);
-        if (kill(pid, SIGTERM) == 0) {
-            WaitForEnd(pid, kQuitWait);
-        }
-    }
-    if (pid > 0 && FindServerProcess(&pid) == 1) {
-        SetServerPid(pid);
-        if (kill(pid, SIGKILL) != 0) {
-            LastError = errno;
-            LogMessage(6, "Couldn't kill server process! %s", ErrorText(LastError));
-            return 0;
-        }
-        CollectChild(pid);
-    }
-    ConsoleDisconnect();
-    LogMessage(6, "Server stopped");
-    if (was_running) {
-        AlertDetails stopped;
-        stopped.pid = static_cast<int>(pid);
-        RaiseAlert(AlertEvent::Stopped, stopped);
-    }
-    PostServerEvent(kEventServerStopped);
-    return 1;
-}
-
 }  // namespace orvane
 
 namespace orvane {
@@ -379,7 +325,10 @@ int ActOnStartUpOptions(bool server_running) {
             CopyConsoleCredentials();
             ConsoleConnect();
         }
-        if (StopServer() == 1) {
+        // The loop has not begun: the stop is waited for here.
+        const int stopped = StopServer();
+        AwaitServerEnd();
+        if (stopped == 1) {
             LogMessage(6, "Server stopped via command-line option.");
         } else {
             LogMessage(6, "Couldn't stop server via command-line option!");

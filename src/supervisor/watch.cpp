@@ -129,6 +129,7 @@ void RememberMapCombo(const char* combo) {
 }
 
 void ResetSupervisionMemory() {
+    ResetHangWatch();
     g_undecided_pid = 0;
     std::memset(g_idle_map, 0, sizeof g_idle_map);
     std::memset(g_last_map, 0, sizeof g_last_map);

@@ -19,6 +19,19 @@ void HandleCrash();
 // True when a crash was handled.
 bool CheckAdoptedServer();
 
+// Every status pass with -hangrestart SECONDS: a running game server with a remote console
+// in use whose process exists but that has answered neither its console nor a status query
+// (GameAnsweredAtMillis) for SECONDS is ended as hung (EndHungServer) and then handled as a
+// crash. The silence is counted from the last answer, or, when it has not answered since,
+// from its start by this daemon (one found running: from the first look at it). True when a hung
+// server's end began.
+bool CheckHungServer();
+// Seconds the game server has been silent, as CheckHungServer counts them (0 while none
+// is watched).
+int ServerSilentSeconds();
+// Test support (also part of ResetSupervisionMemory): forgets the watched server.
+void ResetHangWatch();
+
 // The idle map combo (empty = none): read from servermaplist.con ("game.setIdleLevel") at
 // start-up and before each start, set or cleared by the set-idle-map action.
 const char* IdleMapCombo();
@@ -29,7 +42,8 @@ void RefreshIdleMapCombo();
 const char* LastSeenMapCombo();
 void RememberMapCombo(const char* combo);
 
-// Test support: forgets both combos and what CheckAdoptedServer could not tell.
+// Test support: forgets both combos, what CheckAdoptedServer could not tell and the
+// server whose silence is counted.
 void ResetSupervisionMemory();
 
 }  // namespace orvane

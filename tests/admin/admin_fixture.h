@@ -19,6 +19,7 @@
 #include "base/action_queue.h"
 #include "base/log.h"
 #include "base/options.h"
+#include "clients/session_io.h"
 #include "clients/sessions.h"
 #include "daemon/reset.h"
 #include "gamelink/players.h"
@@ -44,8 +45,10 @@ inline std::ostream& operator<<(std::ostream& out, const Event& e) {
     return out << std::hex << e.code << std::dec << " \"" << e.data << "\"";
 }
 
-// Every event message waiting on `fd`.
+// Every event message waiting on `fd`, once the daemon's queued client output has been
+// written (as the main loop writes it at the end of every pass).
 inline std::vector<Event> ReadEvents(int fd) {
+    FlushAllClientOutput();
     std::string bytes;
     char buffer[4096];
     for (;;) {

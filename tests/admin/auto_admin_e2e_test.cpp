@@ -266,9 +266,20 @@ TEST_F(AutoAdminE2E, NextMapIsAnsweredForAnybodyAndChangeRunsOnlyForTheMapsRight
     Period();
     ASSERT_EQ(control_->StateValue("map").value_or("").rfind("el_alamein", 0), 0u);
 
+    // The answer follows the game through its rotation: the map after the one played, and
+    // after the last one the first again.
+    Chat(2, "!nextmap");
+    RunDue();
+    EXPECT_EQ(Said(), (std::vector<std::string>{"[ORVN] Next map is berlin Conquest bf1942"}));
+    ASSERT_TRUE(control_->NextRound());
+    Period();  // the status reply of the new round
+    ASSERT_EQ(control_->StateValue("map").value_or("").rfind("berlin", 0), 0u);
     Chat(2, "!nextmap");
     RunDue();
     EXPECT_EQ(Said(), (std::vector<std::string>{"[ORVN] Next map is el_alamein Conquest bf1942"}));
+    ASSERT_TRUE(control_->NextRound());
+    Period();
+    ASSERT_EQ(control_->StateValue("map").value_or("").rfind("el_alamein", 0), 0u);
     Chat(2, "!change berlin");
     EXPECT_EQ(QueuedActionCount(), 0);
     RunDue();

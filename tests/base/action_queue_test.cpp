@@ -170,5 +170,85 @@ TEST_F(ActionQueueTest, ActionPostedByRunningActionRunsLater) {
     EXPECT_EQ(g_ran, (std::vector<std::string>{"parent", "child"}));
 }
 
+// A continuation holds every queued action back until it is due, then runs first; actions
+// it posts wait for the next pass like any other.
+TEST_F(ActionQueueTest, AContinuationRunsFirstOnceDueAndHoldsTheQueueUntilThen) {
+    PostAction(kActionSayChat, "queued before", 0, 0);
+    ASSERT_EQ(PostContinuation(kActionFinishSupervision, "rest of the pass", 1000), 1);
+    PostAction(kActionSayChat, "queued after", 0, 0);
+    EXPECT_TRUE(ContinuationWaiting());
+    EXPECT_EQ(WaitingContinuation(), kActionFinishSupervision);
+    EXPECT_EQ(ContinuationDueIn(), 1000);  // the pinned clock counts whole seconds
+    RunDueActions(Record);
+    EXPECT_TRUE(g_ran.empty());
+    EXPECT_EQ(QueuedActionCount(), 2);
+    // A second one is refused while the first waits.
+    EXPECT_EQ(PostContinuation(kActionScheduledStart, "second", 0), 0);
+    EXPECT_TRUE(log_.Has("DEBUG: Couldn't queue continuation B00B0043, B00B0041 waits!"));
+    EXPECT_EQ(WaitingContinuation(), kActionFinishSupervision);
+    AdvanceClock(1);
+    EXPECT_EQ(ContinuationDueIn(), 0);
+    RunDueActions(Record);
+    EXPECT_EQ(g_ran,
+              (std::vector<std::string>{"rest of the pass", "queued before", "queued after"}));
+    EXPECT_FALSE(ContinuationWaiting());
+    EXPECT_EQ(ContinuationDueIn(), -1);
+    EXPECT_EQ(WaitingContinuation(), 0u);
+}
+
+void ContinueAgain(const QueuedAction& action) {
+    g_ran.push_back(action.text);
+    if (std::string(action.text) == "first") {
+        PostContinuation(kActionScheduledStart, "second", 1000);
+    }
+}
+
+TEST_F(ActionQueueTest, AContinuationThatPostsTheNextKeepsHoldingTheQueue) {
+    PostAction(kActionSayChat, "queued", 0, 0);
+    PostContinuation(kActionScheduledStart, "first", 0);
+    RunDueActions(ContinueAgain);
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"first"}));
+    EXPECT_EQ(WaitingContinuation(), kActionScheduledStart);
+    AdvanceClock(1);
+    RunDueActions(ContinueAgain);
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"first", "second", "queued"}));
+}
+
+void ConnectAndWait(const QueuedAction& action) {
+    g_ran.push_back(action.text);
+    if (std::string(action.text) == "connect") {
+        PostContinuation(kActionReadPlayerGuids, "guids", 1000);
+    }
+}
+
+TEST_F(ActionQueueTest, AnActionThatLeavesAContinuationHoldsTheActionsBehindIt) {
+    PostAction(kActionSayChat, "before", 0, 0);
+    PostAction(kActionConnectConsole, "connect", 0, 0);
+    PostAction(kActionSayChat, "after", 0, 0);
+    RunDueActions(ConnectAndWait);
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"before", "connect"}));
+    ASSERT_EQ(QueuedActionCount(), 1);
+    EXPECT_STREQ(QueuedActionAt(0)->text, "after");
+    RunDueActions(ConnectAndWait);
+    EXPECT_EQ(g_ran.size(), 2u);
+    AdvanceClock(1);
+    RunDueActions(ConnectAndWait);
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"before", "connect", "guids", "after"}));
+}
+
+TEST_F(ActionQueueTest, AContinuationIsCancelledOnlyByItsOwnCodeAndByTheReset) {
+    PostContinuation(kActionScheduledStart, nullptr, 3000);
+    EXPECT_EQ(CancelContinuation(kActionFinishSupervision), 0);
+    EXPECT_EQ(CancelContinuation(0), 0);
+    EXPECT_TRUE(ContinuationWaiting());
+    EXPECT_EQ(CancelContinuation(kActionScheduledStart), 1);
+    EXPECT_FALSE(ContinuationWaiting());
+    PostContinuation(kActionScheduledStart, std::string(300, 'x').c_str(), 3000);
+    ResetActionQueue();
+    EXPECT_FALSE(ContinuationWaiting());
+    RunDueActions(Record);
+    EXPECT_TRUE(g_ran.empty());
+}
+
 }  // namespace
 }  // namespace orvane

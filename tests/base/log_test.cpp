@@ -88,7 +88,11 @@ TEST_F(LogTest, LinesCarryTheStampAndAreFlattened) {
         {"carriage return and line feed", "a\r\nb", "a  b"},
         {"trailing line feed", "DEBUG: Server      = /srv/bf\n", "DEBUG: Server      = /srv/bf "},
         {"byte 0x80", "x\x80y", "x y"},
-        {"other high bytes kept", "caf\xe9 \xff\x81", "caf\xe9 \xff\x81"},
+        {"Latin-1 from 0xA0 kept", "caf\xe9 \xa0\xff", "caf\xe9 \xa0\xff"},
+        {"C1 controls, 0x9B a terminal's control sequence",
+         "a\x81\x9b"
+         "2J\x9f\x90z",
+         "a??2J??z"},
         {"percent sign in an argument", "Player 100% kicked %s %n", "Player 100% kicked %s %n"},
         {"escape sequence in a user name", "User \x1b]0;owned\x07\x1b[2J at 1.2.3.4",
          "User ?]0;owned??[2J at 1.2.3.4"},
@@ -203,8 +207,10 @@ TEST_F(LogTest, SyslogModeWritesNoFileAndEchoesTheFlattenedMessage) {
     test::SetOption(&DaemonOptions::syslog, true);
     test::SetOption(&DaemonOptions::syslog_facility, 3);
     StdoutCapture capture(scratch.File("stdout"));
-    LogMessage(6, "%s", "a\r\nb 100%s \x1b[m");
-    EXPECT_EQ(capture.Finish(), Stamp(kPinned) + " : a  b 100%s ?[m\n");
+    LogMessage(6, "%s",
+               "a\r\nb 100%s \x1b[m \x9b"
+               "1m \xe9");
+    EXPECT_EQ(capture.Finish(), Stamp(kPinned) + " : a  b 100%s ?[m ?1m \xe9\n");
     EXPECT_FALSE(PathExists(Paths().log_file));
 }
 

@@ -180,6 +180,79 @@ TEST_F(AccountsTest, LoadingSkipsIncompleteTokensAndKeepsEncipheredFiles) {
     EXPECT_STREQ(UserRecord(1)->keyHash, "0123456789abcdef0123456789abcdef");
 }
 
+TEST_F(AccountsTest, ASkippedLineIsLoggedByNumberAndNameAndKeptByARewrite) {
+    const char* kWhy = ": an account line needs five fields; write * for no key hash";
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> logged;  // the warnings of one load, in order
+        int accounts;
+    };
+    const Case cases[] = {
+        {"an empty key hash",
+         "zulu,s3cret,*,7,1\nalice,hunter2,,32,1\n",
+         {"Skipped line 2 of the user access file (account alice)"},
+         1},
+        {"an enciphered name",
+         Line("one", "pw1", 0x40) + "broken,line\n" + Line("bob", "x", 1),
+         {"Skipped line 2 of the user access file (account broken)"},
+         2},
+        {"a line broken at white space is one line",
+         "carol, hunter2, *, 32, 1\n\n  dave,pw,*,1\r\n",
+         {"Skipped line 1 of the user access file (account carol)",
+          "Skipped line 3 of the user access file (account dave)"},
+         0},
+        {"a stray piece after an account has no name",
+         "erin,pw,*,1,1 hunter2\n",
+         {"Skipped line 1 of the user access file" + std::string(kWhy)},
+         1},
+        {"commas alone are no line", ",,,,\n" + Line("one", "pw1", 1), {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteUsers(c.file);
+        const std::size_t log_before = Log().size();
+        ASSERT_EQ(LoadUserTable(UserFile().c_str()), 1);
+        EXPECT_EQ(UserCount(), c.accounts);
+        std::vector<std::string> warnings;
+        for (const std::string& line : Lines(Log().substr(log_before))) {
+            if (line.find("WARNING: Skipped") != std::string::npos) {
+                warnings.push_back(line.substr(line.find("Skipped")));
+            }
+        }
+        ASSERT_EQ(warnings.size(), c.logged.size()) << Log();
+        for (std::size_t i = 0; i < warnings.size(); ++i) {
+            EXPECT_EQ(warnings[i].rfind(c.logged[i], 0), 0u) << warnings[i];
+            EXPECT_NE(warnings[i].find(kWhy), std::string::npos) << warnings[i];
+        }
+        EXPECT_EQ(Log().find("hunter2"), std::string::npos);  // never a password
+        EXPECT_EQ(Log().find("s3cret"), std::string::npos);
+    }
+
+    // A rewrite (here the one that enciphers a plain account) keeps the skipped line as it
+    // is, so that its owner can mend it; the next load names it again.
+    WriteUsers("alice,hunter2,,32,1\nzulu,s3cret,*,7,1\n");
+    ASSERT_EQ(LoadUserTable(UserFile().c_str()), 1);
+    const std::vector<std::string> stored = Lines(ReadFile(UserFile()));
+    ASSERT_EQ(stored.size(), 2u) << ReadFile(UserFile());
+    EXPECT_TRUE(
+        std::regex_match(stored[0], std::regex("[0-9A-F]{64},[0-9A-F]{64},[0-9A-F]{66},7,1")))
+        << stored[0];
+    EXPECT_EQ(stored[1], "alice,hunter2,,32,1");
+    ASSERT_EQ(SaveUserTable(UserFile().c_str()), 1);  // the filler differs each time
+    const std::vector<std::string> saved = Lines(ReadFile(UserFile()));
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[1], "alice,hunter2,,32,1");
+    const std::size_t log_before = Log().size();
+    ASSERT_EQ(LoadUserTable(UserFile().c_str()), 1);
+    EXPECT_NE(Log().find("Skipped line 2 of the user access file (account alice)", log_before),
+              std::string::npos);
+    // Mended with * for no key hash, the account loads.
+    WriteUsers("alice,hunter2,*,32,1\n");
+    ASSERT_EQ(LoadUserTable(UserFile().c_str()), 1);
+    EXPECT_EQ(AuthenticateUser("alice", "hunter2", nullptr), kAuthAccepted);
+}
+
 TEST_F(AccountsTest, SavedTableReloadsTheSameAndStaysPrivate) {
     WriteUsers("alpha,beta,,7,1\nx,y,z,0xFF,1\n");
     // "alpha,beta,,7,1": the empty piece does not count, so the line has four fields.

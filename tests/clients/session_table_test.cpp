@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "clients/session_io.h"
 #include "support/session_support.h"
 #include "support/state.h"
 
@@ -91,6 +92,11 @@ TEST(SessionTable, NotifyClientSendsOneEventMessage) {
     EXPECT_EQ(NotifyClient(0xFF00 + 1, 0xBEEF0004, nullptr, 0), 0);
     EXPECT_EQ(NotifyClient(16, 0xBEEF001B, "wake", 5), 1);
     EXPECT_EQ(NotifyClient(16, 0xBEEF0005, nullptr, 0), 1);
+    // Queued whole; nothing is written before the loop writes the output.
+    char byte = 0;
+    EXPECT_EQ(recv(client16, &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(PendingClientOutput(16), 8u + 5u + 8u);
+    EXPECT_EQ(FlushClientOutput(16), 1);
     EXPECT_EQ(Drain(client16), WordBytes(0xBEEF001B) + WordBytes(5) + std::string("wake\0", 5) +
                                    WordBytes(0xBEEF0005) + WordBytes(0));
     EXPECT_FALSE(state.LogHas("Couldn't notify"));
@@ -119,11 +125,21 @@ TEST(SessionTable, NotifyFailureIsLogged) {
     const int client = state.Occupy(2, "gone", 1, "10.9.9.9:1");
     close(client);
     state.Forget(client);
-    EXPECT_EQ(NotifyClient(2, 0xBEEF0004, nullptr, 0), 0);
+    EXPECT_EQ(NotifyClient(2, 0xBEEF0004, nullptr, 0), 1);
+    EXPECT_EQ(FlushClientOutput(2), -1);
     EXPECT_EQ(LastError, EPIPE);
     EXPECT_TRUE(state.LogHas("Couldn't notify client at 10.9.9.9:1! "));
     // A peer that has gone away is no dead socket: the main loop releases it itself.
     EXPECT_EQ(ClientSlot(2)->socket != 0, true);
+    EXPECT_TRUE(ClientOutputFailed(2));
+    // One line, however many events follow: they are not queued any more.
+    EXPECT_EQ(NotifyClient(2, 0xBEEF0005, nullptr, 0), 0);
+    EXPECT_EQ(FlushClientOutput(2), -1);
+    const std::string log = state.Log();
+    EXPECT_EQ(log.find("Couldn't notify"), log.rfind("Couldn't notify")) << log;
+    ExpireClientSessions();
+    EXPECT_EQ(ClientSlot(2)->socket, 0);
+    EXPECT_TRUE(state.LogHas("Client at 10.9.9.9:1 has disconnected."));
 }
 
 TEST(SessionTable, BroadcastSkipsTheExceptedSlotAndDropsDeadSockets) {
@@ -139,6 +155,7 @@ TEST(SessionTable, BroadcastSkipsTheExceptedSlotAndDropsDeadSockets) {
     test::SetOption(&DaemonOptions::debug, true);
 
     EXPECT_EQ(BroadcastEvent(0xBEEF000C, nullptr, 0, 3), 1);
+    FlushAllClientOutput();
 
     const std::string expected = WordBytes(0xBEEF000C) + WordBytes(0);
     for (int slot : {1, 2, 4, 9, 16}) {
@@ -155,6 +172,7 @@ TEST(SessionTable, BroadcastSkipsTheExceptedSlotAndDropsDeadSockets) {
     EXPECT_EQ(FindSlotBySocket(pipe_fds[1]), -1);
     // except 0 excepts nobody.
     EXPECT_EQ(BroadcastEvent(0xBEEF0005, nullptr, 0, 0), 1);
+    FlushAllClientOutput();
     for (int slot : {1, 2, 3, 4, 9, 16}) {
         EXPECT_EQ(Drain(clients[slot]), WordBytes(0xBEEF0005) + WordBytes(0)) << slot;
     }
@@ -164,6 +182,7 @@ TEST(SessionTable, BroadcastWithoutDebugDropsQuietly) {
     SessionState state;
     OccupySlot(4, 1000, "u", "10.4.4.4:4", 1);  // not open: bad descriptor
     EXPECT_EQ(BroadcastEvent(0xBEEF0005, nullptr, 0, 0), 1);
+    FlushAllClientOutput();
     EXPECT_EQ(ClientSlot(4)->socket, 0);
     EXPECT_FALSE(state.LogHas("DEBUG: Removing dead client"));
     EXPECT_TRUE(state.LogHas("Client at 10.4.4.4:4 has disconnected."));

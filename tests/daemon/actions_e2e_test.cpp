@@ -255,6 +255,10 @@ TEST_F(ActionsEndToEnd, KickTakesThePlayerOffTheGame) {
     auto watcher = live_->Open("players", "plpw");
     ASSERT_NE(admin, nullptr);
     ASSERT_NE(watcher, nullptr);
+    constexpr std::uint32_t kGetPlayerList = 0xBABE000C;
+    std::string listed;
+    ASSERT_EQ(watcher->GetFileData(kGetPlayerList, &listed), 1) << watcher->error();
+    ASSERT_NE(listed.find("Kick Me"), std::string::npos) << listed;
     const size_t mark = Daemon().LogSize();
     ASSERT_TRUE(admin->SendCommandText(0xBABE0023, "5,too much ping,"));
     for (Connection* conn : {admin.get(), watcher.get()}) {
@@ -262,6 +266,9 @@ TEST_F(ActionsEndToEnd, KickTakesThePlayerOffTheGame) {
         ASSERT_TRUE(conn->WaitForEvent(0xBEEF0020, &e, kEventWaitMillis));
         EXPECT_EQ(e.data, Sent("Kick Me"));
     }
+    // Told of the kick, a client's next download no longer lists the player.
+    ASSERT_EQ(watcher->GetFileData(kGetPlayerList, &listed), 1) << watcher->error();
+    EXPECT_EQ(listed.find("Kick Me"), std::string::npos) << listed;
     EXPECT_TRUE(Daemon().WaitForLog("User admin at " + AddressOf(*admin) +
                                         " kicked player Kick Me (fedcba9876543210fedcba9876543210) "
                                         "at 10.0.0.9 for too much ping.",

@@ -201,6 +201,40 @@ TEST_F(ParseTest, NumbersAndSwitches) {
     EXPECT_EQ(Paths().pid_file, Cwd() + "/run/x.pid");
 }
 
+TEST_F(ParseTest, HangRestartTakesZeroOrALimitInSeconds) {
+    struct Case {
+        std::vector<std::string> args;
+        int seconds;  // -1: refused
+    } cases[] = {
+        {{}, 0},
+        {{"-hangrestart", "120"}, 120},
+        {{"-HANGRESTART", "6"}, 6},
+        {{"-hangrestart", "86400"}, 86400},
+        {{"-hangrestart", "120", "-hangrestart", "0"}, 0},  // a later one wins: 0 turns it off
+        {{"-hangrestart"}, -1},
+        {{"-hangrestart", "5"}, -1},  // shorter than two status passes
+        {{"-hangrestart", "86401"}, -1},
+        {{"-hangrestart", "99999999999999999999"}, -1},
+        {{"-hangrestart", "-10"}, -1},
+        {{"-hangrestart", "12s"}, -1},
+        {{"-hangrestart", "abc"}, -1},
+        {{"-hangrestart", ""}, -1},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        const CliOutcome outcome = Parse(c.args);
+        const std::string what = c.args.empty() ? "none" : c.args.back();
+        if (c.seconds < 0) {
+            EXPECT_EQ(outcome.kind, CliOutcome::ExitFailure) << what;
+            EXPECT_EQ(outcome.output, ">>> Error: -hangrestart requires 0 or 6 to 86400 seconds!\n")
+                << what;
+            continue;
+        }
+        ASSERT_EQ(outcome.kind, CliOutcome::Continue) << what;
+        EXPECT_EQ(Options().hang_restart, c.seconds) << what;
+    }
+}
+
 TEST_F(ParseTest, SyslogFacilityReadsTwoCharacters) {
     struct Case {
         std::string value;

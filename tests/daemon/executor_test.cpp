@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include "clients/session_io.h"
 #include "clients/sessions.h"
 #include "daemon/reset.h"
 #include "support/log_capture.h"
@@ -33,6 +34,7 @@ TEST(ExecutorTest, BroadcastActionSendsTheEventOfItsText) {
         RunDueActions(ExecuteAction);
     }
     EXPECT_EQ(QueuedActionCount(), 0);
+    FlushAllClientOutput();  // as the main loop does at the end of the pass
     for (int fd : {first.b(), second.b()}) {
         std::uint8_t bytes[64] = {};
         ASSERT_EQ(recv(fd, bytes, sizeof bytes, 0), 24);

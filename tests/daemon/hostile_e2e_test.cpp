@@ -1,7 +1,8 @@
 // Peers that try to hold or flood the daemon: silent and drip-feeding logins, a flood of
-// connections, repeated failed logins from one address, a request that never completes and
-// a client that keeps sending through the shutdown. Each test checks that the real client
-// beside them is still served and that the daemon's log says what happened.
+// connections, repeated failed logins from one address, a request that dribbles in, a
+// client out of step and a client that keeps sending through the shutdown. Each test
+// checks that the real client beside them is still served and that the daemon's log says
+// what happened.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -153,9 +154,11 @@ TEST_F(HostilePeers, SilentAndDripFeedingLoginsDoNotHoldARealClient) {
         EXPECT_TRUE(ClosedByDaemon(fd, std::chrono::seconds(10)));
         close(fd);
     }
+    // The first 50 closures of the minute have their lines; the other 3 are told in the
+    // minute's summary line.
     const char* kTimedOut = "Couldn't authenticate client! Connection timed out";
-    EXPECT_TRUE(daemon_->WaitForLogCount(kTimedOut, 53));
-    EXPECT_EQ(Occurrences(daemon_->Log(), kTimedOut), 53);
+    EXPECT_TRUE(daemon_->WaitForLogCount(kTimedOut, 50));
+    EXPECT_EQ(Occurrences(daemon_->Log(), kTimedOut), 50);
     EXPECT_LT(KeepAlive(*real), std::chrono::seconds(5));
 }
 
@@ -211,26 +214,49 @@ TEST_F(HostilePeers, AFloodOfConnectionsLeavesRoomForARealLogin) {
     EXPECT_TRUE(daemon_->Running());
 }
 
-TEST_F(HostilePeers, ARequestThatNeverCompletesIsDroppedAtItsBudget) {
+// A request that dribbles in is collected in its session's input while everybody else is
+// served; it runs once it is whole, however long that took.
+TEST_F(HostilePeers, ADripFedRequestHoldsNobodyAndRunsWhenWhole) {
     auto real = LogIn("127.0.0.2");
     auto slow = LogIn("127.0.0.2");
-    // A chat message that announces 200 bytes and sends one a second.
+    // A chat message of 20 bytes, one byte every 150 milliseconds.
     ASSERT_TRUE(slow->SendCommand(0xBABE002C));
-    ASSERT_TRUE(slow->SendWord(200));
-    std::atomic<bool> stop{false};
-    std::thread drip([&] {
-        for (int i = 0; i < 60 && !stop; ++i) {
-            slow->SendRaw("x", 1);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-    });
-    const bool dropped = daemon_->WaitForLog(
-        "took longer than 20 seconds for one request! "
-        "Disconnecting.",
-        std::chrono::seconds(60));
-    stop = true;
-    drip.join();
-    EXPECT_TRUE(dropped) << daemon_->Log();
+    ASSERT_TRUE(slow->SendWord(20));
+    std::chrono::milliseconds slowest{0};
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(slow->SendRaw("x", 1));
+        slowest = std::max(slowest, KeepAlive(*real));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    EXPECT_LT(slowest, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(daemon_->WaitForLog("said '" + std::string(20, 'x') + "'.")) << daemon_->Log();
+    client::Event sent;
+    EXPECT_TRUE(slow->WaitForEvent(0xBEEF0024, &sent, 10000));
+    EXPECT_LT(KeepAlive(*slow), std::chrono::seconds(5)) << "the stream stayed in step";
+    EXPECT_EQ(Occurrences(daemon_->Log(), "Disconnecting."), 0) << daemon_->Log();
+}
+
+// Nine words that are no command: each is logged, and the ninth ends the session with one
+// line of its own.
+TEST_F(HostilePeers, UnknownWordsInARowEndTheSession) {
+    auto real = LogIn("127.0.0.2");
+    auto lost = LogIn("127.0.0.2");
+    // Eight unknown words, then a real command: the count starts again.
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(lost->SendWord(0x12345678));
+    }
+    EXPECT_LT(KeepAlive(*lost), std::chrono::seconds(5));
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_TRUE(lost->SendWord(0xBABE0033));
+    }
+    EXPECT_TRUE(ClosedByDaemon(lost->fd(), std::chrono::seconds(10)));
+    EXPECT_TRUE(daemon_->WaitForLog("sent 9 unknown command words in a row! Disconnecting."))
+        << daemon_->Log();
+    const std::string log = daemon_->Log();
+    EXPECT_EQ(Occurrences(log, "Received bogus command 12345678 from client at"), 8) << log;
+    EXPECT_EQ(Occurrences(log, "Received bogus command BABE0033 from client at"), 9) << log;
+    EXPECT_EQ(Occurrences(log, "unknown command words in a row"), 1) << log;
+    EXPECT_EQ(Occurrences(log, "has disconnected."), 0) << "one line for the end" << log;
     EXPECT_LT(KeepAlive(*real), std::chrono::seconds(5));
 }
 

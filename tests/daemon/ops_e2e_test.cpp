@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,19 +138,36 @@ TEST_F(ReadinessTest, AFailureAfterDetachingEndsTheParentWithItsReason) {
     close(taken);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, Exited(1)) << Describe(*status);
-    EXPECT_EQ(daemon.Output(), "Couldn't bind server socket! Address already in use (98)\n");
-    // The detached daemon (which wrote its pid before it tried to listen) has ended too;
-    // the log lines are as ever.
-    const std::string pid_text = ReadFile(pid_file());
-    ASSERT_FALSE(pid_text.empty());
-    const pid_t detached = std::stoi(pid_text);
-    ASSERT_NE(detached, daemon.pid());
+    EXPECT_EQ(daemon.Output(),
+              "Couldn't bind server socket! Address already in use (98)\n"
+              "Couldn't listen on 127.0.0.1 port " +
+                  std::to_string(dir_.ports().daemon) + ".\n");
+    // The detached daemon (which wrote its pid before it tried to listen) has ended too,
+    // taking its pid file with it; the log lines are as ever.
+    const auto detached_daemons = [&] {
+        int found = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            std::error_code error;
+            const auto cwd = std::filesystem::read_symlink(entry.path() / "cwd", error);
+            const pid_t pid = std::stoi(name);
+            found += !error && cwd == dir_.path() && pid != daemon.pid() &&
+                             ExecutableOf(pid) == ORVANED_BIN
+                         ? 1
+                         : 0;
+        }
+        return found;
+    };
     const auto deadline = std::chrono::steady_clock::now() + kDefaultWait;
-    while (ReadFile("/proc/" + std::to_string(detached) + "/cmdline") != "" &&
+    while ((detached_daemons() > 0 || PathExists(pid_file())) &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(milliseconds(20));
     }
-    EXPECT_EQ(ReadFile("/proc/" + std::to_string(detached) + "/cmdline"), "");
+    EXPECT_EQ(detached_daemons(), 0);
+    EXPECT_FALSE(PathExists(pid_file()));
     EXPECT_NE(ReadFile(dir_.daemon_log())
                   .find(" : Couldn't bind server socket! Address already in use (98)\r\n"),
               std::string::npos);

@@ -60,6 +60,24 @@ TEST_F(TicksTest, ConsoleConnectionIsRequestedOnceWhileTheServerRuns) {
     }
 }
 
+TEST_F(TicksTest, APassWaitsForAContinuationAndRunsItFirstOnceDue) {
+    SetSettingText(Setting::ManagerConsoleUsername, "admin");
+    CopyConsoleCredentials();
+    MarkServerRunning(0x3FFFFFF0, Now());
+    // PunkBuster's answer is awaited: the status pass leaves the console alone meanwhile.
+    ASSERT_EQ(PostContinuation(kActionReadPunkBusterVersion, nullptr, 1000), 1);
+    StatusMonitorTick();
+    SupervisionTick();
+    EXPECT_EQ(QueuedActionCount(), 0);
+    EXPECT_TRUE(ContinuationWaiting());
+    // Once due it runs first (it finds no console), then the pass does its work.
+    AdvanceClock(1);
+    StatusMonitorTick();
+    EXPECT_FALSE(ContinuationWaiting());
+    ASSERT_EQ(QueuedActionCount(), 1);
+    EXPECT_EQ(QueuedActionAt(0)->code, kActionConnectConsole);
+}
+
 TEST_F(TicksTest, CrashHandlingAndTheRestartLoopGuard) {
     struct Case {
         const char* what;

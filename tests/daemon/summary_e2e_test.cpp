@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
+#include "base/action_queue.h"
 #include "base/clock.h"
 #include "base/options.h"
+#include "daemon/executor.h"
 #include "daemon/passes.h"
 #include "daemon/reset.h"
 #include "gamelink/console.h"
@@ -117,6 +120,16 @@ TEST_F(PunkBusterSummaryE2E, ARunningServerWithPlayersAndThenItsCrash) {
         ",3 of 32,berlin GPM_CQ bf1942,el_alamein GPM_CQ bf1942,wake GPM_CTF bf1942,Running,??,"
         "Connected,openplaying,v1.61,Yes (secret),Forgive,Disabled,5 / 10 / 15,1 / 2 / 3,"
         "Unlimited,150 / 75,Enabled (v1.0 gamesim),,";
+    // The first summary asks PunkBuster, whose answer is read a second later (the loop goes
+    // on serving meanwhile); the summaries after it show the version.
+    std::string asking = running;
+    asking.replace(asking.find("(v1.0 gamesim)"), 14, "(version unknown)");
+    EXPECT_EQ(Summary(), asking);
+    ASSERT_EQ(WaitingContinuation(), kActionReadPunkBusterVersion);
+    EXPECT_EQ(Summary(), asking);  // no second question while the first waits
+    AdvanceClock(1);
+    RunDueActions(ExecuteAction);
+    EXPECT_FALSE(ContinuationWaiting());
     EXPECT_EQ(Summary(), running);
     // PunkBuster was asked once for this connection.
     EXPECT_EQ(Summary(), running);
@@ -127,7 +140,7 @@ TEST_F(PunkBusterSummaryE2E, ARunningServerWithPlayersAndThenItsCrash) {
     EXPECT_EQ(asked, 1);
 
     // The game server dies; the supervision pass finds it gone.
-    AdvanceClock(120);
+    AdvanceClock(119);
     ASSERT_TRUE(control.CrashExit(3));
     ASSERT_TRUE(sim.Wait().has_value());
     SupervisionTick();
@@ -144,6 +157,55 @@ TEST_F(PunkBusterSummaryE2E, ARunningServerWithPlayersAndThenItsCrash) {
               "\"Orvane Test\"," + Address() +
                   ",-- of 32,-,el_alamein GPM_CQ bf1942,wake GPM_CTF bf1942,Stopped," + ctime_text +
                   ",Disconnected,??,??,??,??,??,??,??,??,??,Enabled (version unknown),,");
+}
+
+// The game goes on through its rotation; the summary's map being played and next map follow.
+class RotationSummaryE2E : public SummaryE2E {
+  protected:
+    // With `rotation` as the map list, each entry of `seen` ("current,next") holds for one
+    // round, the rounds in order.
+    void Follow(const std::string& rotation, const std::vector<std::string>& seen) {
+        dir_.WriteSettings("servermaplist.con", rotation);
+        dir_.WriteGameConfig();
+        SimulatorProcess sim(dir_);
+        SimControl control(dir_);
+        Adopt(sim);
+        for (std::size_t round = 0; round < seen.size(); ++round) {
+            SCOPED_TRACE("round " + std::to_string(round + 1));
+            if (round > 0) {
+                ASSERT_TRUE(control.NextRound());
+            }
+            const std::string text = Summary();
+            std::size_t at = 0;
+            for (int field = 0; field < 3; ++field) {
+                at = text.find(',', at) + 1;
+            }
+            const std::size_t end = text.find(',', text.find(',', at) + 1);
+            EXPECT_EQ(text.substr(at, end - at), seen[round]);
+        }
+    }
+};
+
+TEST_F(RotationSummaryE2E, AFirstMapAmongTheLevelsStartsTheRotationThere) {
+    Follow(
+        "game.setCurrentLevel berlin GPM_CQ bf1942\n"
+        "game.addLevel berlin GPM_CQ bf1942\n"
+        "game.addLevel el_alamein GPM_CQ bf1942\n"
+        "game.addLevel wake GPM_CTF bf1942\n",
+        {"berlin GPM_CQ bf1942,el_alamein GPM_CQ bf1942",
+         "el_alamein GPM_CQ bf1942,wake GPM_CTF bf1942", "wake GPM_CTF bf1942,berlin GPM_CQ bf1942",
+         "berlin GPM_CQ bf1942,el_alamein GPM_CQ bf1942"});
+}
+
+TEST_F(RotationSummaryE2E, AFirstMapOfItsOwnIsPlayedAgainAfterTheLast) {
+    Follow(
+        "game.setCurrentLevel el_alamein GPM_CQ bf1942\n"
+        "game.addLevel wake GPM_CTF bf1942\n"
+        "game.addLevel berlin GPM_TDM bf1942\n",
+        {"el_alamein GPM_CQ bf1942,wake GPM_CTF bf1942",
+         "wake GPM_CTF bf1942,berlin GPM_TDM bf1942",
+         "berlin GPM_TDM bf1942,el_alamein GPM_CQ bf1942",
+         "el_alamein GPM_CQ bf1942,wake GPM_CTF bf1942"});
 }
 
 TEST_F(SummaryE2E, EachRoundEndAddsOneBlockBelowTheHeaders) {

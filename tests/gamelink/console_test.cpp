@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "clients/session_io.h"
 #include "fake_game.h"
 #include "gamelink/console.h"
 #include "gamelink/console_wire.h"
@@ -245,7 +247,10 @@ TEST_F(ConsoleCommandTest, EventsAreBroadcastAtOnceAndHandedToTheNextPollHandler
     ASSERT_NE(SendConsoleCommand("cmd"), nullptr);
     EXPECT_TRUE(g_handled.empty());
 
-    // The client got event 0xBEEF0026 with the text and its zero byte.
+    // The client got event 0xBEEF0026 with the text and its zero byte, queued for it at once
+    // and written when the loop writes the clients' output.
+    EXPECT_EQ(PendingClientOutput(1), 8 + std::strlen("[ALL] Alpha: !map wake") + 1);
+    FlushAllClientOutput();
     char event[64] = {};
     const std::string text = "[ALL] Alpha: !map wake";
     ASSERT_EQ(read(client.b(), event, sizeof event), static_cast<ssize_t>(8 + text.size() + 1));

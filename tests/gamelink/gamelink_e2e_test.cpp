@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/action_queue.h"
 #include "fake_game.h"
 #include "gamelink/console.h"
 #include "gamelink/game_state.h"
@@ -214,6 +215,12 @@ TEST_F(GameLinkE2E, PunkBusterGuidsJoinThePlayerList) {
     SetPunkBusterOnServer(true);
     SetSettingValue(Setting::ManagerBanInBFandPB, 1);
     ASSERT_EQ(ConsoleConnect(), 1) << LastError << "\n" << Log();
+    // The link stands at once; the GUIDs follow with PunkBuster's answer, a second later.
+    EXPECT_STREQ(PlayerGuidById(3), "[unknown]");
+    ASSERT_EQ(WaitingContinuation(), kActionReadPlayerGuids);
+    EXPECT_LE(ContinuationDueIn(), kPunkBusterAnswerMillis);
+    ResetActionQueue();
+    ASSERT_EQ(ReadPlayerGuids(), 1);
     EXPECT_EQ(std::string(PlayerGuidById(3)), kGuid);
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/action_queue.h"
 #include "base/clock.h"
 #include "fake_game.h"
 #include "gamelink/game_state.h"
@@ -243,22 +244,40 @@ TEST(PunkBusterVersionText, IsTheFirstParenthesisedTextOfTheAnswer) {
 
 TEST_F(PlayerStatsTest, PunkBusterIsAskedForItsVersionOncePerConnection) {
     EXPECT_STREQ(PunkBusterVersion(), "(version unknown)");  // not connected: nothing sent
+    EXPECT_FALSE(ContinuationWaiting());
     Connect();
-    game_.QueuePoll("PunkBuster Server: (v1.738 | A1386 C2.258) PunkBuster");
-    EXPECT_STREQ(PunkBusterVersion(), "(v1.738 | A1386 C2.258)");
-    EXPECT_STREQ(PunkBusterVersion(), "(v1.738 | A1386 C2.258)");
     const auto asked = [this] {
         const std::vector<std::string> lines = game_.CommandLines();
         return std::count(lines.begin(), lines.end(), "pb_sv_ver");
     };
+    // The question goes out; the answer is read by the continuation a second later.
+    EXPECT_STREQ(PunkBusterVersion(), "(version unknown)");
     EXPECT_EQ(asked(), 1);
+    ASSERT_EQ(WaitingContinuation(), kActionReadPunkBusterVersion);
+    EXPECT_GT(ContinuationDueIn(), 0);
+    EXPECT_LE(ContinuationDueIn(), kPunkBusterAnswerMillis);
+    // No second question while the first waits.
+    EXPECT_STREQ(PunkBusterVersion(), "(version unknown)");
+    EXPECT_EQ(asked(), 1);
+    game_.QueuePoll("PunkBuster Server: (v1.738 | A1386 C2.258) PunkBuster");
+    ResetActionQueue();
+    EXPECT_EQ(ReadPunkBusterVersion(), 1);
+    EXPECT_STREQ(PunkBusterVersion(), "(v1.738 | A1386 C2.258)");
+    EXPECT_STREQ(PunkBusterVersion(), "(v1.738 | A1386 C2.258)");
+    EXPECT_EQ(asked(), 1);
+    EXPECT_FALSE(ContinuationWaiting());
 
     // A new connection asks again; an answer without a version is not kept.
     ConsoleDisconnect();
     Connect();
     EXPECT_STREQ(PunkBusterVersion(), "(version unknown)");
+    ResetActionQueue();
+    EXPECT_EQ(ReadPunkBusterVersion(), 0);
     EXPECT_STREQ(PunkBusterVersionText(), "");
     EXPECT_EQ(asked(), 2);
+    // Read after the console went away: nothing is polled.
+    ConsoleDisconnect();
+    EXPECT_EQ(ReadPunkBusterVersion(), 0);
 }
 
 }  // namespace

@@ -258,10 +258,24 @@ TEST_F(PlayerListTest, PunkBusterGuidsComeFromTheNextPoll) {
     game_.QueuePoll("PunkBuster Server: 1  " + guid +
                     "(-) 10.0.0.0:14567 OK   1 5.0 0 (W) alpha bravo");
     game_.QueuePoll("PunkBuster Server: End of Player List (1 Players)");
-    ASSERT_EQ(GetPlayerList(), 1);
+    // The rebuild ends with the question; the answer is read by its caller's continuation.
+    ASSERT_EQ(GetPlayerList(), kPlayerListAwaitsGuids);
     EXPECT_EQ(game_.CommandLines().back(), "pb_sv_plist");
+    EXPECT_EQ(PlayerCount(), 2);
+    EXPECT_STREQ(PlayerGuidById(0), "[unknown]");
+    const std::size_t sent = game_.CommandLines().size();
+    ASSERT_EQ(ReadPlayerGuids(), 1);
+    EXPECT_EQ(game_.CommandLines().size(), sent);  // a poll, no command
     EXPECT_EQ(std::string(PlayerGuidById(0)), guid);
     EXPECT_STREQ(PlayerGuidById(1), "[unknown]");
+    // PunkBuster that says nothing: the GUIDs stay unknown.
+    ASSERT_EQ(GetPlayerList(), kPlayerListAwaitsGuids);
+    EXPECT_EQ(ReadPlayerGuids(), 0);
+    EXPECT_STREQ(PlayerGuidById(0), "[unknown]");
+    // Without ban syncing PunkBuster is not asked.
+    SetSettingValue(Setting::ManagerBanInBFandPB, 0);
+    ASSERT_EQ(GetPlayerList(), 1);
+    EXPECT_EQ(game_.CommandLines().back(), "game.listPlayers");
 }
 
 TEST_F(PlayerListTest, LookupsFindByIdAndByAUniqueNamePart) {

@@ -1,13 +1,20 @@
 // Status queries against a scripted responder: key lookups, segment order and the final
 // segment, the size limit, the status log and the configured port.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "fake_game.h"
+#include "gamelink/console.h"
 #include "gamelink/game_state.h"
 #include "gamelink/status.h"
 
@@ -179,6 +186,80 @@ TEST_F(StatusQueryTest, TheConfiguredPortIsKeptWhenItsHostportMatches) {
     EXPECT_TRUE(LogHas("DEBUG: Testing configured port (" + port + ")..."));
     EXPECT_TRUE(LogHas("DEBUG: Identified server status port (" + port + ")."));
     EXPECT_FALSE(LogHas("DEBUG: Testing status port"));
+}
+
+}  // namespace
+}  // namespace orvane::test
+
+namespace orvane::test {
+namespace {
+
+// A game whose status responder has stopped: a bound socket that never answers. Counts
+// the queries that reached it.
+class SilentResponder {
+  public:
+    SilentResponder() {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        socklen_t size = sizeof local;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
+        port_ = ntohs(local.sin_port);
+    }
+    ~SilentResponder() { close(fd_); }
+    int port() const { return port_; }
+    int Received() {
+        char buffer[64];
+        while (recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+            ++received_;
+        }
+        return received_;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    int received_ = 0;
+};
+
+TEST_F(StatusQueryTest, ASilentGameCostsOneWaitPerPassAndAnAnswerIsNoted) {
+    SetClock(1800000000);
+    SetStatusPort(game_.status_port());
+    ASSERT_EQ(QueryServerStatus("\\info\\"), 1);
+    EXPECT_EQ(GameAnsweredAtMillis(), MonotonicMillis());
+
+    SilentResponder silent;
+    SetStatusPort(silent.port());
+    BeginGamePass();
+    EXPECT_EQ(QueryServerStatus("\\info\\"), 0);
+    EXPECT_EQ(LastError, ETIMEDOUT);
+    EXPECT_TRUE(GameSilentInThisPass());
+    // The rest of the pass asks nothing: no query, no console connection.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(QueryServerStatus("\\status\\"), 0);
+    EXPECT_EQ(LastError, ETIMEDOUT);
+    EXPECT_EQ(ConsoleConnect(), 0);
+    EXPECT_EQ(LastError, ETIMEDOUT);
+    EXPECT_FALSE(ConsoleConnected());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    EXPECT_EQ(silent.Received(), 1);
+    // Other ports (the port search's) are asked as always.
+    EXPECT_EQ(QueryServerStatusAt(game_.status_port(), "\\info\\"), 1);
+    // The next pass asks again.
+    BeginGamePass();
+    EXPECT_FALSE(GameSilentInThisPass());
+    EXPECT_EQ(QueryServerStatus("\\info\\"), 0);
+    EXPECT_EQ(silent.Received(), 2);
+    // A pass later the game answers again; its answer is noted.
+    AdvanceClock(7);
+    SetStatusPort(game_.status_port());
+    BeginGamePass();
+    ASSERT_EQ(QueryServerStatus("\\info\\"), 1);
+    EXPECT_FALSE(GameSilentInThisPass());
+    EXPECT_EQ(GameAnsweredAtMillis(), MonotonicMillis());
+    ClearClock();
 }
 
 }  // namespace

@@ -155,6 +155,89 @@ TEST_F(RotationTest, NextMapOverride) {
     EXPECT_STREQ(NextMapOverride(), "");
 }
 
+TEST_F(RotationTest, NextMapFollowsTheRotationFromTheMapBeingPlayed) {
+    const std::string standard =
+        "game.setCurrentLevel berlin GPM_CQ bf1942\r\n"
+        "game.addLevel berlin GPM_CQ bf1942\r\n"
+        "game.addLevel el_alamein GPM_CQ bf1942\r\n"
+        "game.addLevel wake GPM_CTF bf1942\r\n"
+        "game.setIdleLevel wake GPM_CTF bf1942\r\n";
+    const std::string first_apart =
+        "game.setCurrentLevel tobruk GPM_TDM bf1942\n"
+        "game.addLevel berlin GPM_CQ bf1942\n"
+        "game.addLevel wake GPM_CTF bf1942\n";
+    struct Case {
+        const char* what;
+        std::string list;
+        bool running;
+        const char* map;   // "mapname" of the status reply; null: no reply
+        const char* type;  // "gametype"
+        const char* override_combo;
+        std::string identifiers;
+        std::string names;
+        const char* game_id = "bf1942";  // the mod of the status reply
+    };
+    const Case cases[] = {
+        {"the entry after the one played", standard, true, "Berlin", "conquest", nullptr,
+         "el_alamein GPM_CQ bf1942", "el_alamein Conquest bf1942"},
+        {"the middle of the rotation", standard, true, "El Alamein", "conquest", nullptr,
+         "wake GPM_CTF bf1942", "wake Capture The Flag bf1942"},
+        {"the last wraps to the first", standard, true, "Wake", "ctf", nullptr,
+         "berlin GPM_CQ bf1942", "berlin Conquest bf1942"},
+        {"the game mode belongs to the entry", first_apart, true, "Berlin", "tdm", nullptr,
+         "tobruk GPM_TDM bf1942", "tobruk Team Deathmatch bf1942"},
+        {"a first map of its own is an entry", first_apart, true, "Tobruk", "tdm", nullptr,
+         "berlin GPM_CQ bf1942", "berlin Conquest bf1942"},
+        {"and the last wraps to it", first_apart, true, "Wake", "ctf", nullptr,
+         "tobruk GPM_TDM bf1942", "tobruk Team Deathmatch bf1942"},
+        {"command and names in any case, blanks after the mod",
+         "GAME.SETCURRENTLEVEL Berlin gpm_cq BF1942  \ngame.ADDLEVEL  Wake  GPM_CTF  bf1942\n",
+         true, "Berlin", "conquest", nullptr, "Wake GPM_CTF bf1942",
+         "Wake Capture The Flag bf1942"},
+        {"without a first map the addLevel lines rotate",
+         "game.addLevel berlin GPM_CQ bf1942\ngame.addLevel wake GPM_CTF bf1942\n", true, "Wake",
+         "ctf", nullptr, "berlin GPM_CQ bf1942", "berlin Conquest bf1942"},
+        {"the same mod is taken first",
+         "game.setCurrentLevel berlin GPM_CQ xpack1\ngame.addLevel wake GPM_CTF xpack1\n"
+         "game.addLevel berlin GPM_CQ bf1942\ngame.addLevel el_alamein GPM_CQ bf1942\n",
+         true, "Berlin", "conquest", nullptr, "el_alamein GPM_CQ bf1942",
+         "el_alamein Conquest bf1942"},
+        {"a mod the status reply names otherwise", first_apart, true, "Wake", "ctf", nullptr,
+         "tobruk GPM_TDM bf1942", "tobruk Team Deathmatch bf1942", "Bf1942Ext"},
+        {"a map not in the rotation: the first map", standard, true, "Midway", "conquest", nullptr,
+         "berlin GPM_CQ bf1942", "berlin Conquest bf1942"},
+        {"not in the rotation and no first map: none", "game.addLevel berlin GPM_CQ bf1942\n", true,
+         "Midway", "conquest", nullptr, "-", "-"},
+        {"no status reply: the first map", standard, true, nullptr, nullptr, nullptr,
+         "berlin GPM_CQ bf1942", "berlin Conquest bf1942"},
+        {"stopped: the first map of the rotation file", standard, false, "Wake", "ctf", nullptr,
+         "berlin GPM_CQ bf1942", "berlin Conquest bf1942"},
+        {"the override comes first", standard, true, "Berlin", "conquest", "midway GPM_COOP bf1942",
+         "midway GPM_COOP bf1942", "midway Cooperative bf1942"},
+        {"an override of two words is no override", standard, true, "Berlin", "conquest",
+         "midway GPM_COOP", "el_alamein GPM_CQ bf1942", "el_alamein Conquest bf1942"},
+        {"a rotation of one entry", "game.setCurrentLevel wake GPM_CTF bf1942\n", true, "Wake",
+         "ctf", nullptr, "wake GPM_CTF bf1942", "wake Capture The Flag bf1942"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // While the server runs the game's own copy is read; the other file would mislead.
+        const char* read = c.running ? "maplist.con" : "servermaplist.con";
+        const char* other = c.running ? "servermaplist.con" : "maplist.con";
+        dir_.WriteSettings(read, c.list);
+        dir_.WriteSettings(other, "game.setCurrentLevel misleading GPM_CQ bf1942\n");
+        g_status.clear();
+        if (c.map != nullptr) {
+            g_status = {{"mapname", c.map}, {"gameId", c.game_id}, {"gametype", c.type}};
+        }
+        SetNextMapOverride(c.override_combo);
+        EXPECT_EQ(NextMapCombo(true, c.running, FakeStatus), c.identifiers);
+        EXPECT_EQ(NextMapCombo(false, c.running, FakeStatus), c.names);
+    }
+    ClearNextMapOverride();
+    g_status.clear();
+}
+
 TEST_F(RotationTest, MapListWrittenForAStart) {
     const std::string rotation = dir_.SettingsFile("servermaplist.con");
     const std::string map_list = dir_.SettingsFile("maplist.con");

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "base/clock.h"
+#include "base/log_summary.h"
 #include "base/util.h"
 #include "remote/login.h"
 #include "support/session_support.h"
@@ -218,6 +220,53 @@ TEST(LoginHandshake, LongNamesAreCutToTheirFields) {
     const int slot = FindSlotBySocket(daemon_end);
     ASSERT_GT(slot, 0);
     EXPECT_EQ(std::string(ClientSlot(slot)->userName), name);
+}
+
+// A flood of refused logins and of logins that never send their credentials: each kind
+// writes its first lines of the minute, the rest is told in its own summary line.
+TEST(LoginHandshake, RepeatedFailuresAndDeadlineClosuresAreSummarisedByKind) {
+    SessionState state;
+    state.WriteAccounts(kAccounts);
+    SetClock(1058205909);
+    constexpr int kEach = kLogLinesPerWindow + 10;
+    for (int i = 0; i < kEach; ++i) {
+        auto [daemon_end, client_end] = state.Pair();
+        ASSERT_TRUE(Put(client_end, Field("ghost", state.key()) + Field("x", state.key())));
+        EXPECT_EQ(HandleLogin(daemon_end), 0);
+    }
+    for (int i = 0; i < kEach; ++i) {
+        auto [daemon_end, client_end] = state.Pair();
+        state.Forget(daemon_end);  // the login closes it at its deadline
+        ASSERT_EQ(BeginLogin(daemon_end), 0);
+    }
+    AdvanceClock(kLoginDeadlineMillis / 1000);
+    ExpireLogins();
+    EXPECT_EQ(PendingLoginCount(), 0);
+
+    const char* kTimedOut = "Couldn't authenticate client! Connection timed out";
+    auto count = [&](const std::string& text) {
+        const std::string log = state.Log();
+        int n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("Client at local failed to authenticate! Bad username (ghost)."),
+              kLogLinesPerWindow);
+    EXPECT_EQ(count(kTimedOut), kLogLinesPerWindow);
+    EXPECT_EQ(count("... and"), 0);
+
+    AdvanceClock(kLogSummaryWindowSeconds);
+    FlushLogSummaries();
+    EXPECT_TRUE(
+        state.LogHas("... and 10 more failed logins from 1 addresses in the last minute; "
+                     "the most from local (10).\r\n"))
+        << state.Log();
+    EXPECT_TRUE(
+        state.LogHas("... and 10 more connections closed at their deadline from 1 "
+                     "addresses in the last minute; the most from local (10).\r\n"))
+        << state.Log();
 }
 
 }  // namespace

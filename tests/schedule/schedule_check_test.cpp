@@ -1,6 +1,6 @@
 // The periodic look at the schedule: the due window, recurring days and clock times (also
 // across month ends and daylight-saving changes), the warnings to the players, waiting for
-// the end of the game, and which of several due events fires.
+// the end of the game, and which of several due events fire.
 #include <string>
 #include <vector>
 
@@ -128,16 +128,81 @@ TEST_F(CheckScheduleTest, ADailyEventKeepsItsLocalClockTimeAcrossDaylightSavingC
     EXPECT_EQ(EventDueTime(once, kRecurNone, Local(2024, 7, 10, 0, 0)), once.id);
 }
 
-TEST_F(CheckScheduleTest, OnlyTheLowerOfTwoEventsDueInOnePeriodFires) {
+TEST_F(CheckScheduleTest, EveryEventDueSinceThePreviousLookFiresOnceInTheOrderOfItsMoment) {
     const std::int64_t moment = Local(2024, 5, 6, 12, 0);
-    LoadLines(Line(moment, "stop", "daily") + Line(moment + 10, "start", "daily"));
+    // The later moment stands in the lower slot: the moments decide the order.
+    LoadLines(Line(moment + 10, "start", "daily") + Line(moment, "stop", "daily"));
     SetClock(moment + 10);
     EXPECT_EQ(CheckSchedule(), 1);
-    EXPECT_EQ(LogCount(kStopping), 1);
-    EXPECT_FALSE(LogHas(kStarting));
-    SetClock(moment + 40);
+    const std::string log = Log();
+    ASSERT_NE(log.find(kStopping), std::string::npos) << log;
+    ASSERT_NE(log.find(kStarting), std::string::npos) << log;
+    EXPECT_LT(log.find(kStopping), log.find(kStarting));
+    // Neither fires again in the next periods, though both lie in their windows.
+    SetClock(moment + 20);
     EXPECT_EQ(CheckSchedule(), 0);
-    EXPECT_FALSE(LogHas(kStarting));
+    SetClock(moment + 39);
+    EXPECT_EQ(CheckSchedule(), 0);
+    EXPECT_EQ(LogCount(kStopping), 1);
+    EXPECT_EQ(LogCount(kStarting), 1);
+}
+
+TEST_F(CheckScheduleTest, AnEventDueBetweenLooksFurtherApartThanAPeriodFires) {
+    // The loop's 3-second steps stretch a period: looks 12 seconds apart with a period of
+    // 10, 33 apart with 30. An event due anywhere in the gap fires at the next look, once.
+    struct Case {
+        int period;
+        int gap;
+    };
+    const Case cases[] = {{10, 12}, {30, 33}};
+    const std::int64_t first = Local(2024, 5, 6, 12, 0);
+    for (const Case& c : cases) {
+        SetSettingValue(Setting::ManagerMonitorTimerPeriod, c.period);
+        // Each second of the gap after the first look, the ones a period-wide window misses
+        // included.
+        for (int after = 1; after <= c.gap; ++after) {
+            for (const char* recurrence : {"none", "daily"}) {
+                SCOPED_TRACE(std::to_string(c.period) + " " + std::to_string(after) + " " +
+                             recurrence);
+                ResetSchedule();
+                LoadLines(Line(first + after, "stop", recurrence));
+                const int before = LogCount(kStopping);
+                SetClock(first);
+                EXPECT_EQ(CheckSchedule(), 0);
+                SetClock(first + c.gap);
+                EXPECT_EQ(CheckSchedule(), 1);
+                SetClock(first + 2 * c.gap);
+                EXPECT_EQ(CheckSchedule(), 0);
+                EXPECT_EQ(LogCount(kStopping), before + 1);
+            }
+        }
+    }
+}
+
+TEST_F(CheckScheduleTest, ADailyEventJustBeforeMidnightFiresAtALookAfterMidnight) {
+    const std::int64_t late = Local(2024, 5, 6, 23, 59, 55);
+    LoadLines(Line(late, "stop", "daily"));
+    SetClock(late - 5);
+    EXPECT_EQ(CheckSchedule(), 0);
+    SetClock(late + 8);  // 00:00:03 of the next day
+    EXPECT_EQ(CheckSchedule(), 1);
+    EXPECT_EQ(LogCount(kStopping), 1);
+    // The next day's occurrence fires in its own time.
+    SetClock(late + 86400 - 20);
+    EXPECT_EQ(CheckSchedule(), 0);
+    SetClock(late + 86400 + 5);
+    EXPECT_EQ(CheckSchedule(), 1);
+    EXPECT_EQ(LogCount(kStopping), 2);
+}
+
+TEST_F(CheckScheduleTest, AClockThatWentBackLooksAtTheLastPeriod) {
+    const std::int64_t moment = Local(2024, 5, 6, 12, 0);
+    LoadLines(Line(moment, "stop", "daily"));
+    SetClock(moment + 3600);
+    EXPECT_EQ(CheckSchedule(), 0);
+    SetClock(moment + 5);  // an hour back: the window is the last 30 seconds again
+    EXPECT_EQ(CheckSchedule(), 1);
+    EXPECT_EQ(LogCount(kStopping), 1);
 }
 
 TEST_F(CheckScheduleTest, DisabledEventsNeverFire) {

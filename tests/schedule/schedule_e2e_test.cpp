@@ -16,6 +16,7 @@
 #include "settings/rows.h"
 #include "settings/table.h"
 #include "supervisor/process.h"
+#include "supervisor/start.h"
 #include "support/log_capture.h"
 #include "support/server_fixture.h"
 #include "support/state.h"
@@ -71,6 +72,7 @@ TEST(ScheduleServerTest, AStartEventStartsTheServerWithItsFilesAndAStopEventStop
     EXPECT_TRUE(log.Has("Stopping server per scheduled event."));
     EXPECT_TRUE(dir.WaitForSimulatorGone());
     EXPECT_FALSE(Server().running);
+    AwaitServerEnd();  // (without a loop the stop is finished here)
     EXPECT_NE(kill(pid, 0), 0);
 
     ResetSchedule();

@@ -180,9 +180,18 @@ TEST_F(FireTest, AStartWhoseFilesCannotBeLoadedLeavesTheServerAndTheEventAsTheyW
     EXPECT_FALSE(LogHas("Server stopped"));
 }
 
-TEST_F(FireTest, AStartWhileTheServerRunsStopsItFirst) {
+TEST_F(FireTest, AStartWhileTheServerRunsStopsItFirstAndStartsAfterThePause) {
     SupervisePretendServer();
-    EXPECT_EQ(FireStart("night.con", "nightmaps.con", "daily"), 0);
+    // The stop is done at once; the start waits as a continuation, the loop serves meanwhile.
+    EXPECT_EQ(FireStart("night.con", "nightmaps.con", "daily"), 1);
+    EXPECT_TRUE(LogHas("Server stopped"));
+    EXPECT_FALSE(LogHas(kStartRefused));
+    ASSERT_EQ(WaitingContinuation(), kActionScheduledStart);
+    EXPECT_GT(ContinuationDueIn(), kScheduledRestartPauseMillis - 1000);
+    EXPECT_LE(ContinuationDueIn(), kScheduledRestartPauseMillis);
+    EXPECT_EQ(ScheduleTable()[0].enabled, 1);
+    // The pause ends: the continuation starts the server.
+    EXPECT_EQ(ResumeScheduledStart("0"), 0);
     const std::string log = Log();
     const auto restarting = log.find("Restarting server per scheduled event.");
     const auto stopped = log.find("Server stopped");
@@ -193,7 +202,29 @@ TEST_F(FireTest, AStartWhileTheServerRunsStopsItFirst) {
     EXPECT_LT(restarting, stopped);
     EXPECT_LT(stopped, refused);
     EXPECT_FALSE(LogHas(kStarting));
-    EXPECT_EQ(ScheduleTable()[0].enabled, 1);
+}
+
+TEST_F(FireTest, TheStartOfARestartWaitsForTheOldServerAndGivesWayToALaterStop) {
+    WriteSettingsFile("serverschedule.con", "10,stop,daily,*,*,1\n11,start,daily,*,*,1\n");
+    ASSERT_EQ(LoadSchedule(SettingsPath("serverschedule.con").c_str()), 1);
+    SupervisePretendServer();
+    ASSERT_EQ(FireScheduledEvent(11), 1);
+    ASSERT_EQ(WaitingContinuation(), kActionScheduledStart);
+    // A stop fired meanwhile drops the waiting start.
+    FireScheduledEvent(10);
+    EXPECT_TRUE(LogHas("Stopping server per scheduled event."));
+    EXPECT_FALSE(ContinuationWaiting());
+
+    // A server that still runs when the pause ends gets another second, ten times at most.
+    ResetActionQueue();
+    SupervisePretendServer();
+    EXPECT_EQ(ResumeScheduledStart("3"), 1);
+    ASSERT_EQ(WaitingContinuation(), kActionScheduledStart);
+    ResetActionQueue();
+    EXPECT_EQ(ResumeScheduledStart("10"), 0);
+    EXPECT_FALSE(ContinuationWaiting());
+    EXPECT_TRUE(LogHas("Couldn't execute scheduled start event! The server is still running."));
+    EXPECT_FALSE(LogHas(kStartRefused));
 }
 
 TEST_F(FireTest, AOneTimeEventIsDisabledAfterItFiredARecurringOneStaysEnabled) {

@@ -342,6 +342,9 @@ TEST_F(StartFilesTest, StartAndStopARealProcess) {
 
         EXPECT_EQ(StopServer(), 1);
         EXPECT_FALSE(server.running);
+        // The stop finishes in the loop's passes; without a loop it is waited for.
+        AwaitServerEnd();
+        EXPECT_FALSE(StopInProgress());
         EXPECT_EQ(server.pid, pid);  // the pid stays
         EXPECT_NE(kill(pid, 0), 0);  // gone and collected
         EXPECT_TRUE(log.Has("Server stopped"));
@@ -389,6 +392,7 @@ TEST_F(StartTest, StopWithoutAConsoleAsksWithSigterm) {
 
         EXPECT_EQ(StopServer(), 1) << c.what;
         EXPECT_EQ(Server().pid, cell) << c.what;  // moved to the game server itself
+        AwaitServerEnd();
         ASSERT_TRUE(launcher.Wait().has_value()) << c.what;
         // (The shell may also name the signal on a line of its own.)
         EXPECT_NE(launcher.Output().find(std::string("end ") + c.status + "\n"), std::string::npos)

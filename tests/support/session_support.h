@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "clients/accounts.h"
+#include "clients/session_io.h"
 #include "clients/sessions.h"
 #include "clients/shared_key.h"
 #include "daemon/reset.h"
@@ -106,8 +107,10 @@ class SessionState {
     std::vector<int> fds_;
 };
 
-// Bytes waiting on a socket without blocking.
+// Bytes waiting on a socket without blocking, once the daemon's queued client output has
+// been written (as the main loop writes it at the end of every pass).
 inline std::string Drain(int fd) {
+    FlushAllClientOutput();
     std::string out;
     char buf[4096];
     for (;;) {

@@ -10,6 +10,7 @@
 #include "base/util.h"
 #include "client/accounts.h"
 #include "client/lists.h"
+#include "client/maps.h"
 #include "client/protocol.h"
 
 namespace orvane::test {
@@ -216,6 +217,92 @@ TEST(ClientLists, StatusSummaryAndGameAddress) {
     EXPECT_FALSE(internet);
     EXPECT_FALSE(ParseGameAddress("x,1", &port, &internet));
     EXPECT_FALSE(ParseGameAddress("14567", &port, &internet));
+}
+
+// maps.con as the daemon writes it for the fixture's base game and one mod.
+const char kMapsList[] =
+    "bf1942,berlin,9\n"
+    "bf1942,el_alamein,1\n"
+    "bf1942,wake,5\r\n"
+    "xpack1,berlin,9\n"
+    "broken line\n"
+    "bf1942,,3\n"
+    "bf1942,nomask,\n"
+    "bf1942,badmask,x1\n";
+
+TEST(ClientMaps, MapsListAndComboCheck) {
+    const std::vector<InstalledMap> maps = ParseMapsList(kMapsList);
+    ASSERT_EQ(maps.size(), 4u);
+    EXPECT_EQ(maps[2].map, "wake");
+    EXPECT_EQ(maps[2].modes, 5u);
+    EXPECT_EQ(ModeNames(9), "GPM_CQ, GPM_TDM");
+    struct Case {
+        const char* combo;
+        const char* problem;  // "" when installed
+    } cases[] = {
+        {"berlin GPM_CQ bf1942", ""},
+        {"berlin GPM_TDM xpack1", ""},
+        {"wake GPM_CTF bf1942", ""},
+        {"nosuch GPM_CQ bf1942",
+         "the mod bf1942 has no map nosuch (maps: berlin, el_alamein, wake)"},
+        {"berlin GPM_XX bf1942",
+         "unknown game mode GPM_XX (game modes: GPM_CQ, GPM_COOP, GPM_CTF, GPM_TDM, "
+         "GPM_OBJECTIVEMODE)"},
+        {"berlin GPM_CTF bf1942",
+         "the map berlin of bf1942 has no game mode GPM_CTF (it has "
+         "GPM_CQ, GPM_TDM)"},
+        {"berlin GPM_CQ nomod", "no mod nomod with maps is installed (mods: bf1942, xpack1)"},
+        {"berlin gpm_cq bf1942", "unknown game mode gpm_cq"},
+        {"berlin GPM_CQ", "three words"},
+    };
+    for (const Case& c : cases) {
+        const std::string problem = ComboProblem(maps, c.combo);
+        if (c.problem[0] == '\0') {
+            EXPECT_EQ(problem, "") << c.combo;
+        } else {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.combo << ": " << problem;
+        }
+    }
+    EXPECT_NE(ComboProblem({}, "berlin GPM_CQ bf1942").find("(mods: none)"), std::string::npos);
+}
+
+TEST(ClientMaps, RotationCheckNamesTheBadLines) {
+    const std::vector<InstalledMap> maps = ParseMapsList(kMapsList);
+    // A sound rotation, in the case and line ends the game accepts.
+    EXPECT_TRUE(CheckMapRotation("game.setCurrentLevel berlin GPM_CQ bf1942\r\n"
+                                 "\n"
+                                 "GAME.ADDLEVEL berlin GPM_CQ bf1942\r\n"
+                                 "game.addLevel wake GPM_CTF bf1942\n"
+                                 "game.setIdleLevel\n"
+                                 "game.setIdleLevel el_alamein GPM_CQ bf1942",
+                                 maps)
+                    .empty());
+    struct Case {
+        std::string text;
+        std::vector<std::size_t> lines;  // the lines named, in order
+    } cases[] = {
+        {"game.addLevel berlin GPM_CQ bf1942\nhello world\ngame.addLevel wake GPM_TDM bf1942\n",
+         {2, 3}},
+        {"game.addLevel berlin GPM_CQ\ngame.addLevel\n", {1, 2}},
+        {"game.setCurrentLevel nosuch GPM_CQ bf1942\ngame.addLevel berlin GPM_CQ bf1942\n", {1}},
+        {"game.addLevel berlin GPM_CQ bf1942\n\x7f\x01\x02garbage" + std::string(1, '\0') + "\n",
+         {2}},
+        // Nothing bad, but no map to play: the whole file.
+        {"game.setIdleLevel berlin GPM_CQ bf1942\n", {0}},
+        {"", {0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::size_t> named;
+        for (const RotationProblem& p : CheckMapRotation(c.text, maps)) {
+            named.push_back(p.line);
+            EXPECT_FALSE(p.why.empty());
+        }
+        EXPECT_EQ(named, c.lines) << c.text;
+    }
+    // The text of a named line is shown on one line, cut.
+    const auto problems = CheckMapRotation(std::string(200, 'x') + "\tgame\n", maps);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].text, std::string(80, 'x') + "...");
 }
 
 TEST(ClientProtocol, RightsOfTheCommands) {

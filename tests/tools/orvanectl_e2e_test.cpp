@@ -293,15 +293,17 @@ TEST_F(OrvanectlDaemon, PingPlainAndJson) {
 TEST_F(OrvanectlDaemon, EveryExitStatusForReal) {
     std::vector<std::uint8_t> other(cl::kKeySize, 0x5A);
     WriteFile(dir_->scratch() + "/other.key", std::string(other.begin(), other.end()));
+    // A bad name and a bad password read the same, so that nobody learns from the answer
+    // which accounts exist.
     const std::string combined =
-        "bad user name or password, or a key file that differs from the daemon's";
+        "login refused: wrong name or password, or a key file that differs from the daemon's";
     struct Case {
         std::vector<std::string> args;
         int status;
         const char* error;
         std::string text;
     } cases[] = {
-        {{"-u", "admin", "-f", Pw("wrong"), "ping"}, 3, "connection", "bad password"},
+        {{"-u", "admin", "-f", Pw("wrong"), "ping"}, 3, "connection", combined},
         {{"-u", "ghost", "-f", Pw("admin"), "ping"}, 3, "connection", combined},
         {{"-k", dir_->scratch() + "/other.key", "ping"}, 3, "connection", combined},
         {{"-u", "off", "-f", Pw("off"), "ping"}, 3, "connection", "off is disabled"},
@@ -333,6 +335,27 @@ TEST_F(OrvanectlDaemon, EveryExitStatusForReal) {
     }
     // The right was checked on the client: the daemon never saw a refused command.
     EXPECT_FALSE(Has(daemon_->Log(), "does not have access to command"));
+}
+
+TEST_F(OrvanectlDaemon, SignInRefusalNamesNoAccount) {
+    const Ctl bad_password = As("admin", {"-u", "admin", "-f", Pw("wrong"), "ping"});
+    const Ctl bad_name = As("admin", {"-u", "ghost", "-f", Pw("admin"), "ping"});
+    EXPECT_EQ(bad_password.status, Exited(3)) << Describe(bad_password);
+    EXPECT_EQ(bad_name.status, Exited(3)) << Describe(bad_name);
+    EXPECT_EQ(bad_password.err, bad_name.err);
+    EXPECT_EQ(bad_password.err,
+              "orvanectl: ping: login refused: wrong name or password, or a key file that "
+              "differs from the daemon's\n");
+    for (const Ctl* r : {&bad_password, &bad_name}) {
+        EXPECT_FALSE(Has(r->err, "admin")) << r->err;
+        EXPECT_FALSE(Has(r->err, "ghost")) << r->err;
+    }
+    const Json a = As("admin", {"--json", "-u", "admin", "-f", Pw("wrong"), "ping"}).Result();
+    const Json b = As("admin", {"--json", "-u", "ghost", "-f", Pw("admin"), "ping"}).Result();
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a["status"], 3);
+    // The daemon's log keeps the detail for the administrator.
+    EXPECT_TRUE(Has(daemon_->Log(), "ghost")) << daemon_->Log();
 }
 
 TEST_F(OrvanectlDaemon, ProfileEnvironmentAndFlags) {
@@ -485,6 +508,123 @@ TEST_F(OrvanectlDaemon, FilesGetAndPut) {
         found = found || Has(line.get<std::string>(), "updated the map rotation.");
     }
     EXPECT_TRUE(found) << r.out;
+}
+
+TEST_F(OrvanectlDaemon, MapRotationIsCheckedBeforeItIsStored) {
+    const std::string sound =
+        "game.setCurrentLevel berlin GPM_CQ bf1942\n"
+        "game.addLevel berlin GPM_CQ bf1942\n";
+    dir_->WriteSettings("servermaplist.con", sound);
+    const std::string garbage =
+        "game.addLevel berlin GPM_CQ bf1942\n"
+        "this is no rotation\n"
+        "game.addLevel nosuch GPM_CQ bf1942\n"
+        "game.addLevel wake GPM_TDM bf1942\n"
+        "game.addLevel berlin GPM_CQ\n";
+    // Refused with the bad lines named; the stored rotation stays.
+    Ctl r = As("maps", {"put", "maprotation", "-"}, {}, garbage);
+    EXPECT_EQ(r.status, Exited(2)) << Describe(r);
+    for (const char* part :
+         {"line 2: this is no rotation", "unknown command", "line 3: game.addLevel nosuch",
+          "has no map nosuch", "line 4: game.addLevel wake GPM_TDM", "has no game mode GPM_TDM",
+          "line 5:", "three words", "--force"}) {
+        EXPECT_TRUE(Has(r.err, part)) << part << "\n" << r.err;
+    }
+    EXPECT_FALSE(Has(r.err, "line 1:")) << r.err;
+    EXPECT_EQ(dir_->ReadSettings("servermaplist.con"), sound);
+    r = As("maps", {"--json", "put", "maprotation", "-"}, {}, garbage);
+    EXPECT_EQ(r.status, Exited(2)) << Describe(r);
+    std::vector<int> lines;
+    const Json refused = r.Result();
+    for (const Json& p : refused["problems"]) {
+        lines.push_back(p["line"].get<int>());
+    }
+    EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 5})) << r.out;
+    EXPECT_EQ(dir_->ReadSettings("servermaplist.con"), sound);
+    // Bytes that are no text at all.
+    r = As("maps", {"put", "maprotation", "-"}, {}, std::string("\x01\x02\xff\xfe garbage", 12));
+    EXPECT_EQ(r.status, Exited(2)) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "line 1:")) << r.err;
+    EXPECT_EQ(dir_->ReadSettings("servermaplist.con"), sound);
+    // Many bad lines: the first 20 are named, the rest counted.
+    std::string many;
+    for (int i = 0; i < 50; ++i) {
+        many += "no such line\n";
+    }
+    r = As("maps", {"put", "maprotation", "-"}, {}, many);
+    EXPECT_EQ(r.status, Exited(2)) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "line 20: no such line")) << r.err;
+    EXPECT_FALSE(Has(r.err, "line 21:")) << r.err;
+    EXPECT_TRUE(Has(r.err, "... and 30 more lines")) << r.err;
+
+    // --force stores it anyway and says that it failed the check.
+    r = As("maps", {"--json", "put", "maprotation", "-", "--force"}, {}, garbage);
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_EQ(r.Result()["problems"].size(), 4u) << r.out;
+    EXPECT_TRUE(Has(r.Result()["message"].get<std::string>(),
+                    "stored with --force: 4 lines failed the check"))
+        << r.out;
+    EXPECT_EQ(dir_->ReadSettings("servermaplist.con"), garbage);
+    // A sound one goes in without --force.
+    r = As("maps", {"put", "maprotation", "-"}, {}, sound);
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_EQ(dir_->ReadSettings("servermaplist.con"), sound);
+    // --force belongs to the verbs that check.
+    r = As("maps", {"ping", "--force"});
+    EXPECT_EQ(r.status, Exited(2)) << Describe(r);
+}
+
+TEST_F(OrvanectlDaemon, LogPrintsLineFeedsAndDropsThePieceOfATail) {
+    // The daemon writes CR LF; a log larger than 32768 bytes arrives as its last 32768
+    // bytes. Lines of 100 bytes put the cut inside one of them.
+    std::string filler;
+    for (int i = 0; filler.size() < 40000; ++i) {
+        char line[128];
+        std::snprintf(line, sizeof line, "2026-12-21 14:05:09 : filler line %05d %s\r\n", i,
+                      std::string(67, 'x').c_str());
+        filler += line;
+    }
+    const std::string log = dir_->daemon_log();
+    const std::string before = ReadFile(log);
+    WriteFile(log, before + filler);
+    Ctl r = As("admin", {"log"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+    // Every line is whole: it begins with its time stamp.
+    std::size_t pos = 0;
+    int count = 0;
+    while (pos < r.out.size()) {
+        const std::size_t end = r.out.find('\n', pos);
+        const std::string line = r.out.substr(pos, end - pos);
+        EXPECT_TRUE(line.size() > 22 && line[4] == '-' && line.substr(19, 3) == " : ")
+            << "line " << count << ": " << line;
+        pos = end + 1;
+        ++count;
+    }
+    EXPECT_GT(count, 250);
+    // The file's lines with LF ends: what was printed is their end.
+    std::string plain = ReadFile(log);
+    for (std::size_t at; (at = plain.find("\r\n")) != std::string::npos;) {
+        plain.replace(at, 2, "\n");
+    }
+    EXPECT_TRUE(Has(plain, r.out));
+    EXPECT_LT(r.out.size(), 32768u);
+    r = As("admin", {"--json", "log"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    const Json j = r.Result();
+    EXPECT_EQ(j["tail"], true);
+    EXPECT_EQ(j["bytes"], 32768);
+    for (const Json& line : j["lines"]) {
+        EXPECT_EQ(line.get<std::string>().rfind("20", 0), 0u) << line;
+        EXPECT_EQ(line.get<std::string>().find('\r'), std::string::npos) << line;
+    }
+    // A log cut back to its start arrives whole, its first line kept.
+    WriteFile(log, before);
+    r = As("admin", {"--json", "log"});
+    EXPECT_EQ(r.Result()["tail"], false) << r.out;
+    EXPECT_EQ(r.Result()["partial_line_dropped"], false) << r.out;
 }
 
 TEST_F(OrvanectlDaemon, AccountsFamily) {
@@ -834,14 +974,47 @@ TEST_F(OrvanectlScripted, StatusSummaryPlainJsonAndUnavailable) {
     EXPECT_TRUE(Has(r.out, "3 of 20")) << r.out;
     r = Run(peer, {"--json", "status"});
     EXPECT_EQ(r.status, Exited(0)) << Describe(r);
-    const Json st = r.Result()["status"];
+    const Json st = r.Result()["server"];
     EXPECT_EQ(st["server_name"], "Orvane, Test");
     EXPECT_EQ(st["running"], true);
     EXPECT_EQ(st["last_crash"], "Tue Mar  3 10:00:00 2026");
     EXPECT_EQ(st["next_map"], "wake GPM_CTF bf1942");
-    EXPECT_EQ(st["tickets"], "100 / 90");
     EXPECT_EQ(st["punkbuster"], "Enabled (v1.0 gamesim)");
     EXPECT_EQ(r.Result()["summary"], summary);
+    // Numbers as numbers, what the daemon cannot tell as null.
+    EXPECT_EQ(st["players"], 3);
+    EXPECT_EQ(st["max_players"], 20);
+    EXPECT_EQ(st["idle_map"], nullptr);
+    EXPECT_EQ(st["tickets"], Json::parse(R"({"team1":100,"team2":90})"));
+    EXPECT_EQ(st["team_scores"], Json::parse(R"({"allied":10,"axis":5,"total":15})"));
+    EXPECT_EQ(st["team_players"], Json::parse(R"({"allied":2,"axis":1,"total":3})"));
+    EXPECT_EQ(st["team_kill_mode"], 0);
+    EXPECT_EQ(st["password"], false);
+    EXPECT_EQ(st["time_unlimited"], true);
+    EXPECT_EQ(st["time_remaining"], nullptr);
+
+    // A stopped server: the text keeps the daemon's forms, JSON has nulls.
+    const std::string stopped =
+        "\"Orvane Test\",127.0.0.1:14567,-- of 32,??,-,??,Stopped,??,Disconnected,??,??,Yes (pw),"
+        "??,??,??,??,1200,?? / ??,Not installed,";
+    peer.On(cl::kGetStatusSummary,
+            [&](int fd, const std::string&) { SendText(fd, stopped.c_str()); });
+    r = Run(peer, {"status"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_TRUE(Has(r.out, "players:     -- of 32")) << r.out;
+    EXPECT_TRUE(Has(r.out, "idle ??")) << r.out;
+    r = Run(peer, {"--json", "status"});
+    const Json off = r.Result()["server"];
+    EXPECT_EQ(r.Result()["status"], 0) << r.out;
+    const Json want = Json::parse(R"({
+        "server_name": "Orvane Test", "address": "127.0.0.1:14567", "players": null,
+        "max_players": 32, "map": null, "next_map": null, "idle_map": null,
+        "state": "Stopped", "running": false, "last_crash": null, "console": "Disconnected",
+        "console_connected": false, "game_mode": null, "game_version": null, "password": true,
+        "server_password": "pw", "team_kill_mode": null, "content_check": null,
+        "team_scores": null, "team_players": null, "time_unlimited": false,
+        "time_remaining": 1200, "tickets": null, "punkbuster": "Not installed"})");
+    EXPECT_EQ(off, want) << off.dump(1);
 
     peer.On(cl::kGetStatusSummary, [](int fd, const std::string&) { SendWord(fd, 0); });
     r = Run(peer, {"--json", "status"});
@@ -994,6 +1167,7 @@ TEST_F(OrvanectlScripted, DisconnectChecksTheClientListAfterwards) {
     EXPECT_EQ(r.status, Exited(0)) << Describe(r);
     ASSERT_EQ(r.Result()["count"], 2) << r.out;
     EXPECT_EQ(r.Result()["clients"][1]["last_command"], "Wed Dec 16 21:03:05 2026");
+    EXPECT_EQ(r.Result()["clients"][0]["last_command"], nullptr) << r.out;  // none yet
     r = Run(peer, {"disconnect", "bob"});
     EXPECT_EQ(r.status, Exited(0)) << Describe(r);
     EXPECT_TRUE(Has(r.out, "disconnected client bob at 10.0.0.5:3344 (slot 4)")) << r.out;

@@ -174,6 +174,10 @@ TEST_F(OrvanectlGame, PlayersFamily) {
     EXPECT_EQ(players[4]["name"], "Charlie");
     EXPECT_EQ(players[4]["address"], "10.0.0.4");
     EXPECT_EQ(players[3]["keyhash"], "0123456789abcdef0123456789abcdef");
+    // What the daemon does not know is null, numbers are numbers.
+    EXPECT_EQ(players[4]["keyhash"], nullptr) << r.out;
+    EXPECT_EQ(players[4]["score"], 12) << r.out;
+    EXPECT_EQ(players[4]["kills"], 5) << r.out;
 
     // Kicks by name and by id, the game gets the command, every client the event.
     std::size_t mark = ConsoleMark();
@@ -274,7 +278,9 @@ TEST_F(OrvanectlGame, BansFamily) {
         {{"ban-name", "Bad Name"}, "banned the player name Bad Name"},
         {{"clear-bans"}, "cleared the ban lists"},
         {{"ban-sync"}, "the ban lists are synchronised with the game's"},
-        {{"ban-sync", "to"}, "rebuilt the game's ban files from the ban list"},
+        {{"ban-sync", "to"},
+         "rebuilt the game's ban files from the ban list; the game reads them when it starts, so "
+         "a running game keeps its old list until its next start"},
         {{"ban-sync", "from"}, "rebuilt the ban list from the game's ban files"},
     };
     for (const Case& c : cases) {
@@ -343,6 +349,98 @@ TEST_F(OrvanectlGame, MapsFamily) {
     EXPECT_EQ(r.status, Exited(2)) << Describe(r);
     r = As("mapper", {"idle-map"});
     EXPECT_EQ(r.status, Exited(2)) << Describe(r);
+}
+
+TEST_F(OrvanectlGame, MapCombosAreCheckedAgainstTheInstalledMaps) {
+    SimControl sim(*dir_);
+    ASSERT_EQ(As("mapper", {"map", "berlin", "GPM_CQ", "bf1942"}).status, Exited(0));
+    struct Case {
+        std::vector<std::string> args;
+        const char* problem;
+    } cases[] = {
+        {{"map", "nosuch", "GPM_CQ", "bf1942"}, "the mod bf1942 has no map nosuch"},
+        {{"map", "berlin", "GPM_XX", "bf1942"}, "unknown game mode GPM_XX"},
+        {{"map", "berlin", "GPM_CQ", "nomod"}, "no mod nomod with maps is installed"},
+        {{"map", "el_alamein", "GPM_CTF", "bf1942"}, "has no game mode GPM_CTF (it has GPM_CQ)"},
+        {{"set-next-map", "wake GPM_TDM bf1942"}, "has no game mode GPM_TDM"},
+        {{"idle-map", "nosuch", "GPM_CQ", "bf1942"}, "has no map nosuch"},
+    };
+    const std::size_t mark = ConsoleMark();
+    for (const Case& c : cases) {
+        Ctl r = As("mapper", c.args);
+        EXPECT_EQ(r.status, Exited(2)) << c.problem << "\n" << Describe(r);
+        EXPECT_TRUE(Has(r.err, c.problem)) << r.err;
+        EXPECT_TRUE(Has(r.err, "get maps")) << r.err;
+        EXPECT_TRUE(Has(r.err, "--force")) << r.err;
+        std::vector<std::string> json = c.args;
+        json.insert(json.begin(), "--json");
+        r = As("mapper", json);
+        EXPECT_EQ(r.status, Exited(2)) << Describe(r);
+        EXPECT_EQ(r.Result()["error"], "usage") << r.out;
+        EXPECT_TRUE(Has(r.Result()["message"].get<std::string>(), c.problem)) << r.out;
+    }
+    // Nothing reached the game or the rotation.
+    for (const std::string& line : ConsoleSince(mark, "")) {
+        for (const char* word : {"nosuch", "GPM_XX", "nomod", "el_alamein GPM_CTF", "GPM_TDM"}) {
+            EXPECT_FALSE(Has(line, word)) << line;
+        }
+    }
+    EXPECT_FALSE(Has(dir_->ReadSettings("servermaplist.con"), "nosuch"));
+    EXPECT_EQ(sim.StateValue("map").value_or("?"), "berlin GPM_CQ bf1942");
+    // --force sends it anyway.
+    Ctl r = As("mapper", {"map", "--force", "nosuch", "GPM_CQ", "bf1942"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_EQ(sim.StateValue("map").value_or("?"), "nosuch GPM_CQ bf1942");
+    r = As("mapper", {"map", "berlin", "GPM_CQ", "bf1942"});
+    EXPECT_EQ(r.status, Exited(0)) << Describe(r);
+    EXPECT_EQ(sim.StateValue("map").value_or("?"), "berlin GPM_CQ bf1942");
+}
+
+TEST_F(OrvanectlGame, ShellExitsWithTheStatusOfTheLastFailedCommand) {
+    const std::size_t mark = ConsoleMark();
+    struct Case {
+        const char* input;
+        bool stop_on_error;
+        int status;
+        const char* says;  // what the game was told last, "" for nothing
+    } cases[] = {
+        {"ping\nsay shell-one\n", false, 0, "shell-one"},
+        {"unban Nobody\nsay shell-two\n", false, 1, "shell-two"},
+        {"map nosuch GPM_CQ bf1942\nunban Nobody\nping\n", false, 1, ""},
+        {"unban Nobody\nmap nosuch GPM_CQ bf1942\nsay shell-three\n", false, 2, "shell-three"},
+        {"nosuchverb\nping\n", false, 2, ""},
+        {"ping\nunban Nobody\nsay shell-four\n", true, 1, ""},
+        {"map nosuch GPM_CQ bf1942\nsay shell-five\n", true, 2, ""},
+    };
+    std::vector<std::string> said;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"shell"};
+        if (c.stop_on_error) {
+            args.push_back("--stop-on-error");
+        }
+        const Ctl r = As("shelly", args, c.input);
+        EXPECT_EQ(r.status, Exited(c.status)) << c.input << "\n" << Describe(r);
+        if (c.status != 0) {
+            EXPECT_TRUE(Has(r.err, "the last failed one")) << r.err;
+        }
+        if (c.says[0] != '\0') {
+            said.push_back(std::string("game.sayAll \"") + c.says + "\"");
+        }
+    }
+    // The commands after a failure ran unless --stop-on-error.
+    std::vector<std::string> got;
+    for (const std::string& line : ConsoleSince(mark, "game.sayAll")) {
+        if (Has(line, "shell-")) {
+            got.push_back(line);
+        }
+    }
+    EXPECT_EQ(got, said);
+    const Ctl r = As("shelly", {"--json", "shell"}, "unban Nobody\nping\n");
+    EXPECT_EQ(r.status, Exited(1)) << Describe(r);
+    EXPECT_EQ(r.Result()["verb"], "shell") << r.out;
+    EXPECT_EQ(r.Result()["failed"], 1) << r.out;
+    EXPECT_EQ(r.Result()["commands"], 2) << r.out;
+    EXPECT_EQ(r.Result()["last_failed"], "unban") << r.out;
 }
 
 TEST_F(OrvanectlGame, MessagesFamily) {
@@ -491,7 +589,8 @@ TEST_F(OrvanectlGame, ShellLogsInOnceCompletesPlayerNamesAndShowsEvents) {
     t.Type("dance\r");
     ASSERT_TRUE(t.Expect("unknown command dance", &at)) << t.seen();
     t.Type("quit\r");
-    EXPECT_EQ(t.Wait(), 0) << t.seen();
+    // The shell's status is that of its last failed command: the mistake's usage error.
+    EXPECT_EQ(t.Wait(), 2) << t.seen();
     // One login for all of it.
     const std::string log = daemon_->Log().substr(mark);
     std::size_t logins = 0;
@@ -512,12 +611,14 @@ TEST_F(OrvanectlGame, ServerControlFamily) {
     EXPECT_TRUE(Has(r.out, "Running, console Connected")) << r.out;
     r = As("admin", {"--json", "status"});
     EXPECT_EQ(r.status, Exited(0)) << Describe(r);
-    const Json st = r.Result()["status"];
+    const Json st = r.Result()["server"];
     EXPECT_EQ(st["server_name"], "Orvane Test") << r.out;
     EXPECT_EQ(st["running"], true) << r.out;
     EXPECT_EQ(st["console"], "Connected") << r.out;
     EXPECT_EQ(st["punkbuster"], "Not installed") << r.out;
-    EXPECT_TRUE(Has(st["players"].get<std::string>(), " of ")) << r.out;
+    EXPECT_TRUE(st["players"].is_number()) << r.out;
+    EXPECT_TRUE(st["max_players"].is_number()) << r.out;
+    EXPECT_TRUE(Has(As("admin", {"status"}).out, " of ")) << r.out;
     EXPECT_EQ(As("mapper", {"status"}).status, Exited(4));
     // Pause and go on.
     r = As("admin", {"pause"});

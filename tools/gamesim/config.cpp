@@ -266,17 +266,23 @@ void LoadConfiguration(State& s) {
             }
         }
     }
+    // The rotation is the first map, then the addLevel maps, wrapping to the first; a first
+    // map that is one of the addLevel maps only says where among them the game begins.
     if (!first && !s.rotation.empty()) {
         first = s.rotation.front();
     }
+    s.rotation_index = 0;
     if (first) {
         s.current = *first;
-    }
-    s.rotation_index = s.rotation.size() - 1;  // the next map is the rotation's first ...
-    for (size_t i = 0; i < s.rotation.size(); ++i) {
-        if (s.rotation[i].Text() == s.current.Text()) {
-            s.rotation_index = i;  // ... unless the first map is part of it
-            break;
+        bool listed = false;
+        for (size_t i = 0; i < s.rotation.size() && !listed; ++i) {
+            if (s.rotation[i].Text() == s.current.Text()) {
+                s.rotation_index = i;
+                listed = true;
+            }
+        }
+        if (!listed) {
+            s.rotation.insert(s.rotation.begin(), s.current);
         }
     }
 

@@ -19,6 +19,8 @@ enum LongOnly : int {
     kOptionNewPassword,
     kOptionClear,
     kOptionPassword,
+    kOptionForce,
+    kOptionStopOnError,
 };
 
 constexpr char kShortOptions[] = ":H:p:u:k:f:P:c:t:jqhVd:a:";
@@ -48,6 +50,8 @@ const option kLongOptions[] = {
     {"new-password", no_argument, nullptr, kOptionNewPassword},
     {"clear", no_argument, nullptr, kOptionClear},
     {"password", optional_argument, nullptr, kOptionPassword},
+    {"force", no_argument, nullptr, kOptionForce},
+    {"stop-on-error", no_argument, nullptr, kOptionStopOnError},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -182,6 +186,14 @@ bool ParseCommandLine(const std::vector<std::string>& args, bool in_shell, Comma
                 vo.clear = true;
                 given |= kOptClear;
                 break;
+            case kOptionForce:
+                vo.force = true;
+                given |= kOptForce;
+                break;
+            case kOptionStopOnError:
+                vo.stop_on_error = true;
+                given |= kOptStopOnError;
+                break;
             case kOptionPassword:
                 *error =
                     "passwords are never taken from the command line (others can see it); use "
@@ -233,7 +245,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, bool in_shell, Comma
     if (keyhash_given) {
         given |= (verb->options & kOptIdentifiers) != 0 ? kOptIdentifiers : kOptKeyHash;
     }
-    for (unsigned bit = 1; bit != 0 && bit <= kOptClear; bit <<= 1) {
+    for (unsigned bit = 1; bit != 0 && bit <= kOptLast; bit <<= 1) {
         if ((given & bit) != 0 && (verb->options & bit) == 0) {
             *error = std::string(OptionNames(bit)) + " cannot be used with " + verb->name;
             return false;
@@ -342,6 +354,9 @@ void PrintHelp(std::FILE* out) {
         "  --new-password-file=FILE   read the new password from a private file (else it is\n"
         "                             asked for twice); --new-password asks for one\n"
         "  --clear                    clear the idle map\n"
+        "  --force                    send a map combo that is not installed, or store a map\n"
+        "                             rotation with lines that fail the check\n"
+        "  --stop-on-error            (shell) end at the first command that fails\n"
         "\n"
         "Rights (access masks) are shown as twelve letters, upper case when the account has\n"
         "the right, lower case when not (sgfiatMPbuhc: maps and players), followed by the\n"

@@ -34,8 +34,10 @@ constexpr Verb kVerbs[] = {
     // files
     {"get", "files", "get NAME [FILE|-]",
      "download the file NAME into FILE (default -, standard output)", 1, 2, 0, RunGet, true},
-    {"put", "files", "put NAME [FILE|-]",
-     "upload FILE (default -, standard input) as the file NAME", 1, 2, 0, RunPut, true},
+    {"put", "files", "put NAME [FILE|-] [--force]",
+     "upload FILE (default -, standard input) as the file NAME; a map rotation is checked "
+     "first (--force stores one that fails the check)",
+     1, 2, kOptForce, RunPut, true},
     {"log", "files", "log", "print the daemon's log", 0, 0, 0, RunLog, true},
     // players
     {"players", "players", "players", "list the players on the game server", 0, 0, 0, RunPlayers,
@@ -63,15 +65,17 @@ constexpr Verb kVerbs[] = {
     {"game-address", "players", "game-address", "print the game server's port for players", 0, 0, 0,
      RunGameAddress, true},
     // maps
-    {"map", "maps", "map MAP MODE MOD",
-     "change the map now (a map combo, e.g. berlin GPM_CQ bf1942)", 1, 3, 0, RunMap, true},
+    {"map", "maps", "map MAP MODE MOD [--force]",
+     "change the map now (a map combo, e.g. berlin GPM_CQ bf1942); a combo that is not "
+     "installed is refused unless --force",
+     1, 3, kOptForce, RunMap, true},
     {"next-map", "maps", "next-map", "move on to the next map of the rotation", 0, 0, 0, RunNextMap,
      true},
-    {"set-next-map", "maps", "set-next-map MAP MODE MOD", "set the map that comes next", 1, 3, 0,
-     RunSetNextMap, true},
-    {"idle-map", "maps", "idle-map MAP MODE MOD | --clear",
-     "set (or clear) the map played while nobody is on the server", 0, 3, kOptClear, RunIdleMap,
-     true},
+    {"set-next-map", "maps", "set-next-map MAP MODE MOD [--force]",
+     "set the map that comes next (checked like map)", 1, 3, kOptForce, RunSetNextMap, true},
+    {"idle-map", "maps", "idle-map MAP MODE MOD [--force] | --clear",
+     "set (or clear) the map played while nobody is on the server (checked like map)", 0, 3,
+     kOptClear | kOptForce, RunIdleMap, true},
     {"restart-map", "maps", "restart-map", "restart the current map", 0, 0, 0, RunRestartMap, true},
     // messages
     {"say", "messages", "say TEXT...", "say TEXT in the game chat", 1, kAny, 0, RunSay, true},
@@ -95,8 +99,10 @@ constexpr Verb kVerbs[] = {
     {"ping", "server", "ping", "check that the daemon answers", 0, 0, 0, RunPing, true},
     {"watch", "server", "watch", "print every event as it arrives, until the daemon goes away", 0,
      0, 0, RunWatch, false},
-    {"shell", "server", "shell", "log in once and type commands (line editing, completion)", 0, 0,
-     0, RunShell, false},
+    {"shell", "server", "shell [--stop-on-error]",
+     "log in once and type commands (line editing, completion); exits with the status of the "
+     "last failed command",
+     0, 0, kOptStopOnError, RunShell, false},
     // accounts
     {"user list", "accounts", "user list", "list the accounts within your rights", 0, 0, 0,
      RunUserList, true},
@@ -157,6 +163,10 @@ const char* OptionNames(unsigned option) {
             return "--new-password and --new-password-file";
         case kOptClear:
             return "--clear";
+        case kOptForce:
+            return "--force";
+        case kOptStopOnError:
+            return "--stop-on-error";
         default:
             return "that option";
     }

@@ -23,6 +23,9 @@ enum VerbOption : unsigned {
     kOptEnable = 1u << 4,       // --enable, --disable (user add, user set)
     kOptNewPassword = 1u << 5,  // --new-password-file, --new-password (user, passwd)
     kOptClear = 1u << 6,        // --clear (idle-map)
+    kOptForce = 1u << 7,        // --force (map verbs, put maprotation)
+    kOptStopOnError = 1u << 8,  // --stop-on-error (shell)
+    kOptLast = kOptStopOnError,
 };
 
 struct VerbOptions {
@@ -37,6 +40,8 @@ struct VerbOptions {
     std::optional<std::string> new_password_file;
     bool new_password_prompt = false;
     bool clear = false;
+    bool force = false;          // send what the checks refuse
+    bool stop_on_error = false;  // the shell ends at the first failed command
 };
 
 // One verb with its operands and options, as given on the command line or a shell line.

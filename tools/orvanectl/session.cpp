@@ -27,11 +27,12 @@ std::string Seconds(double s) {
 
 std::string LoginRefusal(int status, const std::string& user) {
     switch (status) {
+        // One answer for both: telling them apart would tell a stranger which account
+        // names exist. The daemon's log keeps which of the two it was.
         case proto::kLoginBadUser:
-            return "login refused: bad user name or password, or a key file that differs from "
-                   "the daemon's";
         case proto::kLoginBadPassword:
-            return "login refused: bad password for the account " + user;
+            return "login refused: wrong name or password, or a key file that differs from "
+                   "the daemon's";
         case proto::kLoginDisabled:
             return "login refused: the account " + user + " is disabled";
         case proto::kLoginNoRights:

@@ -357,6 +357,18 @@ Outcome RunShell(Session& s, const Invocation& call) {
     Tokenizer* tok = tok_init(nullptr);
 
     int status = kExitOk;
+    // The status of the last command that failed, so that a script piping commands into the
+    // shell learns that something went wrong.
+    int failed_status = kExitOk;
+    std::string failed_verb;
+    int commands = 0;
+    int failures = 0;
+    const auto failed = [&](int code, const std::string& verb) {
+        failed_status = code;
+        failed_verb = verb;
+        ++failures;
+        return call.options.stop_on_error;
+    };
     for (;;) {
         int count = 0;
         const char* line = el_gets(el, &count);
@@ -368,6 +380,10 @@ Outcome RunShell(Session& s, const Invocation& call) {
         tok_reset(tok);
         if (tok_str(tok, line, &argc, &argv) != 0) {
             std::fprintf(stderr, "orvanectl: unbalanced quotes\n");
+            ++commands;
+            if (failed(kExitUsage, "(unbalanced quotes)")) {
+                break;
+            }
             continue;
         }
         std::vector<std::string> words(argv, argv + argc);
@@ -391,8 +407,12 @@ Outcome RunShell(Session& s, const Invocation& call) {
         }
         CommandLine cl;
         std::string error;
+        ++commands;
         if (!ParseCommandLine(words, true, &cl, &error)) {
             std::fprintf(stderr, "orvanectl: %s\n", error.c_str());
+            if (failed(kExitUsage, words[0])) {
+                break;
+            }
             continue;
         }
         if (cl.help || cl.version || cl.verb == nullptr) {
@@ -409,6 +429,9 @@ Outcome RunShell(Session& s, const Invocation& call) {
             ConnectionLost(&sh);
             break;
         }
+        if (!o.ok() && failed(o.status, cl.call.verb)) {
+            break;
+        }
     }
     if (sh.lost) {
         status = kExitConnection;
@@ -422,7 +445,21 @@ Outcome RunShell(Session& s, const Invocation& call) {
     if (sh.terminal) {
         std::printf("\n");
     }
-    return Done("");
+    Json data = Json::object();
+    data["commands"] = commands;
+    data["failed"] = failures;
+    data["last_failed"] = failed_verb.empty() ? Json(nullptr) : Json(failed_verb);
+    if (failed_status != kExitOk) {
+        Outcome o = Failure(failed_status,
+                            std::to_string(failures) + " of " + std::to_string(commands) +
+                                " command" + (commands == 1 ? "" : "s") + " failed" +
+                                (call.options.stop_on_error ? " (stopped at the first)" : "") +
+                                "; the last failed one: " + failed_verb + " (exit status " +
+                                std::to_string(failed_status) + ")");
+        o.data = std::move(data);
+        return o;
+    }
+    return Done("", std::move(data));
 }
 
 }  // namespace orvane::ctl

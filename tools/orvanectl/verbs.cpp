@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/clock.h"
+#include "client/protocol.h"
 
 namespace orvane::ctl {
 
@@ -56,6 +57,16 @@ Outcome Act(Session& s, std::uint32_t command, const std::optional<std::string>&
         *got = std::move(r.event);
     }
     return Done("");
+}
+
+bool InstalledMaps(Session& s, std::vector<orvane::client::InstalledMap>* maps, Outcome* failure) {
+    std::string text;
+    if (!s.Download(orvane::client::kGetMaps, &text, "the list of installed maps", failure)) {
+        failure->text += "; --force sends without the check";
+        return false;
+    }
+    *maps = orvane::client::ParseMapsList(text);
+    return true;
 }
 
 std::string Joined(const std::vector<std::string>& words) {

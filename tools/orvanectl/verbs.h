@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/lists.h"
+#include "client/maps.h"
 #include "orvanectl/commands.h"
 #include "orvanectl/session.h"
 
@@ -25,6 +26,10 @@ Outcome Act(Session& s, std::uint32_t command, const std::optional<std::string>&
             const std::vector<std::uint32_t>& answers, const std::string& what,
             orvane::client::Event* got = nullptr,
             const std::optional<std::string>& expect = std::nullopt);
+
+// The installed maps, as the daemon lists them (it scans the game's folders anew for each
+// download). False with the failure outcome.
+bool InstalledMaps(Session& s, std::vector<orvane::client::InstalledMap>* maps, Outcome* failure);
 
 // The operands joined with single spaces.
 std::string Joined(const std::vector<std::string>& words);
@@ -60,6 +65,14 @@ class Table {
   private:
     std::vector<std::vector<std::string>> rows_;
 };
+
+// The daemon sends a log larger than this as its last this many bytes.
+inline constexpr std::size_t kLogTailBytes = 32768;
+// Whether a line begins as the daemon's log lines do ("2026-12-21 14:05:09 : ").
+bool StartsAsLogLine(const std::string& line);
+// The lines of a downloaded log without their line ends (LF or CR LF); `cut` tells whether
+// the first line of a tail was a piece and was left out.
+std::vector<std::string> LogLines(const std::string& content, bool* cut);
 
 // A time in seconds since 1970 as local "%F %T".
 std::string LocalStamp(std::uint64_t seconds);

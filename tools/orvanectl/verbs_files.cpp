@@ -1,6 +1,7 @@
 // Files: get, put, log.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,9 @@ namespace orvane::ctl {
 namespace {
 
 using namespace orvane::client;
+
+// The bad lines of a map rotation named on the terminal (--json lists all).
+constexpr std::size_t kShownProblems = 20;
 
 std::string Bytes(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
@@ -47,6 +51,46 @@ std::string EncipherUserList(const std::string& data, const std::vector<std::uin
 }
 
 }  // namespace
+
+bool StartsAsLogLine(const std::string& line) {
+    // "2026-12-21 14:05:09 : "
+    static constexpr char kForm[] = "dddd-dd-dd dd:dd:dd : ";
+    if (line.size() < sizeof kForm - 1) {
+        return false;
+    }
+    for (std::size_t i = 0; i + 1 < sizeof kForm; ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (kForm[i] == 'd' ? !std::isdigit(c) : line[i] != kForm[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> LogLines(const std::string& content, bool* cut) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < content.size()) {
+        std::size_t end = content.find('\n', pos);
+        if (end == std::string::npos) {
+            end = content.size();
+        }
+        std::string line = content.substr(pos, end - pos);
+        while (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(std::move(line));
+        pos = end + 1;
+    }
+    // A log larger than the tail arrives as its last bytes, which mostly begin inside a
+    // line. A whole log of just that size begins with a time stamp, as does a tail cut at
+    // a line's start: only a first line that does not is a piece.
+    *cut = content.size() >= kLogTailBytes && !lines.empty() && !StartsAsLogLine(lines.front());
+    if (*cut) {
+        lines.erase(lines.begin());
+    }
+    return lines;
+}
 
 Outcome RunGet(Session& s, const Invocation& call) {
     const std::string& name = call.operands[0];
@@ -120,6 +164,46 @@ Outcome RunPut(Session& s, const Invocation& call) {
     if (Outcome o = Prepare(s, f->put_code, "putting " + name); !o.ok()) {
         return o;
     }
+    Json problems = Json::array();
+    if (f->put_code == kPutMapRotation) {
+        // The daemon stores any text as the rotation; the game skips what it cannot read
+        // and may be left with no map. The lines are checked against the installed maps.
+        std::vector<InstalledMap> maps;
+        Outcome failure;
+        if (!InstalledMaps(s, &maps, &failure)) {
+            if (!call.options.force) {
+                return failure;
+            }
+        } else {
+            std::string lines;
+            const std::vector<RotationProblem> found = CheckMapRotation(content, maps);
+            for (const RotationProblem& p : found) {
+                Json j = Json::object();
+                j["line"] = p.line;
+                j["text"] = p.text;
+                j["problem"] = p.why;
+                problems.push_back(std::move(j));
+                if (problems.size() > kShownProblems) {
+                    continue;
+                }
+                lines += p.line == 0 ? "\n  " + p.why
+                                     : "\n  line " + std::to_string(p.line) + ": " + p.text +
+                                           "\n    " + p.why;
+            }
+            if (found.size() > kShownProblems) {
+                lines += "\n  ... and " + std::to_string(found.size() - kShownProblems) +
+                         " more lines (--json lists all)";
+            }
+            if (!problems.empty() && !call.options.force) {
+                Outcome o =
+                    Failure(kExitUsage, "refused the map rotation (nothing was stored):" + lines +
+                                            "\ngive --force to store it anyway");
+                o.data["file"] = name;
+                o.data["problems"] = std::move(problems);
+                return o;
+            }
+        }
+    }
     int enciphered = 0;
     if (f->put_code == kPutUserList) {
         content = EncipherUserList(content, s.key(), &enciphered);
@@ -138,6 +222,13 @@ Outcome RunPut(Session& s, const Invocation& call) {
         o.note += " (" + std::to_string(enciphered) + " plain account line" +
                   (enciphered == 1 ? "" : "s") + " enciphered)";
     }
+    if (f->put_code == kPutMapRotation) {
+        if (!problems.empty()) {
+            o.note += " (stored with --force: " + std::to_string(problems.size()) + " line" +
+                      (problems.size() == 1 ? "" : "s") + " failed the check)";
+        }
+        o.data["problems"] = std::move(problems);
+    }
     return o;
 }
 
@@ -150,26 +241,21 @@ Outcome RunLog(Session& s, const Invocation& call) {
     if (!s.Download(kGetLog, &content, "the log", &failure)) {
         return failure;
     }
+    bool cut = false;
+    const std::vector<std::string> lines = LogLines(content, &cut);
     Outcome o;
     o.data["bytes"] = content.size();
+    o.data["tail"] = content.size() >= kLogTailBytes;
+    o.data["partial_line_dropped"] = cut;
     if (call.mode.json) {
-        Json lines = Json::array();
-        std::size_t pos = 0;
-        while (pos < content.size()) {
-            std::size_t end = content.find('\n', pos);
-            if (end == std::string::npos) {
-                end = content.size();
-            }
-            std::string line = content.substr(pos, end - pos);
-            while (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            lines.push_back(line);
-            pos = end + 1;
-        }
-        o.data["lines"] = std::move(lines);
+        o.data["lines"] = lines;
     } else {
-        std::fwrite(content.data(), 1, content.size(), stdout);
+        std::string text;
+        for (const std::string& line : lines) {
+            text += line;
+            text += '\n';
+        }
+        std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     }
     return o;

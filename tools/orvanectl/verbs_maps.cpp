@@ -1,4 +1,5 @@
 // Maps and messages: map, next-map, set-next-map, idle-map, restart-map, say, message.
+#include "client/maps.h"
 #include "client/protocol.h"
 #include "orvanectl/verbs.h"
 
@@ -8,13 +9,28 @@ namespace {
 
 using namespace orvane::client;
 
-// The map verbs that name a combo.
+// The map verbs that name a combo. The daemon and the game take any text (the game switches
+// to a map it cannot load), so the combo is checked against the installed maps first.
 Outcome ComboVerb(Session& s, const Invocation& call, std::uint32_t command, std::uint32_t answer,
                   const char* what, const char* done) {
     std::string combo;
     std::string error;
     if (!MapCombo(call.operands, &combo, &error)) {
         return Failure(kExitUsage, error);
+    }
+    if (!call.options.force) {
+        if (Outcome o = Prepare(s, command, what); !o.ok()) {
+            return o;
+        }
+        std::vector<InstalledMap> maps;
+        Outcome failure;
+        if (!InstalledMaps(s, &maps, &failure)) {
+            return failure;
+        }
+        if (const std::string why = ComboProblem(maps, combo); !why.empty()) {
+            return Failure(kExitUsage, "refused " + combo + ": " + why +
+                                           "; see get maps, or give --force to send it anyway");
+        }
     }
     Outcome o = Act(s, command, combo, {answer}, what, nullptr, combo);
     if (!o.ok()) {

@@ -23,6 +23,10 @@ std::string Lower(std::string text) {
     return text;
 }
 
+Json IdentifierOrNull(const std::string& text) {
+    return text.empty() || text == "[unknown]" ? Json(nullptr) : Json(text);
+}
+
 Json PlayerJson(const PlayerEntry& p) {
     Json j = Json::object();
     j["id"] = p.id;
@@ -33,8 +37,9 @@ Json PlayerJson(const PlayerEntry& p) {
     j["deaths"] = NumberOrNull(p.deaths);
     j["ping"] = NumberOrNull(p.ping);
     j["address"] = p.address;
-    j["keyhash"] = p.keyhash;
-    j["guid"] = p.guid;
+    // The daemon shows an identifier it does not know as "[unknown]".
+    j["keyhash"] = IdentifierOrNull(p.keyhash);
+    j["guid"] = IdentifierOrNull(p.guid);
     return j;
 }
 
@@ -443,7 +448,10 @@ Outcome RunBanSync(Session& s, const Invocation& call) {
         s.Follow(kEvBanListChanged);
     }
     data["in_sync"] = true;
-    return Done(to ? "rebuilt the game's ban files from the ban list"
+    // The game reads its ban file when it starts: a running game keeps the bans it had.
+    data["takes_effect"] = to ? "next-start" : "now";
+    return Done(to ? "rebuilt the game's ban files from the ban list; the game reads them when "
+                     "it starts, so a running game keeps its old list until its next start"
                    : "rebuilt the ban list from the game's ban files",
                 std::move(data));
 }

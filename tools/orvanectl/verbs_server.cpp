@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 
 #include "base/clock.h"
 #include "client/protocol.h"
@@ -33,7 +34,7 @@ Json ClientJson(const ClientEntry& c) {
     j["user"] = c.user;
     j["address"] = c.address;
     j["state"] = c.state;
-    j["last_command"] = c.last_command;
+    j["last_command"] = c.last_command.empty() ? Json(nullptr) : Json(c.last_command);
     return j;
 }
 
@@ -56,6 +57,89 @@ std::string OwnAddress(int fd) {
     char ip[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
     return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+// A field the daemon shows as "??" (unknown), "--" (no console) or "-" (none): null.
+bool Unknown(const std::string& text) {
+    return text.empty() || text == "??" || text == "--" || text == "-";
+}
+
+Json TextOrNull(const std::string& text) {
+    return Unknown(text) ? Json(nullptr) : Json(text);
+}
+
+// A number, null when the field is unknown; a text that is no number stays a text.
+Json Number(const std::string& text) {
+    if (Unknown(text)) {
+        return nullptr;
+    }
+    Json n = NumberOrNull(text);
+    return n.is_null() ? Json(text) : n;
+}
+
+// "A / B / C" (or "A / B") as numbers under `names`; null when every part is unknown.
+Json Parts(const std::string& text, std::initializer_list<const char*> names) {
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t end = text.find(" / ", pos);
+        parts.push_back(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        if (end == std::string::npos) {
+            break;
+        }
+        pos = end + 3;
+    }
+    Json j = Json::object();
+    bool any = false;
+    std::size_t i = 0;
+    for (const char* name : names) {
+        j[name] = i < parts.size() ? Number(parts[i]) : Json(nullptr);
+        any = any || !j[name].is_null();
+        ++i;
+    }
+    return any ? j : Json(nullptr);
+}
+
+// The status summary for scripts: numbers as numbers, what the daemon cannot tell as null.
+Json StatusJson(const StatusSummary& st) {
+    Json j = Json::object();
+    j["server_name"] = st.server_name;
+    j["address"] = st.address;
+    const std::size_t of = st.players.find(" of ");
+    j["players"] = Number(of == std::string::npos ? st.players : st.players.substr(0, of));
+    j["max_players"] = of == std::string::npos ? Json(nullptr) : Number(st.players.substr(of + 4));
+    j["map"] = TextOrNull(st.map);
+    j["next_map"] = TextOrNull(st.next_map);
+    j["idle_map"] = TextOrNull(st.idle_map);
+    j["state"] = st.state;
+    j["running"] = st.state == "Running";
+    j["last_crash"] = TextOrNull(st.last_crash);
+    j["console"] = st.console;
+    j["console_connected"] = st.console == "Connected";
+    j["game_mode"] = TextOrNull(st.game_mode);
+    j["game_version"] = TextOrNull(st.game_version);
+    // "Yes (PASSWORD)" or "No".
+    if (st.password.rfind("Yes", 0) == 0) {
+        j["password"] = true;
+        const std::size_t open = st.password.find('(');
+        j["server_password"] =
+            open == std::string::npos || st.password.back() != ')'
+                ? Json(nullptr)
+                : Json(st.password.substr(open + 1, st.password.size() - open - 2));
+    } else {
+        j["password"] = st.password == "No" ? Json(false) : Json(nullptr);
+        j["server_password"] = nullptr;
+    }
+    j["team_kill_mode"] = Number(st.team_kill_mode);
+    j["content_check"] = TextOrNull(st.content_check);
+    j["team_scores"] = Parts(st.team_scores, {"allied", "axis", "total"});
+    j["team_players"] = Parts(st.team_players, {"allied", "axis", "total"});
+    j["time_unlimited"] = st.time_remaining == "Unlimited";
+    j["time_remaining"] =
+        st.time_remaining == "Unlimited" ? Json(nullptr) : Number(st.time_remaining);
+    j["tickets"] = Parts(st.tickets, {"team1", "team2"});
+    j["punkbuster"] = st.punkbuster;
+    return j;
 }
 
 Outcome Simple(Session& s, std::uint32_t command, std::uint32_t answer, const char* what,
@@ -81,28 +165,9 @@ Outcome RunStatus(Session& s, const Invocation&) {
     if (!ParseStatusSummary(text, &st)) {
         return Done(OneLine(text), std::move(data));
     }
-    Json j = Json::object();
-    j["server_name"] = st.server_name;
-    j["address"] = st.address;
-    j["players"] = st.players;
-    j["map"] = st.map;
-    j["next_map"] = st.next_map;
-    j["idle_map"] = st.idle_map;
-    j["state"] = st.state;
-    j["running"] = st.state == "Running";
-    j["last_crash"] = st.last_crash;
-    j["console"] = st.console;
-    j["game_mode"] = st.game_mode;
-    j["game_version"] = st.game_version;
-    j["password"] = st.password;
-    j["team_kill_mode"] = st.team_kill_mode;
-    j["content_check"] = st.content_check;
-    j["team_scores"] = st.team_scores;
-    j["team_players"] = st.team_players;
-    j["time_remaining"] = st.time_remaining;
-    j["tickets"] = st.tickets;
-    j["punkbuster"] = st.punkbuster;
-    data["status"] = std::move(j);
+    Json j = StatusJson(st);
+    // Under "server": "status" is the exit status of every result.
+    data["server"] = std::move(j);
     const std::string lines =
         "server:      \"" + st.server_name + "\" at " + st.address + "\n" +
         "state:       " + st.state + ", console " + st.console + ", last crash " + st.last_crash +
