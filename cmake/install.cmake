@@ -92,6 +92,8 @@ endif()
 if(TARGET orvane-web)
   install(TARGETS orvane-web RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   orvane_install_unit(orvane-web@.service)
+  orvane_install_unit(orvane-web.service)
+  install(FILES ${CMAKE_SOURCE_DIR}/contrib/orvane-web.conf DESTINATION ${ORVANE_DOC_DIR}/examples)
 endif()
 if(TARGET gamesim)
   # The simulator is a real tool for dry runs; installed under a name of the project's own.
@@ -147,6 +149,10 @@ install(PROGRAMS ${CMAKE_SOURCE_DIR}/contrib/alerts/webhook-curl
 install(FILES ${CMAKE_SOURCE_DIR}/contrib/fail2ban/filter.d/orvaned.conf
         DESTINATION ${ORVANE_DATA_DIR}/fail2ban/filter.d)
 install(FILES ${CMAKE_SOURCE_DIR}/contrib/fail2ban/jail.d/orvaned.conf
+        DESTINATION ${ORVANE_DATA_DIR}/fail2ban/jail.d)
+install(FILES ${CMAKE_SOURCE_DIR}/contrib/fail2ban/filter.d/orvane-web.conf
+        DESTINATION ${ORVANE_DATA_DIR}/fail2ban/filter.d)
+install(FILES ${CMAKE_SOURCE_DIR}/contrib/fail2ban/jail.d/orvane-web.conf
         DESTINATION ${ORVANE_DATA_DIR}/fail2ban/jail.d)
 
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/README ${CMAKE_SOURCE_DIR}/packaging/copyright

@@ -51,6 +51,10 @@ expected=(
     "644 usr/share/lintian/overrides/orvane"
     "755 usr/bin/orvane-web"
     "644 usr/lib/systemd/system/orvane-web@.service"
+    "644 usr/lib/systemd/system/orvane-web.service"
+    "644 usr/share/doc/orvane/examples/orvane-web.conf"
+    "644 usr/share/orvane/fail2ban/filter.d/orvane-web.conf"
+    "644 usr/share/orvane/fail2ban/jail.d/orvane-web.conf"
     "644 usr/share/man/man1/orvane-web.1.gz"
 )
 if [ -e "$source_dir/man/orvanectl.1" ]; then
@@ -104,7 +108,7 @@ verify_units() { # stage prefix
     local root=$1 prefix=$2 dir
     dir=$work/units-${prefix//\//_}
     mkdir -p "$dir"
-    for pair in "orvaned@:sbin/orvaned" "orvane-web@:bin/orvane-web"; do
+    for pair in "orvaned@:sbin/orvaned" "orvane-web@:bin/orvane-web" "orvane-web:bin/orvane-web"; do
         local unit=${pair%%:*} program=${pair#*:}
         local file=$root$prefix/lib/systemd/system/$unit.service
         [ -f "$file" ] || continue
@@ -115,7 +119,7 @@ verify_units() { # stage prefix
         fi
         sed "s|=$prefix/$program |=$root$prefix/$program |" "$file" >"$dir/$unit.service"
     done
-    for unit in orvaned@check orvane-web@check; do
+    for unit in orvaned@check orvane-web@check orvane-web; do
         [ -f "$dir/${unit%check}.service" ] || continue
         if out=$(MANPATH="$root$prefix/share/man" systemd-analyze verify "$dir/$unit.service" 2>&1); then
             [ -z "$out" ] || fail "$prefix: systemd-analyze verify $unit warns: $out"
