@@ -8,6 +8,8 @@
 #
 #   scripts/check-install.sh BUILD_DIR
 set -euo pipefail
+# (A grep -q at the end of a pipe stops reading at its match and the writer may die of
+# SIGPIPE, which pipefail takes for a failure: such greps read all and say nothing instead.)
 build=$(cd "${1:?usage: check-install.sh BUILD_DIR}" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -85,11 +87,11 @@ if ! diff -u "$work/expected" "$work/installed" >"$work/tree.diff"; then
 fi
 for binary in usr/sbin/orvaned usr/bin/orvanectl usr/bin/orvane-gamesim; do
     [ -f "$stage/$binary" ] || continue
-    file -b "$stage/$binary" | grep -q '^ELF' || fail "$binary is no ELF program"
+    file -b "$stage/$binary" | grep '^ELF' >/dev/null || fail "$binary is no ELF program"
 done
-"$stage/usr/sbin/orvaned" --version | grep -qx 'Orvane v2.0 (final)' ||
+"$stage/usr/sbin/orvaned" --version | grep -x 'Orvane v2.0 (final)' >/dev/null ||
     fail "the installed orvaned does not print its version"
-"$stage/usr/sbin/orvaned" --help | grep -q -- '--alert-command <program>' ||
+"$stage/usr/sbin/orvaned" --help | grep -- '--alert-command <program>' >/dev/null ||
     fail "orvaned --help does not list --alert-command"
 
 # --- man pages ------------------------------------------------------------------------------
@@ -97,7 +99,7 @@ for page in "$stage"/usr/share/man/man*/*.gz; do
     [ -e "$page" ] || continue
     out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) || true
     [ -z "$out" ] || fail "man -l ${page#"$stage"/}: $out"
-    LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null | grep -q '^NAME' ||
+    LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null | grep '^NAME' >/dev/null ||
         fail "man -l ${page#"$stage"/} renders no NAME section"
 done
 
@@ -160,7 +162,7 @@ if command -v fail2ban-client >/dev/null && [ -d /etc/fail2ban ]; then
         "$stage/usr/share/orvane/fail2ban/jail.d/orvaned.conf" >"$conf/jail.d/orvaned.conf"
     out=$(fail2ban-client -c "$conf" -t 2>&1) || fail "fail2ban-client -t: $out"
     for jail in orvaned orvaned-syslog orvaned-journal; do
-        fail2ban-client -c "$conf" -d 2>/dev/null | grep -qF "['add', '$jail'," ||
+        fail2ban-client -c "$conf" -d 2>/dev/null | grep -F "['add', '$jail'," >/dev/null ||
             fail "fail2ban does not load the jail $jail"
     done
 else
@@ -246,7 +248,7 @@ else
         grep -qxF "$want root/root /$file" "$work/deb.contents" ||
             fail "package: /$file is missing or not $want root/root"
     done
-    dpkg-deb -f "$deb" Package | grep -qx orvane || fail "package name is not orvane"
+    dpkg-deb -f "$deb" Package | grep -x orvane >/dev/null || fail "package name is not orvane"
     depends=$(dpkg-deb -f "$deb" Depends)
     for library in libc6 liblzo2-2 libproc2-0 adduser; do
         grep -q "\b$library\b" <<<"$depends" || fail "package does not depend on $library: $depends"
@@ -263,7 +265,7 @@ else
         fail "postinst does not create the system user"
     # The packaged programs are stripped copies of the built ones.
     dpkg-deb -x "$deb" "$work/unpacked"
-    "$work/unpacked/usr/sbin/orvaned" --version | grep -qx 'Orvane v2.0 (final)' ||
+    "$work/unpacked/usr/sbin/orvaned" --version | grep -x 'Orvane v2.0 (final)' >/dev/null ||
         fail "the packaged orvaned does not run"
     # cpack installs below /usr whatever the build's prefix: so do the packaged units.
     grep -q '^ExecStart=/usr/sbin/orvaned ' "$work/unpacked/usr/lib/systemd/system/orvaned@.service" ||
@@ -273,19 +275,19 @@ else
     # The package's scripts leave systemd to the helpers Debian's packages use.
     for script in postinst prerm postrm; do
         if grep -n 'systemctl' "$work/control/$script" | grep -v 'systemctl --system daemon-reload' |
-            grep -v '^[0-9]*: *#' | grep -q .; then
+            grep -v '^[0-9]*: *#' | grep . >/dev/null; then
             fail "package $script calls systemctl itself (deb-systemd-invoke does that)"
         fi
     done
-    dpkg-deb -f "$deb" Description | grep -q 'web console' ||
+    dpkg-deb -f "$deb" Description | grep 'web console' >/dev/null ||
         fail "the package description does not mention the web console"
     # The packaged programs are built hardened: fortified calls, relocations read-only
     # and bound at start.
     for binary in usr/sbin/orvaned usr/bin/orvanectl usr/bin/orvane-web usr/bin/orvane-gamesim; do
         [ -f "$work/unpacked/$binary" ] || continue
-        readelf -d "$work/unpacked/$binary" | grep -q 'BIND_NOW\|FLAGS.*NOW' ||
+        readelf -d "$work/unpacked/$binary" | grep 'BIND_NOW\|FLAGS.*NOW' >/dev/null ||
             fail "$binary is not linked with -z now"
-        readelf -lW "$work/unpacked/$binary" | grep -q GNU_RELRO || fail "$binary has no RELRO"
+        readelf -lW "$work/unpacked/$binary" | grep GNU_RELRO >/dev/null || fail "$binary has no RELRO"
     done
     # lintian: no errors and no warnings. Its notes (I:) are not failures; among them are
     # spelling notes on the daemon's own log texts, which are kept as they are.
