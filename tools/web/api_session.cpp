@@ -23,6 +23,7 @@ constexpr Page kPages[] = {
     {"dashboard", "Dashboard"}, {"players", "Players"}, {"chat", "Chat and events"},
     {"maps", "Maps"},           {"bans", "Bans"},       {"log", "Log"},
     {"settings", "Settings"},
+    {"history", "History"},
 };
 
 constexpr std::size_t kMaxCredential = 31;

@@ -74,5 +74,14 @@ void InstallSessionRoutes(httplib::Server& server, const Console& console);
 void InstallGameRoutes(httplib::Server& server, const Console& console);
 void InstallFileRoutes(httplib::Server& server, const Console& console);
 void InstallEventRoutes(httplib::Server& server, const Console& console);
+void InstallHistoryRoutes(httplib::Server& server, const Console& console);
+
+// Opens the history file under the state directory. "" when it is open, else why not (the
+// console runs on without a history).
+std::string StartHistory(const Console& console);
+void StopHistory();
+// Records what one signed-in person's admin session heard since the last call (its events
+// and its last status report); the housekeeping calls it.
+void FeedHistory();
 
 }  // namespace orvane::web

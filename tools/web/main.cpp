@@ -2,10 +2,12 @@
 //
 //   orvane-web --key FILE [--listen ADDR:PORT] [--daemon HOST:PORT] [--daemon-source ADDR]
 //              [--trusted-proxy ADDR] [--idle-timeout S] [--secure-cookie]
+//              [--state-dir DIR] [--history-max-mb MIB]
 //
 // Serves the console's pages and their JSON interface over HTTP (put it behind a TLS
 // reverse proxy to reach it from elsewhere) and holds one admin session with the daemon
-// for each signed-in browser, opened with that person's own account.
+// for each signed-in browser, opened with that person's own account. Keeps a history of
+// the players, rounds and chat in the state directory.
 #include <signal.h>
 
 #include <atomic>
@@ -42,11 +44,16 @@ int Run(const Console& console) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    const std::string history = StartHistory(console);
+    if (!history.empty()) {
+        Note("no history: %s", history.c_str());
+    }
     InstallRoutes(server, console);
     if (!server.bind_to_port(console.options.listen_host, console.options.listen_port)) {
         std::fprintf(stderr, "orvane-web: couldn't listen on %s:%d: %s\n",
                      console.options.listen_host.c_str(), console.options.listen_port,
                      std::strerror(errno));
+        StopHistory();
         RemoveScratch();
         return 1;
     }
@@ -82,6 +89,7 @@ int Run(const Console& console) {
     signals.join();
     housekeeping.join();
     EndAllSessions("The console is shutting down.");
+    StopHistory();
     RemoveScratch();
     Note("stopped");
     return listened ? 0 : 1;

@@ -6,6 +6,8 @@
 
 namespace orvane::web {
 
+inline constexpr const char* kDefaultStateDir = "/var/lib/orvane-web";
+
 struct WebOptions {
     std::string listen_host = "127.0.0.1";
     int listen_port = 8080;
@@ -21,6 +23,10 @@ struct WebOptions {
     int idle_timeout = 900;
     // Mark the session cookie Secure (behind a TLS reverse proxy).
     bool secure_cookie = false;
+    // Where the history file lies (empty: $STATE_DIRECTORY, else kDefaultStateDir), and
+    // its bound in MiB (0: no history).
+    std::string state_dir;
+    int history_max_mb = 64;
     bool help = false;
     bool version = false;
 };
@@ -31,6 +37,10 @@ bool ParseHostPort(const std::string& text, std::string* host, int* port);
 // Reads argv[1..]. False with a message in `error` for an unknown option, a missing or bad
 // value, or a missing --key (unless --help or --version).
 bool ParseWebOptions(const std::vector<std::string>& args, WebOptions* options, std::string* error);
+
+// The state directory the options name: --state-dir, else the environment's
+// STATE_DIRECTORY (set by systemd's StateDirectory=; its first entry), else kDefaultStateDir.
+std::string StateDirectory(const WebOptions& options);
 
 // The --help text.
 std::string UsageText();
