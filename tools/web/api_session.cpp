@@ -22,8 +22,7 @@ struct Page {
 constexpr Page kPages[] = {
     {"dashboard", "Dashboard"}, {"players", "Players"}, {"chat", "Chat and events"},
     {"maps", "Maps"},           {"bans", "Bans"},       {"log", "Log"},
-    {"settings", "Settings"},
-    {"history", "History"},
+    {"settings", "Settings"},   {"history", "History"},
 };
 
 constexpr std::size_t kMaxCredential = 31;
