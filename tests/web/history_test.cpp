@@ -3,6 +3,7 @@
 #include "web/history.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,12 @@
 #include <iterator>
 #include <set>
 #include <thread>
+
+#include "base/clock.h"
+#include "client/protocol.h"
+#include "fake_daemon.h"
+#include "web/http.h"
+#include "web/sessions.h"
 
 namespace orvane::web::test {
 namespace {
@@ -451,6 +458,212 @@ TEST_F(HistoryTest, FeedersAndReadersOnManyThreads) {
     const HistoryStats st = GetHistoryStats();
     EXPECT_EQ(st.chat, kThreads * kEach);
     EXPECT_EQ(st.samples, kThreads * kEach);
+}
+
+}  // namespace
+}  // namespace orvane::web::test
+
+// ---- the console's side: feeding from a sign-in, and the requests of the pages ----
+
+namespace orvane::web::test {
+namespace {
+
+class HistoryConsoleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SetClock(kT0);
+        char tmpl[] = "/tmp/orvane-history-web-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        console_.options.state_dir = dir_ + "/state/below";  // made when missing
+        console_.options.daemon_port = 14667;
+    }
+    void TearDown() override {
+        if (http_thread_.joinable()) {
+            http_.stop();
+            http_thread_.join();
+        }
+        ResetSessions();
+        StopHistory();
+        ResetHistory();
+        ClearClock();
+        std::filesystem::remove_all(dir_);
+    }
+    std::shared_ptr<WebSession> SignIn(const std::string& user, std::uint32_t access) {
+        daemons_.push_back(
+            std::make_unique<FakeDaemon>(access, [](FakeDaemon& d, std::uint32_t command) {
+                if (command == client::kKeepAlive) {
+                    d.KeepAliveAnswer();
+                }
+            }));
+        auto s = std::make_shared<WebSession>(user);
+        std::string error;
+        EXPECT_EQ(s->link().Open("127.0.0.1", daemons_.back()->port(),
+                                 std::vector<std::uint8_t>(1024, 1), user, "pw", &error),
+                  client::kLoginOk)
+            << error;
+        EXPECT_TRUE(AddSession(s));
+        return s;
+    }
+    void Serve() {
+        InstallRoutes(http_, console_);
+        port_ = http_.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        http_thread_ = std::thread([this] { http_.listen_after_bind(); });
+    }
+    // A GET with the sign-in's cookie: the status and the JSON answer.
+    std::pair<int, nlohmann::json> Get(const WebSession& s, const std::string& path) {
+        httplib::Client c("127.0.0.1", port_);
+        const auto res =
+            c.Get(path.c_str(), {{"Cookie", std::string(kSessionCookie) + "=" + s.id()}});
+        if (!res) {
+            return {0, nullptr};
+        }
+        return {res->status, nlohmann::json::parse(res->body, nullptr, false)};
+    }
+
+    std::string dir_;
+    Console console_;
+    std::vector<std::unique_ptr<FakeDaemon>> daemons_;
+    httplib::Server http_;
+    std::thread http_thread_;
+    int port_ = 0;
+};
+
+TEST_F(HistoryConsoleTest, OneSignInFeedsTheHistoryAndEveryOneSeesIt) {
+    ASSERT_EQ(StartHistory(console_), "");
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/state/below/history.sqlite"));
+    auto first = SignIn("alice", 0xFFFFFFFF);
+    auto second = SignIn("bob", 0xFFFFFFFF);
+    FeedHistory();  // one of them is chosen to feed from its next event on
+    // Both sessions hear the same line; it is recorded once.
+    for (auto* s : {first.get(), second.get()}) {
+        s->events().Append(client::kEvConsoleLine, "[ALL] Zulu Yankee: who said that");
+        s->events().Append(client::kEvPlayerKicked, "Xray was kicked");
+    }
+    FeedHistory();
+    FeedHistory();  // nothing new: nothing twice
+    // A status report of a running game is a sample, and the start of a round.
+    nlohmann::json report = {{"summary",
+                              {{"map", "wake conquest bf1942"},
+                               {"game_mode", "playing"},
+                               {"players", 5},
+                               {"max_players", 32},
+                               {"console", "Connected"},
+                               {"team_scores", "1/2"},
+                               {"tickets", "100 / 90"}}}};
+    first->KeepStatus(report);
+    second->KeepStatus(report);
+    FeedHistory();
+    FlushHistory();
+    const std::string server = "127.0.0.1:14667";
+    const std::vector<ChatLine> chat = RecentChat(server, 10);
+    ASSERT_EQ(chat.size(), 1u);
+    EXPECT_EQ(chat[0].player, "Zulu Yankee");
+    EXPECT_EQ(chat[0].time, kT0);
+    EXPECT_EQ(GetHistoryStats().events, 1);
+    EXPECT_EQ(PlayerSeries(server, kT0, kT0 + 30, 30).size(), 1u);
+
+    // The feeding sign-in ends: the other takes over.
+    EndSession(first->id(), "Signed out.");
+    EndSession(second->id(), "Signed out.");
+    auto third = SignIn("carol", 0xFFFFFFFF);
+    FeedHistory();
+    third->events().Append(client::kEvConsoleLine, "[TEAM] Alpha: later");
+    FeedHistory();
+    FlushHistory();
+    EXPECT_EQ(RecentChat(server, 10).size(), 2u);
+
+    Serve();
+    const auto [status, body] = Get(*third, "/api/history/chat/recent?n=5");
+    EXPECT_EQ(status, 200);
+    ASSERT_EQ(body["lines"].size(), 2u);
+    EXPECT_EQ(body["lines"][1]["text"], "later");
+    EXPECT_EQ(body["lines"][1]["kind"], "team");
+}
+
+TEST_F(HistoryConsoleTest, RequestsAnswerRefusalsAndBadParametersClearly) {
+    ASSERT_EQ(StartHistory(console_), "");
+    RecordChat("127.0.0.1:14667", kT0 - 100, "Alpha", "100% sure", ChatKind::kAll);
+    FlushHistory();
+    Serve();
+    auto admin = SignIn("admin", 0xFFFFFFFF);
+    auto maps_only = SignIn("mapper", 0x40);
+    struct Case {
+        const char* what;
+        bool admin;
+        std::string path;
+        int status;
+        std::string in_message;  // a part of the answer's message ("" when 200)
+    };
+    const std::vector<Case> cases = {
+        {"the players of a day", true, "/api/history/players?span=day", 200, ""},
+        {"the players of a week", true, "/api/history/players?span=week", 200, ""},
+        {"a span that is not one", true, "/api/history/players?span=year", 400, "day or week"},
+        {"rounds since a week", true, "/api/history/rounds?since=week", 200, ""},
+        {"rounds since no such time", true, "/api/history/rounds?since=ever", 400, "since"},
+        {"players without the right", false, "/api/history/players", 403, "needs the right T"},
+        {"rounds without the right", false, "/api/history/rounds", 403, "needs the right T"},
+        {"chat is open to every account", false, "/api/history/chat?text=sure", 200, ""},
+        {"a time that is not a number", true, "/api/history/chat?from=yesterday", 400,
+         "whole number"},
+        {"a negative limit", true, "/api/history/chat?limit=-1", 400, "whole number"},
+        {"a limit too high", true, "/api/history/chat?limit=100000", 400, "1 to 500"},
+        {"a text too long", true, "/api/history/chat?text=" + std::string(300, 'a'), 400,
+         "at most 255"},
+        {"a line break in a text", true, "/api/history/chat?player=a%0Ab", 400, "one line"},
+        {"recent lines, too many asked", true, "/api/history/chat/recent?n=501", 400, "1 to 500"},
+    };
+    for (const Case& c : cases) {
+        const auto [status, body] = Get(c.admin ? *admin : *maps_only, c.path);
+        EXPECT_EQ(status, c.status) << c.what;
+        if (!c.in_message.empty()) {
+            EXPECT_NE(body.value("message", "").find(c.in_message), std::string::npos)
+                << c.what << ": " << body.dump();
+        }
+    }
+    const auto [status, body] = Get(*maps_only, "/api/history/chat?text=0%25");
+    ASSERT_EQ(status, 200);
+    ASSERT_EQ(body["lines"].size(), 1u);
+    EXPECT_EQ(body["lines"][0]["text"], "100% sure");
+    EXPECT_FALSE(body["more"].get<bool>());
+    // Not signed in: nothing.
+    httplib::Client c("127.0.0.1", port_);
+    const auto res = c.Get("/api/history/chat");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401);
+}
+
+TEST_F(HistoryConsoleTest, WithoutAHistoryThePagesSaySo) {
+    struct Case {
+        const char* what;
+        std::function<void(WebOptions&)> set;
+        std::string in_note;
+    };
+    const std::vector<Case> cases = {
+        {"turned off", [](WebOptions& o) { o.history_max_mb = 0; }, "turned off"},
+        {"a state directory below a file",
+         [this](WebOptions& o) {
+             std::ofstream(dir_ + "/plain") << "x";
+             o.state_dir = dir_ + "/plain/state";
+         },
+         "couldn't make the state directory"},
+    };
+    for (const Case& c : cases) {
+        Console console = console_;
+        c.set(console.options);
+        const std::string note = StartHistory(console);
+        EXPECT_NE(note.find(c.in_note), std::string::npos) << c.what << ": " << note;
+        EXPECT_FALSE(HistoryOpen()) << c.what;
+    }
+    Serve();
+    auto admin = SignIn("admin", 0xFFFFFFFF);
+    const auto [status, body] = Get(*admin, "/api/history/players");
+    EXPECT_EQ(status, 503);
+    EXPECT_NE(body.value("message", "").find("keeps no history"), std::string::npos) << body.dump();
+    const auto [info_status, info] = Get(*admin, "/api/history/info");
+    EXPECT_EQ(info_status, 200);
+    EXPECT_FALSE(info["on"].get<bool>());
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ else()
   target_compile_options(orvane-web PRIVATE ${ORVANE_WARNINGS})
   target_link_libraries(orvane-web PRIVATE orvane_web)
 
+  # The history's figures under a week of load (a report, like orvane_bench).
+  add_executable(orvane_history_bench ${CMAKE_SOURCE_DIR}/bench/web/history_bench.cpp)
+  target_compile_options(orvane_history_bench PRIVATE ${ORVANE_WARNINGS})
+  target_link_libraries(orvane_history_bench PRIVATE orvane_web)
+
   if(ORVANE_TESTS)
     # Unit tests of the console's parts (label "unit").
     file(GLOB web_unit_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/web/*_test.cpp)
