@@ -666,5 +666,51 @@ TEST_F(HistoryConsoleTest, WithoutAHistoryThePagesSaySo) {
     EXPECT_FALSE(info["on"].get<bool>());
 }
 
+TEST(HistoryOptions, StateDirectoryAndBound) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;  // "" accepted
+        std::string state_dir;
+        int max_mb;
+    };
+    const std::vector<Case> cases = {
+        {{"--key", "k"}, "", "", 64},
+        {{"--key", "k", "--state-dir", "/srv/web", "--history-max-mb", "0"}, "", "/srv/web", 0},
+        {{"--key", "k", "--history-max-mb", "100000"}, "", "", 100000},
+        {{"--key", "k", "--state-dir", "state"},
+         "--state-dir wants an absolute directory, not \"state\"",
+         "",
+         0},
+        {{"--key", "k", "--state-dir"}, "--state-dir needs a value", "", 0},
+        {{"--key", "k", "--history-max-mb", "-1"},
+         "--history-max-mb wants MiB from 0 (no history) to 100000, not \"-1\"",
+         "",
+         0},
+        {{"--key", "k", "--history-max-mb", "100001"},
+         "--history-max-mb wants MiB from 0 (no history) to 100000, not \"100001\"",
+         "",
+         0},
+    };
+    for (const Case& c : cases) {
+        WebOptions o;
+        std::string error;
+        EXPECT_EQ(ParseWebOptions(c.args, &o, &error), c.error.empty()) << c.args.back();
+        EXPECT_EQ(error, c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(o.state_dir, c.state_dir);
+            EXPECT_EQ(o.history_max_mb, c.max_mb);
+        }
+    }
+    // The directory: the option, else systemd's (its first), else the default.
+    WebOptions o;
+    unsetenv("STATE_DIRECTORY");
+    EXPECT_EQ(StateDirectory(o), kDefaultStateDir);
+    setenv("STATE_DIRECTORY", "/var/lib/orvane-web/a:/var/lib/other", 1);
+    EXPECT_EQ(StateDirectory(o), "/var/lib/orvane-web/a");
+    o.state_dir = "/srv/web";
+    EXPECT_EQ(StateDirectory(o), "/srv/web");
+    unsetenv("STATE_DIRECTORY");
+}
+
 }  // namespace
 }  // namespace orvane::web::test
