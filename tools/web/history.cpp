@@ -670,8 +670,10 @@ std::vector<std::string> HistoryServers() {
     }
     Statement s;
     if (s.Prepare(g_reader.db,
-                  "SELECT DISTINCT server FROM samples UNION SELECT DISTINCT server FROM chat"
-                  " UNION SELECT DISTINCT server FROM rounds ORDER BY 1 LIMIT 100")) {
+                  // The samples' key leads with the server; the chat has no such index,
+                  // and a server with chat but never a sample is no server watched.
+                  "SELECT DISTINCT server FROM samples UNION SELECT DISTINCT server FROM rounds"
+                  " ORDER BY 1 LIMIT 100")) {
         while (s.Next()) {
             out.push_back(s.ColText(0));
         }

@@ -90,6 +90,7 @@ void ObserveConsoleLine(const std::string& server, std::int64_t time, const std:
 
 // ---- queries ----
 
+// The servers with player samples or rounds, by name (at most 100).
 std::vector<std::string> HistoryServers();
 
 struct PlayerPoint {
