@@ -285,6 +285,9 @@ void InstallHistoryRoutes(httplib::Server& server, const Console&) {
                   {"servers", servers},
                   {"file_bytes", st.file_bytes},
                   {"max_bytes", st.max_bytes},
+                  {"pruned_rows", st.pruned_rows},
+                  {"dropped_rows", st.dropped},
+                  {"last_error", st.last_error},
                   {"every", kSampleSpacing}});
     });
 

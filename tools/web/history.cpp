@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "web/note.h"
+
 namespace orvane::web {
 
 namespace {
@@ -163,9 +165,18 @@ std::int64_t Pragma(sqlite3* db, const char* sql) {
     return s.ColInt(0);
 }
 
+// Keeps the writer's failure for the pages and tells it once in the console's output (a
+// full disk would otherwise write one line per batch).
 void NoteError(const std::string& what, sqlite3* db) {
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_last_error = what + ": " + sqlite3_errmsg(db);
+    const std::string text = what + ": " + sqlite3_errmsg(db);
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        if (g_last_error == text) {
+            return;
+        }
+        g_last_error = text;
+    }
+    Note("history: %s", text.c_str());
 }
 
 bool Exec(sqlite3* db, const char* sql) {

@@ -303,7 +303,7 @@
     const admin = e.name !== 'console-line';
     const t = new Date(e.time * 1000);
     return el('li', { class: chat ? 'chat' : admin ? 'admin' : '', 'data-seq': e.seq, 'data-time': e.time },
-      el('time', { text: t.toLocaleTimeString() }),
+      el('time', { text: t.toDateString() === new Date().toDateString() ? t.toLocaleTimeString() : t.toLocaleString() }),
       el('span', { class: 'kind', text: e.name === 'console-line' ? 'game' : (e.name || ('0x' + e.code.toString(16))) }),
       el('span', { class: 'text', text: e.text }));
   }

@@ -260,6 +260,12 @@
     const r = await api('/api/history/info');
     if (!r.ok) return;
     if (!r.body.on) offNote = 'The console keeps no history: ' + (r.body.message || 'it is not open.');
+    else if (r.body.last_error) offNote = 'The history could not store everything: ' + r.body.last_error;
+    if (r.body.on) {
+      const mib = (b) => (b / 1048576).toFixed(1) + ' MiB';
+      $('history-size').textContent = 'The history file holds ' + mib(r.body.file_bytes) + ' of at most ' +
+        mib(r.body.max_bytes) + '; the oldest rows make room for new ones.';
+    }
     const list = r.body.servers.includes(r.body.server) ? r.body.servers : [r.body.server, ...r.body.servers];
     if (list.length < 2) return;
     const select = $('history-server');
