@@ -199,6 +199,7 @@ class BrowserTest(unittest.TestCase):
             r"Client at (127\.0\.0\.1:\d+) connected as user admin ",
             self.dir.read(self.dir.daemon_log)))
         type(self).admin_address = line.group(1)
+        type(self).signed_in_at = time.monotonic()
         self.assertEqual(self.text_of("#who-user"), "admin")
         # The password is in no log.
         for log in (self.web_out, self.dir.daemon_log):
@@ -299,8 +300,7 @@ class BrowserTest(unittest.TestCase):
                  if line in li.text]
         self.assertEqual(len(shown), 1, [li.text for li in shown])
         self.assertIn("past", shown[0].get_attribute("class"))
-        for view, ready in (("players", "#history-chart line"),
-                            ("rounds", "#rounds-table")):
+        for view, ready in (("players", "#history-chart line"),):
             self.open_page("/history?view=" + view)
             fx.wait_for("the %s view" % view, lambda: self.driver.find_elements(
                 By.CSS_SELECTOR, ready) and not self.find("#view-" + view).get_attribute(
@@ -321,6 +321,37 @@ class BrowserTest(unittest.TestCase):
                 self.screenshot("history-%s-phone.png" % view)
         finally:
             self.driver.set_window_size(1280, 900)
+
+    def status(self):
+        return self.driver.execute_async_script("""
+            const done = arguments[0];
+            fetch('/api/status', {headers: {'X-Orvane-Background': '1'}})
+              .then((r) => r.json()).then(done);""")
+
+    def test_3b_a_round_the_game_ends_is_recorded_per_map(self):
+        summary = self.status().get("summary")
+        if not summary:
+            self.skipTest("the daemon does not serve the status summary")
+        # A round counts from half a minute on, from the first status the history saw.
+        time.sleep(max(0, self.signed_in_at + 32 - time.monotonic()))
+        self.open_page("/history?view=rounds&since=day")
+        self.sim.must("round end")
+        try:
+            fx.wait_for("the round's end in the status", lambda: (
+                self.status().get("summary") or {}).get("game_mode") == "end", timeout=30)
+            rounds = lambda: self.driver.execute_async_script("""
+                const done = arguments[0];
+                fetch('/api/history/rounds?since=day').then((r) => r.json()).then(done);""")
+            got = fx.wait_for("the round in the history", lambda: rounds()["maps"], timeout=15)
+        finally:
+            self.sim.must("round restart")
+        self.assertEqual(got[0]["rounds"], 1, got)
+        self.assertIn(got[0]["map"], summary["map"], got)
+        self.assertEqual(got[0]["players"], 2, got)
+        self.driver.refresh()
+        fx.wait_for("the map in the rounds table", lambda: got[0]["map"] in self.text_of(
+            "#rounds-table tbody"))
+        self.screenshot("history-rounds.png")
 
     def test_4_kick_from_the_players_page_reaches_the_simulator(self):
         self.open_page("/players")

@@ -54,6 +54,7 @@
   function when(seconds) { return new Date(seconds * 1000).toLocaleString(); }
   function length(seconds) {
     const h = Math.floor(seconds / 3600), m = Math.floor((seconds % 3600) / 60);
+    if (!h && !m) return seconds + ' s';
     return h ? h + ' h ' + pad(m) + ' min' : m + ' min';
   }
 
