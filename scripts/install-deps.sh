@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config liblzo2-dev libproc2-dev libgtest-dev libgmock-dev
           qstat python3 python3-lzo clang-format clang libclang-rt-14-dev fail2ban lintian man-db systemd curl file
-          nlohmann-json3-dev libedit-dev libcpp-httplib-dev chromium chromium-driver python3-selenium
+          nlohmann-json3-dev libedit-dev libcpp-httplib-dev libsqlite3-dev chromium chromium-driver python3-selenium
           vde2 prometheus)
 missing=()
 for p in "${packages[@]}"; do

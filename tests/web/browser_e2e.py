@@ -5,9 +5,10 @@ Sets up its own server directory, starts orvaned (which starts the simulator as 
 server) and orvane-web on free 127.0.0.1 ports, and drives headless Chromium through
 Selenium: sign-in, the dashboard, live chat, a kick, a POST without the CSRF token, the
 maps (only installed ones offered, a rotation checked before it is stored), the dashboard
-following the server's stop and start, the sign-out, and an account without the Players
-right. Screenshots of the dashboard (also at
-phone size) and of the players page are saved in the artifacts directory.
+following the server's stop and start, the history pages (a chat line found by its text and
+player, the chat page's recent lines not shown twice), the sign-out, and an account without
+the Players right. Screenshots of the dashboard and the history pages (also at phone size)
+and of the players page are saved in the artifacts directory.
 
     browser_e2e.py --web BIN --daemon BIN --gamesim BIN --artifacts DIR
 """
@@ -75,7 +76,8 @@ class BrowserTest(unittest.TestCase):
         cls.web = cls.procs.start(
             "orvane-web",
             [ARGS.web, "--key", d.key_file, "--listen", "127.0.0.1:%d" % d.ports["web"],
-             "--daemon", "127.0.0.1:%d" % d.ports["daemon"]],
+             "--daemon", "127.0.0.1:%d" % d.ports["daemon"],
+             "--state-dir", os.path.join(d.temp, "state")],
             d.path, cls.web_out)
         cls.base = "http://127.0.0.1:%d" % d.ports["web"]
         fx.wait_for("orvane-web to listen", lambda: "serving http://" in d.read(cls.web_out))
@@ -197,6 +199,7 @@ class BrowserTest(unittest.TestCase):
             r"Client at (127\.0\.0\.1:\d+) connected as user admin ",
             self.dir.read(self.dir.daemon_log)))
         type(self).admin_address = line.group(1)
+        type(self).signed_in_at = time.monotonic()
         self.assertEqual(self.text_of("#who-user"), "admin")
         # The password is in no log.
         for log in (self.web_out, self.dir.daemon_log):
@@ -266,6 +269,89 @@ class BrowserTest(unittest.TestCase):
         _, said = self.sim.must("messages")
         self.assertTrue(any("hello from the web" in l.replace("\x80", " ") for l in said),
                         said)
+
+    def test_3a_history_finds_the_chat_line_and_keeps_its_view_in_the_url(self):
+        words = "who said that %d" % int(time.time())
+        self.sim.must("chat %d %s" % (self.xray, words))
+        self.open_page("/history?view=chat")
+        fx.wait_for("the line in the history", lambda: self.driver.execute_async_script("""
+            const [text, done] = arguments;
+            fetch('/api/history/chat?text=' + encodeURIComponent(text))
+              .then((r) => r.json()).then((b) => done((b.lines || []).length));""", words),
+            timeout=40)
+        self.open_page("/history?view=chat&text=%s&player=xray" % words.replace(" ", "+"))
+        lines = lambda: [li.text for li in self.driver.find_elements(
+            By.CSS_SELECTOR, "#chat-results li")]
+        found = fx.wait_for("the line in the chat log", lambda: any(
+            words in t and "Xray Whiskey" in t for t in lines()) and lines(), timeout=40)
+        self.assertEqual(len(found), 1, found)
+        self.screenshot("history-chat.png")
+        # A reload shows the same search.
+        self.driver.refresh()
+        fx.wait_for("the same search after a reload", lambda: any(
+            words in t for t in lines()), timeout=20)
+        self.assertEqual(self.find("#search-text").get_attribute("value"), words)
+        # The chat page starts with the recent lines, and the live stream adds no copy.
+        self.open_page("/chat")
+        fx.wait_for("the live event stream", lambda: self.text_of("#live-state") == "live")
+        line = "[ALL] Xray Whiskey: " + words
+        time.sleep(1)  # the stream's replay of what this sign-in heard
+        shown = [li for li in self.driver.find_elements(By.CSS_SELECTOR, "#event-list li")
+                 if line in li.text]
+        self.assertEqual(len(shown), 1, [li.text for li in shown])
+        self.assertIn("past", shown[0].get_attribute("class"))
+        for view, ready in (("players", "#history-chart line"),):
+            self.open_page("/history?view=" + view)
+            fx.wait_for("the %s view" % view, lambda: self.driver.find_elements(
+                By.CSS_SELECTOR, ready) and not self.find("#view-" + view).get_attribute(
+                "hidden"))
+            self.assertTrue(self.find("#history-note").get_attribute("hidden"),
+                            self.text_of("#history-note"))
+            self.screenshot("history-%s.png" % view)
+        self.driver.set_window_size(390, 844)
+        try:
+            for view in ("players", "chat"):
+                self.open_page("/history?view=%s&span=week" % view)
+                fx.wait_for("the %s view at phone size" % view, lambda: not self.find(
+                    "#view-" + view).get_attribute("hidden"))
+                time.sleep(0.5)
+                wide = self.driver.execute_script(
+                    "return document.documentElement.scrollWidth - window.innerWidth;")
+                self.assertLessEqual(wide, 0)
+                self.screenshot("history-%s-phone.png" % view)
+        finally:
+            self.driver.set_window_size(1280, 900)
+
+    def status(self):
+        return self.driver.execute_async_script("""
+            const done = arguments[0];
+            fetch('/api/status', {headers: {'X-Orvane-Background': '1'}})
+              .then((r) => r.json()).then(done);""")
+
+    def test_3b_a_round_the_game_ends_is_recorded_per_map(self):
+        summary = self.status().get("summary")
+        if not summary:
+            self.skipTest("the daemon does not serve the status summary")
+        # A round counts from half a minute on, from the first status the history saw.
+        time.sleep(max(0, self.signed_in_at + 32 - time.monotonic()))
+        self.open_page("/history?view=rounds&since=day")
+        self.sim.must("round end")
+        try:
+            fx.wait_for("the round's end in the status", lambda: (
+                self.status().get("summary") or {}).get("game_mode") == "end", timeout=30)
+            rounds = lambda: self.driver.execute_async_script("""
+                const done = arguments[0];
+                fetch('/api/history/rounds?since=day').then((r) => r.json()).then(done);""")
+            got = fx.wait_for("the round in the history", lambda: rounds()["maps"], timeout=15)
+        finally:
+            self.sim.must("round restart")
+        self.assertEqual(got[0]["rounds"], 1, got)
+        self.assertIn(got[0]["map"], summary["map"], got)
+        self.assertEqual(got[0]["players"], 2, got)
+        self.driver.refresh()
+        fx.wait_for("the map in the rounds table", lambda: got[0]["map"] in self.text_of(
+            "#rounds-table tbody"))
+        self.screenshot("history-rounds.png")
 
     def test_4_kick_from_the_players_page_reaches_the_simulator(self):
         self.open_page("/players")

@@ -64,7 +64,8 @@ class SignInGuard(unittest.TestCase):
     def web_argv(cls):
         return [ARGS.web, "--key", cls.dir.key_file, "--listen", cls.listen,
                 "--daemon", "127.0.0.1:%d" % cls.dir.ports["daemon"],
-                "--daemon-source", SOURCE, "--trusted-proxy", PROXY]
+                "--daemon-source", SOURCE, "--trusted-proxy", PROXY,
+                "--state-dir", os.path.join(cls.dir.temp, "state")]
 
     @classmethod
     def _stop(cls):

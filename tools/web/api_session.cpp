@@ -23,7 +23,7 @@ struct Page {
 constexpr Page kPages[] = {
     {"dashboard", "Dashboard"}, {"players", "Players"}, {"chat", "Chat and events"},
     {"maps", "Maps"},           {"bans", "Bans"},       {"log", "Log"},
-    {"settings", "Settings"},
+    {"settings", "Settings"},   {"history", "History"},
 };
 
 constexpr std::size_t kMaxCredential = 31;

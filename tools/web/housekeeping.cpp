@@ -40,6 +40,7 @@ void RunHousekeeping(const Console& console, const std::atomic<bool>& stop) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
+        FeedHistory();
         const auto now = std::chrono::steady_clock::now();
         if (now - last_reap < std::chrono::seconds(1)) {
             continue;

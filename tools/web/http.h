@@ -39,6 +39,8 @@ struct Site {
     int daemon_port = 0;
     std::vector<std::uint8_t> key;
     std::string daemon_source;  // the local address towards this daemon, or ""
+    // It has a monitoring link, which feeds its history; else its sign-ins do.
+    bool monitored = false;
 };
 
 struct Console {
@@ -93,7 +95,17 @@ void InstallSessionRoutes(httplib::Server& server, const Console& console, const
 void InstallGameRoutes(httplib::Server& server, const Console& console, const Site& site);
 void InstallFileRoutes(httplib::Server& server, const Console& console, const Site& site);
 void InstallEventRoutes(httplib::Server& server, const Console& console, const Site& site);
+void InstallHistoryRoutes(httplib::Server& server, const Console& console, const Site& site);
 // The overview of every site (with --config): "/" and its JSON.
 void InstallOverviewRoutes(httplib::Server& server, const Console& console);
+
+// Opens the history file under the state directory. "" when it is open, else why not (the
+// console runs on without a history).
+std::string StartHistory(const Console& console);
+void StopHistory();
+// For each site without a monitoring link: records what one of its signed-in people's admin
+// session heard since the last call (its events and its last status report); the
+// housekeeping calls it.
+void FeedHistory();
 
 }  // namespace orvane::web

@@ -1,14 +1,16 @@
 // orvane-web: the web console for the admins of orvaned.
 //
 //   orvane-web --key FILE [--listen ADDR:PORT] [--daemon HOST:PORT] [--daemon-source ADDR]
-//              [--trusted-proxy ADDR] [--idle-timeout S] [--secure-cookie] ...
+//              [--trusted-proxy ADDR] [--idle-timeout S] [--secure-cookie]
+//              [--state-dir DIR] [--history-max-mb MIB] ...
 //   orvane-web --config FILE [...]
 //
 // Serves the console's pages and their JSON interface over HTTP (put it behind a TLS
 // reverse proxy to reach it from elsewhere) and holds one admin session with the daemon
 // for each signed-in browser, opened with that person's own account. With --config it
 // serves several daemons, each under /s/NAME/, with an overview at /. Monitoring links
-// (one thread per daemon with a monitoring account) feed the overview and /metrics.
+// (one thread per daemon with a monitoring account) feed the overview, /metrics
+// and the history of players, rounds and chat kept in the state directory.
 #include <signal.h>
 
 #include <atomic>
@@ -48,11 +50,16 @@ int Run(const Console& console, const std::vector<MonitorTarget>& monitors) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    const std::string history = StartHistory(console);
+    if (!history.empty()) {
+        Note("no history: %s", history.c_str());
+    }
     InstallRoutes(server, console);
     if (!server.bind_to_port(console.options.listen_host, console.options.listen_port)) {
         std::fprintf(stderr, "orvane-web: couldn't listen on %s:%d: %s\n",
                      console.options.listen_host.c_str(), console.options.listen_port,
                      std::strerror(errno));
+        StopHistory();
         RemoveScratch();
         return 1;
     }
@@ -138,6 +145,7 @@ int Run(const Console& console, const std::vector<MonitorTarget>& monitors) {
     }
     StopMonitors();
     EndAllSessions("The console is shutting down.");
+    StopHistory();
     RemoveScratch();
     Note("stopped");
     return listened ? 0 : 1;
@@ -206,6 +214,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "orvane-web: server %s: %s\n", c.name.c_str(), error.c_str());
                 return 1;
             }
+            site.monitored = !target.user.empty();
             console.sites.push_back(site);
             monitors.push_back(target);
         }
@@ -228,6 +237,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "orvane-web: %s\n", error.c_str());
             return 1;
         }
+        site.monitored = !target.user.empty();
         console.sites.push_back(site);
         monitors.push_back(target);
     }

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "client/protocol.h"
 #include "web/daemon_link.h"
+#include "web/history.h"
 #include "web/reports.h"
 
 namespace orvane::web {
@@ -66,7 +67,8 @@ void Watch(Link* link) {
     const MonitorTarget& t = link->target;
     int pause = kFirstPauseMs;
     while (!g_stop) {
-        DaemonLink daemon([link](std::uint32_t code, const std::string&) {
+        DaemonLink daemon([link](std::uint32_t code, const std::string& text) {
+            ObserveDaemonEvent(link->target.name, Now(), code, text);
             std::lock_guard<std::mutex> lock(link->mu);
             link->state.Event(code);
         });
@@ -179,6 +181,7 @@ void MonitorState::Summary(const std::string& text) {
     if (crashed > snap_.last_crash) {
         snap_.last_crash = crashed;
     }
+    FeedHistory(parsed, now);
     const bool running = parsed.value("state", "") == "Running";
     const auto players = parsed.find("players");
     const int count = players != parsed.end() && players->is_number_integer() ? players->get<int>()
@@ -190,6 +193,22 @@ void MonitorState::Summary(const std::string& text) {
             snap_.samples.erase(snap_.samples.begin());
         }
     }
+}
+
+void MonitorState::FeedHistory(const nlohmann::json& summary, std::int64_t now) {
+    // One sample per slot of the history, and at once when the round or the players change
+    // (a round's end shows only for a few seconds).
+    nlohmann::json seen = nlohmann::json::object();
+    for (const char* field : {"map", "game_mode", "players", "console"}) {
+        const auto it = summary.find(field);
+        seen[field] = it == summary.end() ? nlohmann::json() : *it;
+    }
+    if (now / kSampleSpacing == fed_slot_ && seen == fed_) {
+        return;
+    }
+    fed_slot_ = now / kSampleSpacing;
+    fed_ = seen;
+    ObserveSummary(snap_.name, now, summary);
 }
 
 void MonitorState::ClientList(const std::string& text, const std::string& own_address) {

@@ -63,7 +63,9 @@ struct MonitorSnapshot {
     std::vector<PlayerSample> samples;
 };
 
-// What a monitoring link learns, apart from its thread: the tests drive it directly.
+// What a monitoring link learns, apart from its thread: the tests drive it directly. Its
+// summaries and (in the link's thread) its events also feed the history (web/history.h)
+// under the server's name, whether or not anyone is signed in.
 class MonitorState {
   public:
     explicit MonitorState(const MonitorTarget& target);
@@ -76,8 +78,13 @@ class MonitorState {
     const MonitorSnapshot& snapshot() const { return snap_; }
 
   private:
+    void FeedHistory(const nlohmann::json& summary, std::int64_t now);
+
     MonitorSnapshot snap_;
     std::int64_t last_start_ = 0;
+    // What was last given to the history: its sample slot and the fields that count.
+    std::int64_t fed_slot_ = -1;
+    nlohmann::json fed_;
 };
 
 // Starts one thread per target (targets without a user get a snapshot that says so).

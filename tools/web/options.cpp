@@ -204,6 +204,24 @@ bool ParseWebOptions(const std::vector<std::string>& args, WebOptions* options,
             }
         } else if (arg == "--secure-cookie") {
             options->secure_cookie = true;
+        } else if (arg == "--state-dir") {
+            if (!value(&v)) {
+                return false;
+            }
+            if (v.empty() || v[0] != '/') {
+                *error = "--state-dir wants an absolute directory, not \"" + v + "\"";
+                return false;
+            }
+            options->state_dir = v;
+        } else if (arg == "--history-max-mb") {
+            if (!value(&v)) {
+                return false;
+            }
+            if (!ParsePositive(v, 0, 100000, &options->history_max_mb)) {
+                *error =
+                    "--history-max-mb wants MiB from 0 (no history) to 100000, not \"" + v + "\"";
+                return false;
+            }
         } else {
             *error = "unknown option \"" + arg + "\" (see --help)";
             return false;
@@ -227,12 +245,25 @@ bool ParseWebOptions(const std::vector<std::string>& args, WebOptions* options,
     return true;
 }
 
+std::string StateDirectory(const WebOptions& options) {
+    if (!options.state_dir.empty()) {
+        return options.state_dir;
+    }
+    const char* env = std::getenv("STATE_DIRECTORY");
+    if (env != nullptr && env[0] == '/') {
+        const std::string all = env;
+        return all.substr(0, all.find(':'));
+    }
+    return kDefaultStateDir;
+}
+
 std::string UsageText() {
     return "Usage: orvane-web --key FILE [--listen ADDR:PORT] [--daemon HOST:PORT]\n"
            "                  [--daemon-source ADDR] [--trusted-proxy ADDR[,ADDR...]]\n"
            "                  [--idle-timeout SECONDS] [--secure-cookie]\n"
            "                  [--monitor-user NAME --monitor-password-file FILE]\n"
            "                  [--server-name NAME] [--metrics on|off|ADDR:PORT]\n"
+           "                  [--state-dir DIR] [--history-max-mb MIB]\n"
            "       orvane-web --config FILE [--listen ADDR:PORT] [--metrics on|off|ADDR:PORT] ...\n"
            "\n"
            "The web console for the admins of orvaned. Each person signs in with their own\n"
@@ -258,6 +289,10 @@ std::string UsageText() {
            "  --monitor-interval S    seconds between two status summaries (default 2)\n"
            "  --metrics on|off|ADDR:PORT  serve /metrics (Prometheus) on the console's\n"
            "                          address (on, the default), not at all, or elsewhere\n"
+           "  --state-dir DIR         where the history (history.sqlite) is kept (default\n"
+           "                          $STATE_DIRECTORY, else /var/lib/orvane-web)\n"
+           "  --history-max-mb MIB    the history's bound: older rows are pruned to stay\n"
+           "                          under it (default 64; 0 keeps no history)\n"
            "  --help, --version\n";
 }
 

@@ -6,6 +6,8 @@
 
 namespace orvane::web {
 
+inline constexpr const char* kDefaultStateDir = "/var/lib/orvane-web";
+
 struct WebOptions {
     std::string listen_host = "127.0.0.1";
     int listen_port = 8080;
@@ -34,6 +36,10 @@ struct WebOptions {
     std::string server_name = "default";
     // Seconds between two status summaries a monitoring link asks for.
     int monitor_interval = 2;
+    // Where the history file lies (empty: $STATE_DIRECTORY, else kDefaultStateDir), and
+    // its bound in MiB (0: no history).
+    std::string state_dir;
+    int history_max_mb = 64;
     bool help = false;
     bool version = false;
 };
@@ -49,6 +55,10 @@ bool ParseHostPort(const std::string& text, std::string* host, int* port);
 // value, a missing --key (unless --help, --version or --config), or --config together with
 // --daemon, --key or the single daemon's monitoring options.
 bool ParseWebOptions(const std::vector<std::string>& args, WebOptions* options, std::string* error);
+
+// The state directory the options name: --state-dir, else the environment's
+// STATE_DIRECTORY (set by systemd's StateDirectory=; its first entry), else kDefaultStateDir.
+std::string StateDirectory(const WebOptions& options);
 
 // The --help text.
 std::string UsageText();

@@ -4,13 +4,14 @@
 find_package(PkgConfig QUIET)
 if(PkgConfig_FOUND)
   pkg_check_modules(CPP_HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
+  pkg_check_modules(SQLITE3 QUIET IMPORTED_TARGET sqlite3)
 endif()
 find_package(nlohmann_json 3.2 QUIET)
 
 if(NOT TARGET orvane_client)
   message(STATUS "orvane-web left out: the client library is not part of this build")
-elseif(NOT CPP_HTTPLIB_FOUND OR NOT TARGET nlohmann_json::nlohmann_json)
-  message(WARNING "orvane-web left out: install libcpp-httplib-dev and nlohmann-json3-dev "
+elseif(NOT CPP_HTTPLIB_FOUND OR NOT SQLITE3_FOUND OR NOT TARGET nlohmann_json::nlohmann_json)
+  message(WARNING "orvane-web left out: install libcpp-httplib-dev, libsqlite3-dev and nlohmann-json3-dev "
                   "(scripts/install-deps.sh)")
 else()
   set(web_dir ${CMAKE_SOURCE_DIR}/tools/web)
@@ -30,11 +31,16 @@ else()
   target_include_directories(orvane_web PUBLIC ${CMAKE_SOURCE_DIR}/tools)
   target_compile_options(orvane_web PRIVATE ${ORVANE_WARNINGS})
   target_link_libraries(orvane_web PUBLIC orvane_client nlohmann_json::nlohmann_json
-                                          PkgConfig::CPP_HTTPLIB)
+                                          PkgConfig::CPP_HTTPLIB PkgConfig::SQLITE3)
 
   add_executable(orvane-web ${web_dir}/main.cpp)
   target_compile_options(orvane-web PRIVATE ${ORVANE_WARNINGS})
   target_link_libraries(orvane-web PRIVATE orvane_web)
+
+  # The history's figures under a week of load (a report, like orvane_bench).
+  add_executable(orvane_history_bench ${CMAKE_SOURCE_DIR}/bench/web/history_bench.cpp)
+  target_compile_options(orvane_history_bench PRIVATE ${ORVANE_WARNINGS})
+  target_link_libraries(orvane_history_bench PRIVATE orvane_web)
 
   if(ORVANE_TESTS)
     # Unit tests of the console's parts (label "unit").

@@ -305,8 +305,8 @@
     const chat = e.name === 'console-line' && /^\[(ALL|TEAM)\]/.test(e.text);
     const admin = e.name !== 'console-line';
     const t = new Date(e.time * 1000);
-    return el('li', { class: chat ? 'chat' : admin ? 'admin' : '', 'data-seq': e.seq },
-      el('time', { text: t.toLocaleTimeString() }),
+    return el('li', { class: chat ? 'chat' : admin ? 'admin' : '', 'data-seq': e.seq, 'data-time': e.time },
+      el('time', { text: t.toDateString() === new Date().toDateString() ? t.toLocaleTimeString() : t.toLocaleString() }),
       el('span', { class: 'kind', text: e.name === 'console-line' ? 'game' : (e.name || ('0x' + e.code.toString(16))) }),
       el('span', { class: 'text', text: e.text }));
   }
@@ -315,33 +315,65 @@
     const list = $('event-list');
     const live = $('live-state');
     let last = 0;
-    const source = new EventSource(BASE + '/api/events?after=0');
-    source.addEventListener('hello', () => { live.textContent = 'live'; live.className = 'on'; });
-    source.addEventListener('daemon', (m) => {
-      const e = JSON.parse(m.data);
-      if (e.seq <= last) return;
-      last = e.seq;
-      const stick = list.scrollTop + list.clientHeight >= list.scrollHeight - 20;
-      list.append(eventLine(e));
-      while (list.children.length > 500) list.firstChild.remove();
-      if (stick) list.scrollTop = list.scrollHeight;
-    });
-    source.addEventListener('end', (m) => {
-      source.close();
-      let message = '';
-      try { message = JSON.parse(m.data).message; } catch (e) { message = ''; }
-      signedOut(message);
-    });
-    source.addEventListener('superseded', () => {
-      source.close();
-      live.className = 'off';
-      live.textContent = 'paused: newer pages follow the events - reload to follow them here';
-    });
-    source.addEventListener('error', () => {
-      if (source.readyState === EventSource.CLOSED && live.className === 'off') return;
-      live.className = 'off';
-      live.textContent = source.readyState === EventSource.CLOSED
-        ? 'closed - reload to try again' : 'reconnecting';
+    // The recent chat from the console's history comes first, then the live stream (which
+    // starts with what this sign-in has heard already). A line of the stream that is one
+    // of the history's lines, said within a few seconds of it, is not shown twice; one
+    // older than the lines shown goes where its time puts it.
+    const past = [];
+    const heardBefore = (e) => {
+      if (e.name !== 'console-line') return false;
+      const i = past.findIndex((p) => p.text === e.text && Math.abs(p.time - e.time) <= 10);
+      if (i < 0) return false;
+      past.splice(i, 1);
+      return true;
+    };
+    const place = (li, time) => {
+      let before = null;
+      for (let n = list.lastElementChild; n && Number(n.getAttribute('data-time')) > time; n = n.previousElementSibling) before = n;
+      list.insertBefore(li, before);
+    };
+    let source = null;
+    const follow = () => {
+      source = new EventSource(BASE + '/api/events?after=0');
+      source.addEventListener('hello', () => { live.textContent = 'live'; live.className = 'on'; });
+      source.addEventListener('daemon', (m) => {
+        const e = JSON.parse(m.data);
+        if (e.seq <= last) return;
+        last = e.seq;
+        if (heardBefore(e)) return;
+        const stick = list.scrollTop + list.clientHeight >= list.scrollHeight - 20;
+        place(eventLine(e), e.time);
+        while (list.children.length > 500) list.firstChild.remove();
+        if (stick) list.scrollTop = list.scrollHeight;
+      });
+      source.addEventListener('end', (m) => {
+        source.close();
+        let message = '';
+        try { message = JSON.parse(m.data).message; } catch (e) { message = ''; }
+        signedOut(message);
+      });
+      source.addEventListener('superseded', () => {
+        source.close();
+        live.className = 'off';
+        live.textContent = 'paused: newer pages follow the events - reload to follow them here';
+      });
+      source.addEventListener('error', () => {
+        if (source.readyState === EventSource.CLOSED && live.className === 'off') return;
+        live.className = 'off';
+        live.textContent = source.readyState === EventSource.CLOSED
+          ? 'closed - reload to try again' : 'reconnecting';
+      });
+    };
+    api('GET', '/api/history/chat/recent?n=50', undefined, { background: true, keepPage: true }).then((r) => {
+      for (const l of (r.ok ? r.body.lines : [])) {
+        const text = (l.kind === 'team' ? '[TEAM] ' : '[ALL] ') + l.player + ': ' + l.text;
+        const li = eventLine({ seq: 0, time: l.time, name: 'console-line', code: 0, text });
+        li.classList.add('past');
+        list.append(li);
+        past.push({ text, time: l.time });
+      }
+      list.scrollTop = list.scrollHeight;
+      follow();
     });
     $('only-chat').addEventListener('change', (e) => { document.body.classList.toggle('only-chat', e.target.checked); });
     $('chat-form').addEventListener('submit', async (e) => {
