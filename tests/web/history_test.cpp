@@ -19,6 +19,7 @@
 #include "client/protocol.h"
 #include "fake_daemon.h"
 #include "web/http.h"
+#include "web/monitor.h"
 #include "web/sessions.h"
 
 namespace orvane::web::test {
@@ -486,20 +487,22 @@ class HistoryConsoleTest : public ::testing::Test {
             http_.stop();
             http_thread_.join();
         }
+        ResetMonitors();
         ResetSessions();
         StopHistory();
         ResetHistory();
         ClearClock();
         std::filesystem::remove_all(dir_);
     }
-    std::shared_ptr<WebSession> SignIn(const std::string& user, std::uint32_t access) {
+    std::shared_ptr<WebSession> SignIn(const std::string& user, std::uint32_t access,
+                                       const std::string& site = "default") {
         daemons_.push_back(
             std::make_unique<FakeDaemon>(access, [](FakeDaemon& d, std::uint32_t command) {
                 if (command == client::kKeepAlive) {
                     d.KeepAliveAnswer();
                 }
             }));
-        auto s = std::make_shared<WebSession>(user, "default");
+        auto s = std::make_shared<WebSession>(user, site);
         std::string error;
         EXPECT_EQ(s->link().Open("127.0.0.1", daemons_.back()->port(),
                                  std::vector<std::uint8_t>(1024, 1), user, "pw", &error),
@@ -583,6 +586,89 @@ TEST_F(HistoryConsoleTest, OneSignInFeedsTheHistoryAndEveryOneSeesIt) {
     ASSERT_EQ(body["lines"].size(), 2u);
     EXPECT_EQ(body["lines"][1]["text"], "later");
     EXPECT_EQ(body["lines"][1]["kind"], "team");
+}
+
+TEST_F(HistoryConsoleTest, AMonitoringLinkFeedsTheHistoryWithNobodySignedIn) {
+    // An account with the status right only hears the chat and the map changes too: the
+    // daemon sends its events to every logged-in client.
+    auto daemon = std::make_unique<FakeDaemon>(
+        client::kRightStatus, [](FakeDaemon& d, std::uint32_t command) {
+            if (command == client::kGetStatusSummary) {
+                d.Text(
+                    "\"Orvane Test\",127.0.0.1:14567,3 of 32,berlin GPM_CQ bf1942,el_alamein "
+                    "GPM_CQ bf1942,??,Running,??,Connected,playing,1.61,No,punish,Pure "
+                    "mode,10 / 4 / 14,1 / 1 / 2,300,100 / 97,Not installed,");
+                d.Event(client::kEvConsoleLine, "[ALL] Zulu Yankee: said before anyone looked");
+                d.Event(client::kEvMapChanged, "el_alamein");
+            } else if (command == client::kKeepAlive) {
+                d.KeepAliveAnswer();
+            }
+        });
+    console_.sites[0].name = "a";
+    console_.sites[0].prefix = "/s/a";
+    console_.sites[0].monitored = true;
+    Site b;
+    b.name = "b";
+    b.prefix = "/s/b";
+    console_.sites.push_back(b);
+    ASSERT_EQ(StartHistory(console_), "");
+    MonitorTarget t{
+        "a", "127.0.0.1", daemon->port(), std::vector<std::uint8_t>(1024, 1), "monitor", "pw", ""};
+    StartMonitors({t}, 1);
+    bool fed = false;
+    for (int i = 0; i < 500 && !fed; ++i) {
+        FeedHistory();  // no sign-in anywhere: the link alone feeds
+        FlushHistory();
+        fed = !RecentChat("a", 10).empty() && GetHistoryStats().events >= 1;
+        if (!fed) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_TRUE(fed);
+    StopMonitors();
+    FlushHistory();
+    const std::vector<ChatLine> chat = RecentChat("a", 10);
+    EXPECT_EQ(chat[0].player, "Zulu Yankee");
+    EXPECT_EQ(chat[0].text, "said before anyone looked");
+    const std::vector<PlayerPoint> points = PlayerSeries("a", kT0, kT0 + 30, 30);
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].most, 3);
+    EXPECT_EQ(points[0].max_players, 32);
+    // Repeated summaries in one slot are one sample, and nothing went under another name.
+    EXPECT_EQ(GetHistoryStats().samples, 1);
+    EXPECT_EQ(HistoryServers(), std::vector<std::string>{"a"});
+
+    // Each site's sign-ins read their own server's history only.
+    Serve();
+    auto alice = SignIn("alice", 0xFFFFFFFF, "a");
+    auto at_b = SignIn("bob", 0xFFFFFFFF, "b");
+    struct Case {
+        const char* what;
+        const WebSession* who;
+        std::string path;
+        int status;
+        std::size_t lines;
+    };
+    const std::vector<Case> cases = {
+        {"a's sign-in, a's history", alice.get(), "/s/a/api/history/chat?text=before", 200, 1},
+        {"a's recent lines", alice.get(), "/s/a/api/history/chat/recent", 200, 1},
+        {"b's sign-in, b's history", at_b.get(), "/s/b/api/history/chat?text=before", 200, 0},
+        {"b's sign-in naming a", at_b.get(), "/s/b/api/history/chat?server=a", 403, 0},
+        {"b's sign-in naming a's players", at_b.get(), "/s/b/api/history/players?server=a", 403, 0},
+        {"b's sign-in at a's address", at_b.get(), "/s/a/api/history/chat", 401, 0},
+        {"a's sign-in at b's address", alice.get(), "/s/b/api/history/chat/recent", 401, 0},
+    };
+    for (const Case& c : cases) {
+        const auto [status, body] = Get(*c.who, c.path);
+        EXPECT_EQ(status, c.status) << c.what << ": " << body.dump();
+        if (status == 200) {
+            EXPECT_EQ(body["lines"].size(), c.lines) << c.what;
+            EXPECT_EQ(body["server"], c.who == alice.get() ? "a" : "b") << c.what;
+        }
+    }
+    const auto [status, info] = Get(*at_b, "/s/b/api/history/info");
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(info["servers"], nlohmann::json::array({"b"})) << info.dump();
 }
 
 TEST_F(HistoryConsoleTest, RequestsAnswerRefusalsAndBadParametersClearly) {
