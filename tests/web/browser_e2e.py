@@ -6,8 +6,9 @@ server) and orvane-web on free 127.0.0.1 ports, and drives headless Chromium thr
 Selenium: sign-in, the dashboard, live chat, a kick, a POST without the CSRF token, the
 maps (only installed ones offered, a rotation checked before it is stored), the dashboard
 following the server's stop and start, the history pages (a chat line found by its text and
-player, the chat page's recent lines not shown twice), the sign-out, and an account without
-the Players right. Screenshots of the dashboard and the history pages (also at phone size)
+player, the chat page's recent lines not shown twice; a line and the players of the
+simulator's scripted players recorded by the monitoring link before anyone signed in), the
+sign-out, and an account without the Players right. Screenshots of the dashboard and the history pages (also at phone size)
 and of the players page are saved in the artifacts directory.
 
     browser_e2e.py --web BIN --daemon BIN --gamesim BIN --artifacts DIR
@@ -38,6 +39,9 @@ ARGS = None
 ADMIN = ("admin", "Adm1n-web-pass", 0xFFFFFFFF)
 # Status, maps and settings page 0, but not P (players) nor B (bans).
 VIEWER = ("viewer", "V1ewer-web-pass", 0x20 | 0x40 | 0x01)
+# The monitoring account: the status summary (T) only.
+MONITOR = ("monitor", "M0nitor-web-pass", 0x20)
+SCRIPTED = ("Alpha Bravo", "Charlie Delta", "Echo Foxtrot", "Golf Hotel")
 
 
 class BrowserTest(unittest.TestCase):
@@ -47,7 +51,7 @@ class BrowserTest(unittest.TestCase):
     def setUpClass(cls):
         cls.procs = fx.Processes()
         cls.driver = None
-        cls.dir = fx.ServerDir(ARGS.gamesim, [ADMIN, VIEWER])
+        cls.dir = fx.ServerDir(ARGS.gamesim, [ADMIN, VIEWER, MONITOR])
         os.makedirs(ARGS.artifacts, exist_ok=True)
         try:
             cls._start()
@@ -73,14 +77,20 @@ class BrowserTest(unittest.TestCase):
                                       kills=2, deaths=2, ping=65,
                                       hash="abcdef1234567890abcdef1234567890")
         cls.web_out = os.path.join(d.temp, "orvane-web.out")
+        secret = os.path.join(d.temp, "monitor.password")
+        with open(secret, "w") as f:
+            f.write(MONITOR[1] + "\n")
         cls.web = cls.procs.start(
             "orvane-web",
             [ARGS.web, "--key", d.key_file, "--listen", "127.0.0.1:%d" % d.ports["web"],
              "--daemon", "127.0.0.1:%d" % d.ports["daemon"],
-             "--state-dir", os.path.join(d.temp, "state")],
+             "--state-dir", os.path.join(d.temp, "state"),
+             "--monitor-user", MONITOR[0], "--monitor-password-file", secret,
+             "--monitor-interval", "1"],
             d.path, cls.web_out)
         cls.base = "http://127.0.0.1:%d" % d.ports["web"]
         fx.wait_for("orvane-web to listen", lambda: "serving http://" in d.read(cls.web_out))
+        cls._play_unattended()
 
         cls.profile = tempfile.mkdtemp(prefix="orvane-web-chromium.")
         driver_bin = shutil.which("chromedriver")
@@ -94,6 +104,44 @@ class BrowserTest(unittest.TestCase):
         cls.driver_pid = service.process.pid
         cls.driver.set_window_size(1280, 900)
         cls.driver.set_script_timeout(20)
+
+    @classmethod
+    def _play_unattended(cls):
+        """With nobody signed in, the simulator's scripted players join and talk (their
+        opening); only the monitoring link watches. Then they go, and the round starts
+        again, so that the later steps see the two players of their own."""
+        def players():
+            text = urllib.request.urlopen(cls.base + "/metrics", timeout=5).read().decode()
+            m = re.search(r'^orvane_players\{server="default"\} (\d+)$', text, re.M)
+            return int(m.group(1)) if m else -1
+        fx.wait_for("the monitoring link's first summary", lambda: players() == 2, timeout=30)
+        def steps():
+            status, body = cls.sim.must("script")
+            m = re.search(r"steps=(\d+)", " ".join([status] + body))
+            return int(m.group(1)) if m else -1
+        cls.sim.must("script demo on 200")
+        try:
+            fx.wait_for("the scripted players' opening", lambda: steps() >= 10, timeout=30)
+        finally:
+            cls.sim.must("script off")
+        fx.wait_for("the scripted players in the monitoring link's summary",
+                    lambda: players() == 2 + len(SCRIPTED), timeout=30)
+        # The history keeps the last sample of each half minute: they stay on into the
+        # next one, so that one ends with all of them.
+        slot = int(time.time()) // 30
+        fx.wait_for("the next half minute", lambda: int(time.time()) // 30 > slot, timeout=31)
+        cls.unattended_until = time.time()
+        for line in cls.sim.must("players")[1]:
+            m = re.match(r"id=(\d+) name=(.*) ip=", line)
+            if m and m.group(2) in SCRIPTED:
+                cls.sim.must("player remove " + m.group(1))
+        # Their round ends (the game's own restart tells the daemon nothing): two summaries
+        # of the monitoring link see it, then the round of the later steps begins.
+        cls.sim.must("round end")
+        time.sleep(2.5)
+        cls.sim.must("round restart")
+        cls.round_started_at = time.monotonic()
+        fx.wait_for("the two players of the test alone", lambda: players() == 2, timeout=30)
 
     @classmethod
     def _stop(cls):
@@ -322,6 +370,44 @@ class BrowserTest(unittest.TestCase):
         finally:
             self.driver.set_window_size(1280, 900)
 
+    def test_3ab_history_kept_what_happened_before_anyone_signed_in(self):
+        # The scripted players' last words of their opening, said before the first sign-in.
+        words = "good evening all"
+        self.open_page("/history?view=chat&text=%s&player=golf" % words.replace(" ", "+"))
+        lines = lambda: [li.text for li in self.driver.find_elements(
+            By.CSS_SELECTOR, "#chat-results li")]
+        fx.wait_for("the scripted line in the chat log",
+                    lambda: any(words in t and "Golf Hotel" in t for t in lines()), timeout=20)
+        found = self.driver.execute_async_script("""
+            const [text, done] = arguments;
+            fetch('/api/history/chat?player=golf&text=' + encodeURIComponent(text))
+              .then((r) => r.json()).then((b) => done(b.lines));""", words)
+        self.assertEqual(len(found), 1, found)
+        self.assertLessEqual(found[0]["time"], self.unattended_until + 1, found)
+        self.screenshot("history-chat-unattended.png")
+        # The players' chart: the monitoring link's samples while nobody was signed in,
+        # with the four scripted players on the game.
+        points = self.driver.execute_async_script("""
+            const done = arguments[0];
+            fetch('/api/history/players?span=day').then((r) => r.json())
+              .then((b) => done(b.points));""")
+        self.assertTrue(any(p["most"] == 2 + len(SCRIPTED) and p["t"] <= self.unattended_until
+                            for p in points), points)
+        self.open_page("/history?view=players")
+        fx.wait_for("the players chart", lambda: self.driver.find_elements(
+            By.CSS_SELECTOR, "#history-chart line") and not self.find(
+            "#view-players").get_attribute("hidden"))
+        self.screenshot("history-players-unattended.png")
+        self.driver.set_window_size(390, 844)
+        try:
+            self.driver.refresh()
+            fx.wait_for("the players chart at phone size", lambda: self.driver.find_elements(
+                By.CSS_SELECTOR, "#history-chart line"))
+            time.sleep(0.5)
+            self.screenshot("history-players-unattended-phone.png")
+        finally:
+            self.driver.set_window_size(1280, 900)
+
     def status(self):
         return self.driver.execute_async_script("""
             const done = arguments[0];
@@ -332,9 +418,11 @@ class BrowserTest(unittest.TestCase):
         summary = self.status().get("summary")
         if not summary:
             self.skipTest("the daemon does not serve the status summary")
-        # A round counts from half a minute on, from the first status the history saw.
-        time.sleep(max(0, self.signed_in_at + 32 - time.monotonic()))
+        # A round counts from half a minute on, from the first status the history saw after
+        # the round began (the scripted players' round before it ended with its restart).
+        time.sleep(max(0, self.round_started_at + 32 - time.monotonic()))
         self.open_page("/history?view=rounds&since=day")
+        ended_after = int(time.time()) - 1
         self.sim.must("round end")
         try:
             fx.wait_for("the round's end in the status", lambda: (
@@ -342,12 +430,15 @@ class BrowserTest(unittest.TestCase):
             rounds = lambda: self.driver.execute_async_script("""
                 const done = arguments[0];
                 fetch('/api/history/rounds?since=day').then((r) => r.json()).then(done);""")
-            got = fx.wait_for("the round in the history", lambda: rounds()["maps"], timeout=15)
+            got = fx.wait_for("the round in the history", lambda: [
+                r for r in rounds()["recent"] if r["end"] >= ended_after], timeout=15)
         finally:
             self.sim.must("round restart")
-        self.assertEqual(got[0]["rounds"], 1, got)
+        self.assertEqual(len(got), 1, got)
         self.assertIn(got[0]["map"], summary["map"], got)
         self.assertEqual(got[0]["players"], 2, got)
+        self.assertTrue(any(m["map"] == got[0]["map"] and m["rounds"] >= 1
+                            for m in rounds()["maps"]), rounds())
         self.driver.refresh()
         fx.wait_for("the map in the rounds table", lambda: got[0]["map"] in self.text_of(
             "#rounds-table tbody"))
