@@ -143,8 +143,9 @@ class Fleet(unittest.TestCase):
         cls.web_port = fx.free_port()
         cls.config = os.path.join(cls.work, "orvane-web.conf")
         with open(cls.config, "w") as f:
-            f.write("# two daemons, one console\nlisten = 127.0.0.1:%d\nmonitor-interval = 1\n\n"
-                    % cls.web_port + "\n".join(sections))
+            f.write("# two daemons, one console\nlisten = 127.0.0.1:%d\nmonitor-interval = 1\n"
+                    "state-dir = %s\n\n" % (cls.web_port, os.path.join(cls.work, "state")) +
+                    "\n".join(sections))
         cls.web_out = os.path.join(cls.work, "orvane-web.out")
         cls.web = cls.procs.start("orvane-web", [ARGS.web, "--config", cls.config],
                                   cls.work, cls.web_out)
@@ -378,6 +379,7 @@ class Fleet(unittest.TestCase):
             "--listen", "127.0.0.1:%d" % port, "--monitor-user", MONITOR_A2[0],
             "--monitor-password-file", secret,
             "--server-name", "main", "--monitor-interval", "1",
+            "--state-dir", os.path.join(self.work, "single-state"),
             "--metrics", "127.0.0.1:%d" % metrics_port], self.work, out)
         try:
             single = Http(port)

@@ -76,6 +76,24 @@ TEST(WebConfig, ReadsTheConsoleKeysAndOneSectionPerServer) {
     EXPECT_TRUE(o.secure_cookie);
 }
 
+TEST(WebConfig, TheHistoryKeysStandForTheirOptions) {
+    std::vector<std::string> args;
+    std::vector<ServerConfig> servers;
+    std::string error;
+    ASSERT_TRUE(
+        ParseConfigText("state-dir = /srv/orvane-web\nhistory-max-mb = 16\n"
+                        "[server a]\ndaemon = 127.0.0.1:14667\nkey = /k\n",
+                        &args, &servers, &error))
+        << error;
+    EXPECT_EQ(args, (std::vector<std::string>{"--state-dir", "/srv/orvane-web", "--history-max-mb",
+                                              "16"}));
+    WebOptions o;
+    args.insert(args.begin(), {"--config", "/etc/orvane/orvane-web.conf"});
+    ASSERT_TRUE(ParseWebOptions(args, &o, &error)) << error;
+    EXPECT_EQ(o.state_dir, "/srv/orvane-web");
+    EXPECT_EQ(o.history_max_mb, 16);
+}
+
 TEST(WebConfig, RefusesWhatItDoesNotTakeAndNamesTheLine) {
     const std::string a = "[server a]\ndaemon = 127.0.0.1:1\nkey = k\n";
     struct Case {

@@ -66,6 +66,8 @@ constexpr ConsoleKey kConsoleKeys[] = {
     {"idle-timeout", "--idle-timeout", false},
     {"monitor-interval", "--monitor-interval", false},
     {"secure-cookie", "--secure-cookie", true},
+    {"state-dir", "--state-dir", false},
+    {"history-max-mb", "--history-max-mb", false},
 };
 
 }  // namespace
