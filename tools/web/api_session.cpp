@@ -76,6 +76,11 @@ json Rights(WebSession& s) {
         {"log", client::kGetLog, "The log"},
         {"settings", client::kGetSettings, "The settings"},
         {"chat", client::kChatMessage, "Chat"},
+        {"users", client::kGetUserList, "The accounts"},
+        {"schedule", client::kGetSchedule, "The schedule"},
+        {"announcements", client::kGetAnnouncements, "The announcements"},
+        {"words", client::kGetBannedWords, "The banned words"},
+        {"upload_settings", client::kPutSettings, "Changing the settings"},
     };
     json may = json::object();
     json why = json::object();

@@ -193,6 +193,7 @@ void InstallRoutes(httplib::Server& server, const Console& console) {
     InstallGameRoutes(server, console);
     InstallFileRoutes(server, console);
     InstallEventRoutes(server, console);
+    InstallPanelRoutes(server, console);
 }
 
 }  // namespace orvane::web

@@ -74,5 +74,6 @@ void InstallSessionRoutes(httplib::Server& server, const Console& console);
 void InstallGameRoutes(httplib::Server& server, const Console& console);
 void InstallFileRoutes(httplib::Server& server, const Console& console);
 void InstallEventRoutes(httplib::Server& server, const Console& console);
+void InstallPanelRoutes(httplib::Server& server, const Console& console);
 
 }  // namespace orvane::web

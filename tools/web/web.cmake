@@ -31,6 +31,8 @@ else()
   target_compile_options(orvane_web PRIVATE ${ORVANE_WARNINGS})
   target_link_libraries(orvane_web PUBLIC orvane_client nlohmann_json::nlohmann_json
                                           PkgConfig::CPP_HTTPLIB)
+  # The settings form reads the bounds of the daemon's own settings table.
+  target_link_libraries(orvane_web PUBLIC orvane_settings)
 
   add_executable(orvane-web ${web_dir}/main.cpp)
   target_compile_options(orvane-web PRIVATE ${ORVANE_WARNINGS})
@@ -59,6 +61,13 @@ else()
                        --gamesim $<TARGET_FILE:gamesim>
                        --artifacts ${CMAKE_BINARY_DIR}/artifacts/web)
       set_tests_properties(web_browser_e2e PROPERTIES LABELS e2e TIMEOUT 300)
+      # The admin panel's pages; screenshots in artifacts/web/screenshots.
+      add_test(NAME web_panel_e2e
+               COMMAND ${ORVANE_WEB_PYTHON} ${CMAKE_SOURCE_DIR}/tests/web/panel_e2e.py
+                       --web $<TARGET_FILE:orvane-web> --daemon $<TARGET_FILE:orvaned>
+                       --gamesim $<TARGET_FILE:gamesim>
+                       --artifacts ${CMAKE_BINARY_DIR}/artifacts/web)
+      set_tests_properties(web_panel_e2e PROPERTIES LABELS e2e TIMEOUT 300)
     endif()
     # The console's own sign-in guard, over plain HTTP from several loopback addresses.
     if(ORVANE_WEB_PYTHON AND TARGET gamesim AND TARGET orvanectl)

@@ -301,8 +301,10 @@
   function eventLine(e) {
     const chat = e.name === 'console-line' && /^\[(ALL|TEAM)\]/.test(e.text);
     const admin = e.name !== 'console-line';
+    // What this console's people said or sent, with their account name.
+    const own = (e.name === 'chat-sent' || e.name === 'server-message-sent') && e.text;
     const t = new Date(e.time * 1000);
-    return el('li', { class: chat ? 'chat' : admin ? 'admin' : '', 'data-seq': e.seq },
+    return el('li', { class: own ? 'chat own' : chat ? 'chat' : admin ? 'admin' : '', 'data-seq': e.seq },
       el('time', { text: t.toLocaleTimeString() }),
       el('span', { class: 'kind', text: e.name === 'console-line' ? 'game' : (e.name || ('0x' + e.code.toString(16))) }),
       el('span', { class: 'text', text: e.text }));
@@ -318,6 +320,8 @@
       const e = JSON.parse(m.data);
       if (e.seq <= last) return;
       last = e.seq;
+      // The daemon's own answer to a chat line has no text: the line itself follows it.
+      if ((e.name === 'chat-sent' || e.name === 'server-message-sent') && !e.text) return;
       const stick = list.scrollTop + list.clientHeight >= list.scrollHeight - 20;
       list.append(eventLine(e));
       while (list.children.length > 500) list.firstChild.remove();
@@ -536,12 +540,16 @@
     });
     applyRights(document);
     const pages = { dashboard: dashboardPage, players: playersPage, chat: chatPage, maps: mapsPage, bans: bansPage, log: logPage, settings: settingsPage };
+    // The admin panel's pages (panel.js) come on top of these, and may take one over.
+    Object.assign(pages, window.orvanePanelPages || {});
     if (pages[page]) pages[page]();
     document.body.setAttribute('data-ready', '1');
   }
 
   // For people who script the console from the browser's developer tools.
   window.orvane = { api, act, kick, ban };
+  // The helpers the panel's pages (panel.js) share with these.
+  window.orvaneKit = { api, act, note, notify, el, armed, applyRights, show, clock, every, eventLine, me: () => state.me };
 
   document.addEventListener('DOMContentLoaded', start);
 })();

@@ -1,0 +1,745 @@
+// The admin panel's own requests: the settings form's table, the accounts, a ban by
+// address, key hash or GUID, and the schedule, announcements and banned words editors.
+// Every change goes through the daemon's own commands, which check the account's rights
+// again; the checks here only spare the person a round trip and give the clearer reason.
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <ctime>
+
+#include "client/accounts.h"
+#include "client/protocol.h"
+#include "web/assets.h"
+#include "web/http.h"
+#include "web/note.h"
+#include "web/reports.h"
+#include "web/schedule_preview.h"
+#include "web/settings_form.h"
+
+namespace orvane::web {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kMaxName = 31;
+constexpr std::size_t kMaxReason = 255;
+constexpr std::size_t kMaxListText = 256 * 1024;
+constexpr long kMaxBanSeconds = 10L * 366 * 24 * 3600;
+constexpr std::uint32_t kGuardedBit = 0x8000;
+
+void BadRequest(httplib::Response& res, const std::string& message) {
+    SendJson(res, 400, {{"result", "bad-request"}, {"message", message}});
+}
+
+// A string field of the request ("" when absent); false after a 400 answer for anything
+// that is not a string of at most `max` bytes on one line.
+bool Field(const json& body, const char* key, std::size_t max, httplib::Response& res,
+           std::string* out) {
+    out->clear();
+    const auto it = body.find(key);
+    if (it == body.end() || it->is_null()) {
+        return true;
+    }
+    if (!it->is_string() || it->get_ref<const std::string&>().size() > max ||
+        it->get_ref<const std::string&>().find_first_of("\r\n") != std::string::npos) {
+        BadRequest(res, std::string("The field ") + key + " wants one line of at most " +
+                            std::to_string(max) + " bytes.");
+        return false;
+    }
+    *out = it->get<std::string>();
+    return true;
+}
+
+bool IsHex32(const std::string& text) {
+    if (text.size() != 32) {
+        return false;
+    }
+    for (char c : text) {
+        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsAddress(const std::string& text) {
+    in_addr addr{};
+    return inet_pton(AF_INET, text.c_str(), &addr) == 1;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// ---- accounts ----
+
+bool LoadAccounts(WebSession& s, const std::vector<std::uint8_t>& key,
+                  std::vector<client::AccountLine>* accounts, Outcome* failure) {
+    const Outcome got = s.link().Download(client::kGetUserList, false);
+    if (got.result != Result::kOk && got.result != Result::kUnavailable) {
+        *failure = got;
+        return false;
+    }
+    accounts->clear();
+    std::size_t at = 0;
+    while (at < got.data.size()) {
+        std::size_t end = got.data.find('\n', at);
+        if (end == std::string::npos) {
+            end = got.data.size();
+        }
+        std::string line = got.data.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        client::AccountLine a;
+        if (client::ParseAccountLine(line, key, &a)) {
+            accounts->push_back(std::move(a));
+        }
+        at = end + 1;
+    }
+    return true;
+}
+
+void Scrub(std::vector<client::AccountLine>* accounts) {
+    for (client::AccountLine& a : *accounts) {
+        std::fill(a.password.begin(), a.password.end(), '\0');
+        std::fill(a.raw.begin(), a.raw.end(), '\0');
+    }
+}
+
+json AccountsJson(const std::vector<client::AccountLine>& accounts) {
+    json out = json::array();
+    for (const client::AccountLine& a : accounts) {
+        out.push_back({{"name", a.name},
+                       {"access", a.access},
+                       {"letters", client::AccessDescription(a.access)},
+                       {"rights", client::AccessRights(a.access)},
+                       {"keyhash", a.keyhash},
+                       {"enabled", a.Enabled()}});
+    }
+    return out;
+}
+
+// The names the accounts page shows for the rights, bit by bit.
+json RightNames() {
+    static const char* const kNames[] = {
+        "Settings: server and network (page 0)",
+        "Settings: rounds, tickets and spawns (page 1)",
+        "Settings: friendly fire and score rules (page 2)",
+        "Settings: votes, balance and cameras (page 3)",
+        "Announcements and settings page 4",
+        "Status",
+        "Maps",
+        "Players",
+        "Bans",
+        "Users",
+        "Schedule",
+        "Clients",
+        "Server control (start, stop, pause)",
+        "Log",
+        "Several sign-ins at a time",
+        "Guarded settings (network, capacity, bandwidth)",
+        "Console commands",
+        "PunkBuster",
+    };
+    json out = json::array();
+    for (int bit = 0; bit < 18; ++bit) {
+        out.push_back({{"bit", bit}, {"mask", 1u << bit}, {"name", kNames[bit]}});
+    }
+    return out;
+}
+
+bool CheckName(const std::string& name, std::string* error) {
+    if (name.empty() || name.size() > kMaxName) {
+        *error = "An account name has 1 to 31 characters.";
+        return false;
+    }
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == ',') {
+            *error = "An account name holds no spaces, commas or control characters.";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CheckPassword(const std::string& password, std::string* error) {
+    if (password.empty() || password.size() > kMaxName) {
+        *error = "A password has 1 to 31 characters.";
+        return false;
+    }
+    for (char c : password) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == ',') {
+            *error = "A password holds no spaces, commas or control characters.";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The uploaded list: unchanged lines as they came, changed and plain ones enciphered.
+std::string ListText(const std::vector<client::AccountLine>& accounts,
+                     const std::vector<bool>& changed, const std::vector<std::uint8_t>& key) {
+    std::string text;
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        const bool fresh = changed[i] || !accounts[i].enciphered || accounts[i].raw.empty();
+        text += (fresh ? client::FormatAccountLine(accounts[i], key) : accounts[i].raw) + "\n";
+    }
+    return text;
+}
+
+std::vector<std::size_t> Matches(const std::vector<client::AccountLine>& accounts,
+                                 const std::string& name) {
+    std::vector<std::size_t> hits;
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        if (Lower(accounts[i].name) == Lower(name)) {
+            hits.push_back(i);
+        }
+    }
+    return hits;
+}
+
+void ChangeAccounts(WebSession& s, const Console& console, const json& body,
+                    httplib::Response& res) {
+    std::string op, name, password, keyhash;
+    if (!Field(body, "op", 16, res, &op) || !Field(body, "name", kMaxName, res, &name) ||
+        !Field(body, "password", kMaxName, res, &password) ||
+        !Field(body, "keyhash", 32, res, &keyhash)) {
+        return;
+    }
+    std::string error;
+    if (!CheckName(name, &error)) {
+        BadRequest(res, error);
+        return;
+    }
+    if (!keyhash.empty() && !IsHex32(keyhash)) {
+        BadRequest(res, "A key hash is 32 hexadecimal digits (or empty).");
+        return;
+    }
+    std::uint32_t access = 0;
+    const auto mask = body.find("access");
+    const bool has_access = mask != body.end() && mask->is_number_unsigned() &&
+                            mask->get<std::uint64_t>() <= 0xFFFFFFFFull;
+    if (has_access) {
+        access = static_cast<std::uint32_t>(mask->get<std::uint64_t>());
+    }
+    const auto active = body.find("enabled");
+    if (RefuseUnlessMay(s, client::kPutUserList, "Changing the accounts", res)) {
+        return;
+    }
+    const std::uint32_t mine = s.link().access();
+    if (has_access && (access & ~mine) != 0) {
+        SendJson(res, 403,
+                 {{"result", "refused"},
+                  {"message", "Rights (" + client::AccessDescription(access) +
+                                  ") beyond those of your account (" +
+                                  client::AccessDescription(mine) + ") cannot be granted."}});
+        return;
+    }
+    std::vector<client::AccountLine> accounts;
+    Outcome failure;
+    if (!LoadAccounts(s, console.key, &accounts, &failure)) {
+        SendOutcome(res, failure);
+        return;
+    }
+    std::vector<std::size_t> hits = Matches(accounts, name);
+    std::vector<bool> changed(accounts.size(), false);
+    std::string done;
+    if (op == "add") {
+        if (!hits.empty()) {
+            Scrub(&accounts);
+            BadRequest(res, "An account named " + name + " exists already.");
+            return;
+        }
+        if (!has_access || access == 0) {
+            Scrub(&accounts);
+            BadRequest(res, "Give the new account at least one right.");
+            return;
+        }
+        if (!CheckPassword(password, &error)) {
+            Scrub(&accounts);
+            BadRequest(res, error);
+            return;
+        }
+        client::AccountLine a;
+        a.name = name;
+        a.password = password;
+        a.keyhash = keyhash;
+        a.access = access;
+        a.active = "1";
+        accounts.push_back(a);
+        changed.push_back(true);
+        done = "The account " + name + " was added.";
+    } else if (op == "set" || op == "remove") {
+        if (hits.size() != 1) {
+            Scrub(&accounts);
+            BadRequest(res, hits.empty() ? "There is no account named " + name + "."
+                                         : "Several accounts match " + name +
+                                               " without regard to case; the daemon cannot "
+                                               "change one of them alone.");
+            return;
+        }
+        client::AccountLine& a = accounts[hits[0]];
+        if ((a.access & ~mine) != 0) {
+            Scrub(&accounts);
+            SendJson(res, 403,
+                     {{"result", "refused"},
+                      {"message", "The account " + a.name +
+                                      " has rights beyond yours; only an account with all of "
+                                      "them may change it."}});
+            return;
+        }
+        if (op == "remove") {
+            if (Lower(a.name) == Lower(s.user())) {
+                Scrub(&accounts);
+                BadRequest(res, "You cannot remove the account you are signed in with.");
+                return;
+            }
+            accounts.erase(accounts.begin() + static_cast<long>(hits[0]));
+            changed.erase(changed.begin() + static_cast<long>(hits[0]));
+            done = "The account " + name + " was removed.";
+        } else {
+            if (has_access) {
+                if (access == 0) {
+                    Scrub(&accounts);
+                    BadRequest(res, "An account needs at least one right.");
+                    return;
+                }
+                a.access = access;
+            }
+            if (active != body.end() && active->is_boolean()) {
+                a.active = active->get<bool>() ? "1" : "0";
+            }
+            if (!keyhash.empty() || body.contains("keyhash")) {
+                a.keyhash = keyhash;
+            }
+            if (!password.empty()) {
+                if (!CheckPassword(password, &error)) {
+                    Scrub(&accounts);
+                    BadRequest(res, error);
+                    return;
+                }
+                a.password = password;
+            }
+            changed[hits[0]] = true;
+            done = "The account " + name + " was changed.";
+        }
+    } else {
+        Scrub(&accounts);
+        BadRequest(res, "The op is add, set or remove.");
+        return;
+    }
+    std::string text = ListText(accounts, changed, console.key);
+    Scrub(&accounts);
+    Outcome out = s.link().Upload(client::kPutUserList, text);
+    std::fill(text.begin(), text.end(), '\0');
+    Note("%s: user list upload (%s %s): %s", s.user().c_str(), op.c_str(), name.c_str(),
+         ResultName(out.result));
+    if (out.result != Result::kOk) {
+        SendOutcome(res, out);
+        return;
+    }
+    // The daemon merges the list and says nothing back: the list read again tells.
+    std::vector<client::AccountLine> after;
+    if (!LoadAccounts(s, console.key, &after, &failure)) {
+        SendOutcome(res, failure);
+        return;
+    }
+    bool took = true;
+    const std::vector<std::size_t> now = Matches(after, name);
+    if (op == "remove") {
+        took = now.empty();
+    } else if (now.size() != 1) {
+        took = false;
+    } else if (has_access) {
+        took = after[now[0]].access == access;
+    }
+    json list = AccountsJson(after);
+    Scrub(&after);
+    if (!took) {
+        SendJson(res, 409,
+                 {{"result", "failed"},
+                  {"message",
+                   "The daemon did not take the change (the list is full, or the "
+                   "account has rights beyond yours; its log tells why)."},
+                  {"accounts", list}});
+        return;
+    }
+    SendOutcome(res, {Result::kOk, done, ""}, {{"accounts", list}});
+}
+
+// ---- the lists edited as files ----
+
+struct ListFile {
+    const char* kind;
+    std::uint32_t get;
+    std::uint32_t put;
+    const char* what;
+};
+
+constexpr ListFile kListFiles[] = {
+    {"schedule", client::kGetSchedule, client::kPutSchedule, "The schedule"},
+    {"announcements", client::kGetAnnouncements, client::kPutAnnouncements, "The announcements"},
+    {"bannedwords", client::kGetBannedWords, client::kPutBannedWords, "The banned words"},
+};
+
+const ListFile* FindList(const std::string& kind) {
+    for (const ListFile& f : kListFiles) {
+        if (kind == f.kind) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+std::string Utc(std::int64_t t) {
+    char text[32];
+    const std::time_t when = static_cast<std::time_t>(t);
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+json ScheduleJson(const std::vector<ScheduleLine>& lines) {
+    json events = json::array();
+    for (const ScheduleLine& e : lines) {
+        events.push_back({{"id", e.id},
+                          {"action", e.action},
+                          {"recurrence", e.recurrence},
+                          {"settings_file", e.settings_file},
+                          {"map_list_file", e.map_list_file},
+                          {"enabled", e.enabled != 0}});
+    }
+    std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    json runs = json::array();
+    for (const ScheduledRun& r : NextRuns(lines, now, 10)) {
+        runs.push_back({{"time", r.time}, {"local", Utc(r.time)}, {"event", r.line}});
+    }
+    std::tm tm{};
+    const std::time_t t = static_cast<std::time_t>(now);
+    localtime_r(&t, &tm);
+    char zone[16];
+    std::strftime(zone, sizeof zone, "%Z %z", &tm);
+    return {{"events", events}, {"runs", runs}, {"zone", zone}, {"offset", tm.tm_gmtoff}};
+}
+
+// The events of a request as schedule lines; false after a 400 answer.
+bool EventsOf(const json& body, httplib::Response& res, std::vector<ScheduleLine>* lines) {
+    const auto it = body.find("events");
+    if (it == body.end() || !it->is_array() || it->size() > 64) {
+        BadRequest(res, "The schedule is a list of at most 64 events.");
+        return false;
+    }
+    for (const json& e : *it) {
+        ScheduleLine line;
+        if (!e.is_object() || !e.contains("id") || !e["id"].is_number_unsigned()) {
+            BadRequest(res, "Every event wants its moment (seconds since 1970).");
+            return false;
+        }
+        line.id = e["id"].get<std::uint64_t>();
+        const char* keys[] = {"action", "recurrence", "settings_file", "map_list_file"};
+        std::string* fields[] = {&line.action, &line.recurrence, &line.settings_file,
+                                 &line.map_list_file};
+        for (int k = 0; k < 4; ++k) {
+            if (!Field(e, keys[k], 4095, res, fields[k])) {
+                return false;
+            }
+        }
+        line.enabled = e.value("enabled", true) ? 1 : 0;
+        lines->push_back(std::move(line));
+    }
+    // Two events of one moment: the daemon would move the second on by a second.
+    for (std::size_t i = 0; i < lines->size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if ((*lines)[i].id == (*lines)[j].id) {
+                (*lines)[i].id += 1;
+                j = static_cast<std::size_t>(-1);
+            }
+        }
+    }
+    return true;
+}
+
+void Fill(std::string* text, const std::string& what, const std::string& with) {
+    for (auto at = text->find(what); at != std::string::npos;
+         at = text->find(what, at + with.size())) {
+        text->replace(at, what.size(), with);
+    }
+}
+
+}  // namespace
+
+void InstallPanelRoutes(httplib::Server& server, const Console& console) {
+    // ---- the panel's pages, in the console's shell ----
+    struct Page {
+        const char* name;
+        const char* title;
+    };
+    static const Page kPages[] = {
+        {"accounts", "Accounts"},  {"schedule", "Schedule"},     {"announcements", "Announcements"},
+        {"words", "Banned words"}, {"rotation", "Map rotation"},
+    };
+    for (const Page& page : kPages) {
+        const std::string name = page.name;
+        const std::string title = page.title;
+        server.Get("/" + name, [name, title](const httplib::Request& req, httplib::Response& res) {
+            const std::string id = CookieValue(req, kSessionCookie);
+            const auto session = id.empty() ? nullptr : FindSession(id);
+            if (session == nullptr) {
+                res.set_redirect("/login", 303);
+                return;
+            }
+            session->Touch();  // opening a page counts as activity
+            std::string html(AssetText(*FindAsset("shell.html")));
+            Fill(&html, "{{TITLE}}", title);
+            Fill(&html, "{{PAGE}}", name);
+            Fill(&html, "{{CONTENT}}", std::string(AssetText(*FindAsset(name + ".html"))));
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(html, "text/html; charset=utf-8");
+        });
+    }
+
+    // ---- the settings form ----
+    server.Get("/api/settings/form", [](const httplib::Request& req, httplib::Response& res) {
+        auto s = Admit(req, res, Gate::kRead);
+        if (s == nullptr) {
+            return;
+        }
+        json out = SettingsFormJson();
+        const std::uint32_t access = s->link().access();
+        json editable = json::array();
+        for (int page = 0; page < 5; ++page) {
+            editable.push_back((access & (1u << page)) != 0);
+        }
+        out["editable"] = editable;
+        out["guarded"] = (access & kGuardedBit) != 0;
+        out["may_upload"] = s->link().May(client::kPutSettings);
+        SendOutcome(res, {}, out);
+    });
+
+    // ---- accounts ----
+    server.Get("/api/users", [&console](const httplib::Request& req, httplib::Response& res) {
+        auto s = Admit(req, res, Gate::kRead);
+        if (s == nullptr || RefuseUnlessMay(*s, client::kGetUserList, "The accounts", res)) {
+            return;
+        }
+        std::vector<client::AccountLine> accounts;
+        Outcome failure;
+        if (!LoadAccounts(*s, console.key, &accounts, &failure)) {
+            SendOutcome(res, failure);
+            return;
+        }
+        json list = AccountsJson(accounts);
+        Scrub(&accounts);
+        SendOutcome(res, {},
+                    {{"accounts", list}, {"rights", RightNames()}, {"mine", s->link().access()}});
+    });
+    server.Post("/api/users", [&console](const httplib::Request& req, httplib::Response& res) {
+        auto s = Admit(req, res, Gate::kChange);
+        json body;
+        if (s == nullptr || !BodyObject(req, res, &body)) {
+            return;
+        }
+        ChangeAccounts(*s, console, body, res);
+        if (body.contains("password") && body["password"].is_string()) {
+            std::string& p = body["password"].get_ref<std::string&>();
+            std::fill(p.begin(), p.end(), '\0');
+        }
+    });
+    server.Post("/api/password", [&console](const httplib::Request& req, httplib::Response& res) {
+        auto s = Admit(req, res, Gate::kChange);
+        json body;
+        if (s == nullptr || !BodyObject(req, res, &body)) {
+            return;
+        }
+        std::string password;
+        std::string error;
+        if (!Field(body, "password", kMaxName, res, &password)) {
+            return;
+        }
+        if (!CheckPassword(password, &error)) {
+            BadRequest(res, error);
+            return;
+        }
+        if (RefuseUnlessMay(*s, client::kChangeOwnPassword, "Changing your password", res)) {
+            return;
+        }
+        // The daemon stores the field as it comes: the enciphered form.
+        const std::string field =
+            client::EncipherField(password, client::kNameFieldWidth, console.key);
+        std::fill(password.begin(), password.end(), '\0');
+        std::string& p = body["password"].get_ref<std::string&>();
+        std::fill(p.begin(), p.end(), '\0');
+        Outcome out =
+            s->link().Act(client::kChangeOwnPassword, &field,
+                          {{client::kEvPasswordChanged, Result::kOk, "Your password was changed."}},
+                          false, DaemonLink::kActionWait);
+        Note("%s: password change: %s", s->user().c_str(), ResultName(out.result));
+        SendOutcome(res, out);
+    });
+
+    // ---- a ban by its identifiers ----
+    server.Post("/api/bans/add", [](const httplib::Request& req, httplib::Response& res) {
+        auto s = Admit(req, res, Gate::kChange);
+        json body;
+        if (s == nullptr || !BodyObject(req, res, &body)) {
+            return;
+        }
+        std::string name, address, keyhash, guid, reason;
+        if (!Field(body, "name", 64, res, &name) || !Field(body, "address", 64, res, &address) ||
+            !Field(body, "keyhash", 64, res, &keyhash) || !Field(body, "guid", 64, res, &guid) ||
+            !Field(body, "reason", kMaxReason, res, &reason)) {
+            return;
+        }
+        const auto d = body.find("duration");
+        if (d == body.end() || !d->is_number_integer() || d->get<long>() < 0 ||
+            d->get<long>() > kMaxBanSeconds) {
+            BadRequest(res,
+                       "The duration is a number of seconds (0: permanent), at most ten "
+                       "years.");
+            return;
+        }
+        if (address.empty() && keyhash.empty() && guid.empty()) {
+            BadRequest(res, "Give an address, a key hash or a GUID to ban.");
+            return;
+        }
+        if (!address.empty() && !IsAddress(address)) {
+            BadRequest(res, "The address is an IPv4 address such as 10.0.0.7.");
+            return;
+        }
+        if (!keyhash.empty() && !IsHex32(keyhash)) {
+            BadRequest(res, "A key hash is 32 hexadecimal digits.");
+            return;
+        }
+        if (RefuseUnlessMay(*s, client::kBanPlayer, "Banning", res)) {
+            return;
+        }
+        const std::string text = BanText(-1, name, address, keyhash, guid, d->get<long>(), reason);
+        Outcome out = s->link().Act(client::kBanPlayer, &text,
+                                    {{client::kEvPlayerBanned, Result::kOk, "The ban was added."}},
+                                    false, DaemonLink::kActionWait);
+        Note("%s: ban by identifiers: %s", s->user().c_str(), ResultName(out.result));
+        SendOutcome(res, out);
+    });
+
+    server.Post("/api/bans/add-name", [](const httplib::Request& req, httplib::Response& res) {
+        auto s = Admit(req, res, Gate::kChange);
+        json body;
+        std::string name;
+        if (s == nullptr || !BodyObject(req, res, &body) || !Field(body, "name", 64, res, &name)) {
+            return;
+        }
+        if (name.empty()) {
+            BadRequest(res, "Give the name to ban.");
+            return;
+        }
+        if (RefuseUnlessMay(*s, client::kBanPlayerName, "Banning a name", res)) {
+            return;
+        }
+        Outcome out =
+            s->link().Act(client::kBanPlayerName, &name,
+                          {{client::kEvPlayerNameBanned, Result::kOk, "The name was banned."}},
+                          false, DaemonLink::kActionWait);
+        Note("%s: name ban: %s", s->user().c_str(), ResultName(out.result));
+        SendOutcome(res, out);
+    });
+    // The prepared entries of the player menu (playermenu.con), as text.
+    server.Get("/api/players/menu", [](const httplib::Request& req, httplib::Response& res) {
+        auto s = Admit(req, res, Gate::kRead);
+        if (s == nullptr || RefuseUnlessMay(*s, client::kGetPlayerMenu, "The player menu", res)) {
+            return;
+        }
+        const Outcome got = s->link().Download(client::kGetPlayerMenu, false);
+        if (got.result != Result::kOk && got.result != Result::kUnavailable) {
+            SendOutcome(res, got);
+            return;
+        }
+        SendOutcome(res, {}, {{"text", CleanText(got.data)}});
+    });
+
+    // ---- the schedule, the announcements and the banned words ----
+    server.Get(R"(/api/lists/(schedule|announcements|bannedwords))", [](const httplib::Request& req,
+                                                                        httplib::Response& res) {
+        auto s = Admit(req, res, Gate::kRead);
+        const ListFile* f = FindList(req.matches[1].str());
+        if (s == nullptr || RefuseUnlessMay(*s, f->get, f->what, res)) {
+            return;
+        }
+        const Outcome got = s->link().Download(f->get, false);
+        if (got.result != Result::kOk && got.result != Result::kUnavailable) {
+            SendOutcome(res, got);
+            return;
+        }
+        json out = {
+            {"text", CleanText(got.data)},
+            {"may_change", s->link().May(f->put)},
+            {"refusal", s->link().May(f->put) ? "" : s->link().RefusalText(f->put, "Changing it")}};
+        if (std::string(f->kind) == "schedule") {
+            out.update(ScheduleJson(ParseSchedule(got.data)));
+        }
+        SendOutcome(res, {}, out);
+    });
+    server.Post(R"(/api/lists/(schedule|announcements|bannedwords))",
+                [](const httplib::Request& req, httplib::Response& res) {
+                    auto s = Admit(req, res, Gate::kChange);
+                    json body;
+                    if (s == nullptr || !BodyObject(req, res, &body)) {
+                        return;
+                    }
+                    const ListFile* f = FindList(req.matches[1].str());
+                    std::string text;
+                    if (std::string(f->kind) == "schedule") {
+                        std::vector<ScheduleLine> lines;
+                        std::string error;
+                        if (!EventsOf(body, res, &lines)) {
+                            return;
+                        }
+                        if (!FormatSchedule(lines, &text, &error)) {
+                            BadRequest(res, error);
+                            return;
+                        }
+                    } else {
+                        const auto it = body.find("text");
+                        if (it == body.end() || !it->is_string() ||
+                            it->get_ref<const std::string&>().size() > kMaxListText) {
+                            BadRequest(res, "No text, or more than 256 KiB of it.");
+                            return;
+                        }
+                        text = it->get<std::string>();
+                        if (!text.empty() && text.back() != '\n') {
+                            text += '\n';
+                        }
+                    }
+                    if (RefuseUnlessMay(*s, f->put, std::string("Changing ") + f->what, res)) {
+                        return;
+                    }
+                    Outcome out = s->link().Upload(f->put, text);
+                    if (out.result == Result::kOk) {
+                        out.message = std::string(f->what) + " were saved.";
+                        if (std::string(f->kind) == "schedule") {
+                            out.message = "The schedule was saved.";
+                        }
+                    }
+                    Note("%s: %s upload: %s", s->user().c_str(), f->kind, ResultName(out.result));
+                    SendOutcome(res, out);
+                });
+    server.Post("/api/schedule/preview", [](const httplib::Request& req, httplib::Response& res) {
+        auto s = Admit(req, res, Gate::kBackground);
+        json body;
+        if (s == nullptr || !BodyObject(req, res, &body)) {
+            return;
+        }
+        std::vector<ScheduleLine> lines;
+        if (!EventsOf(body, res, &lines)) {
+            return;
+        }
+        SendOutcome(res, {}, ScheduleJson(lines));
+    });
+}
+
+}  // namespace orvane::web
