@@ -668,7 +668,9 @@
       const sf = el('input', { class: 'settings-file', value: e.settings_file === '*' ? '' : e.settings_file, placeholder: 'none' });
       const mf = el('input', { class: 'map-list-file', value: e.map_list_file === '*' ? '' : e.map_list_file, placeholder: 'none' });
       const on = el('input', { type: 'checkbox', class: 'enabled', checked: e.enabled });
-      const tr = el('tr', {}, el('td', {}, moment), el('td', {}, action), el('td', {}, rec), el('td', {}, sf), el('td', {}, mf), el('td', {}, on),
+      const cell = (label, input) => el('td', { 'data-label': label }, input);
+      const tr = el('tr', {}, cell('Moment', moment), cell('Action', action), cell('Recurrence', rec),
+        cell('Settings file', sf), cell('Map list file', mf), cell('Enabled', on),
         el('td', { class: 'actions' }, el('button', { type: 'button', text: 'Remove', onclick: () => { tr.remove(); preview(); } })));
       for (const input of [moment, action, rec, sf, mf, on]) input.addEventListener('change', preview);
       return tr;
