@@ -275,8 +275,36 @@ class PanelTest(unittest.TestCase):
         self.screenshot("settings-readonly.png")
         self.sign_out()
 
-    def test_4_a_schedule_event_added_in_the_editor(self):
+    def test_3b_own_password_changed_and_the_account_removed(self):
+        self.sign_in(TRIO[0], TRIO[1])
+        self.find("#who-user a").click()
+        fx.wait_for("the accounts page", lambda: self.finds(
+            "body[data-page='accounts'][data-ready='1']"))
+        self.assertFalse(self.find("#account-form").is_displayed())
+        self.find("#own-password").send_keys("N3w-trio-pass")
+        self.find("#own-password-again").send_keys("N3w-trio-pass")
+        self.find("#password-submit").click()
+        self.wait_notice("the password changed", "Your password was changed.")
+        self.sign_out()
+        self.sign_in(TRIO[0], "N3w-trio-pass")
+        self.sign_out()
+
         self.sign_in(ADMIN[0], ADMIN[1])
+        self.open_page("/accounts")
+        row = fx.wait_for("trio in the list", lambda: self.finds(
+            "#accounts-table tr[data-name='trio']"))[0]
+        # One's own account cannot be deactivated from here.
+        got = self.driver.execute_async_script("""
+            const done = arguments[0];
+            window.orvaneKit.api('POST', '/api/users', {op: 'set', name: 'admin', enabled: false})
+              .then((r) => done({status: r.status, body: r.body}));
+        """)
+        self.assertEqual(got["status"], 400, got)
+        row.find_element(By.CSS_SELECTOR, "button.remove").click()
+        self.wait_notice("the account removed", "The account trio was removed.")
+        fx.wait_for("trio gone", lambda: not self.finds("#accounts-table tr[data-name='trio']"))
+
+    def test_4_a_schedule_event_added_in_the_editor(self):
         self.open_page("/schedule")
         fx.wait_for("the zone", lambda: self.text_of("#schedule-zone") != "?")
         self.find("#btn-add-event").click()

@@ -206,6 +206,11 @@ std::vector<std::size_t> Matches(const std::vector<client::AccountLine>& account
 void ChangeAccounts(WebSession& s, const Console& console, const json& body,
                     httplib::Response& res) {
     std::string op, name, password, keyhash;
+    // The new password is wiped from memory on every way out.
+    struct Wipe {
+        std::string& secret;
+        ~Wipe() { std::fill(secret.begin(), secret.end(), '\0'); }
+    } wipe{password};
     if (!Field(body, "op", 16, res, &op) || !Field(body, "name", kMaxName, res, &name) ||
         !Field(body, "password", kMaxName, res, &password) ||
         !Field(body, "keyhash", 32, res, &keyhash)) {
@@ -312,6 +317,11 @@ void ChangeAccounts(WebSession& s, const Console& console, const json& body,
                 a.access = access;
             }
             if (active != body.end() && active->is_boolean()) {
+                if (!active->get<bool>() && Lower(a.name) == Lower(s.user())) {
+                    Scrub(&accounts);
+                    BadRequest(res, "You cannot deactivate the account you are signed in with.");
+                    return;
+                }
                 a.active = active->get<bool>() ? "1" : "0";
             }
             if (!keyhash.empty() || body.contains("keyhash")) {

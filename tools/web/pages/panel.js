@@ -227,9 +227,14 @@
     const rows = [];
     const byPage = new Map();
     for (const p of meta.pages) byPage.set(p.page, []);
+    // The daemon sends the pages of the account's rights: a page is there when one of its
+    // rows is. A switch that is off and an empty welcome message write no line of their own.
+    const present = new Set(meta.rows.filter((r) => file.values.has(r.key.toLowerCase())).map((r) => r.page));
     for (const row of meta.rows) {
-      const loaded = valueFromFile(row, file);
-      const shown = loaded !== undefined && (row.type !== 'keyonly' || fileText.length > 0);
+      const absentMeansEmpty = row.type === 'keyonly' || row.type === 'multiline';
+      let loaded = valueFromFile(row, file);
+      if (loaded === undefined && row.type === 'multiline') loaded = '';
+      const shown = loaded !== undefined && (!absentMeansEmpty || present.has(row.page));
       const pageOk = meta.editable[row.page] && meta.may_upload;
       const guardOk = !row.guarded || meta.guarded;
       const editable = shown && pageOk && guardOk;
@@ -347,7 +352,15 @@
   // ---- accounts ----
 
   function accountsPage() {
-    if (refused('accounts-note', 'users')) return;
+    ownPassword();
+    const me = kit.me();
+    if (me.may.users === false) {
+      // Any account may change its own password; the accounts need the Users right.
+      note('accounts-note', me.refusals.users);
+      $('accounts-table').closest('.table-wrap').hidden = true;
+      $('account-form').hidden = true;
+      return;
+    }
     let rights = [];
     let mine = 0;
     let editing = null;
@@ -425,6 +438,10 @@
       const r = await send(body);
       if (r.ok) reset();
     });
+    load();
+  }
+
+  function ownPassword() {
     $('password-form').addEventListener('submit', async (e) => {
       e.preventDefault();
       const p = $('own-password').value;
@@ -432,7 +449,6 @@
       const r = await act('/api/password', { password: p });
       if (r.ok) { $('own-password').value = ''; $('own-password-again').value = ''; }
     });
-    load();
   }
 
   // ---- bans ----
@@ -844,6 +860,12 @@
   function trimNavigation() {
     const me = kit.me();
     if (!me) return;
+    // The account's own name leads to the change of its password.
+    const who = $('who-user');
+    if (who && !who.querySelector('a')) {
+      const link = el('a', { href: '/accounts#password-form', text: who.textContent, title: who.title + ' - change your password' });
+      who.replaceChildren(link);
+    }
     for (const a of document.querySelectorAll('nav a[data-need]')) {
       if (me.may[a.getAttribute('data-need')] === false) a.hidden = true;
     }
