@@ -242,6 +242,17 @@ class PanelTest(unittest.TestCase):
             "#accounts-table tr[data-name='trio']"))[0]
         self.assertIn("SgfiatMpBuhc", row.text)
         self.screenshot("accounts.png")
+        # The account being changed is in the URL: a reload shows it with its rights.
+        row.find_element(By.CSS_SELECTOR, "button.edit").click()
+        self.assertIn("edit=trio", self.driver.current_url)
+        self.driver.refresh()
+        fx.wait_for("trio's rights after the reload",
+                    lambda: self.text_of("#account-form-title") == "Change trio")
+        ticked = [b.get_attribute("data-bit") for b in
+                  self.finds("#account-rights input[type=checkbox]") if b.is_selected()]
+        self.assertEqual(ticked, ["0", "6", "8"])
+        self.find("#account-cancel").click()
+        row = self.find("#accounts-table tr[data-name='trio']")
         # Deactivated, trio cannot sign in; activated again, it can.
         row.find_element(By.CSS_SELECTOR, "button.toggle").click()
         self.wait_notice("the account changed", "The account trio was changed.")
@@ -414,6 +425,29 @@ class PanelTest(unittest.TestCase):
         self.find("#chat-form button[type=submit]").click()
         own = fx.wait_for("the own line", lambda: self.finds("#event-list li.own"))
         self.assertIn("admin: hello from the panel", own[0].text)
+
+    def test_8b_announcements_and_banned_words_saved(self):
+        self.open_page("/announcements")
+        text = self.find("#list-text")
+        text.clear()
+        text.send_keys("Welcome to the test server\n" + "x" * 70)
+        self.assertIn("Line 2 has 70 characters", self.text_of("#list-check"))
+        self.find("#btn-save-list").click()
+        self.wait_notice("the announcements saved", "The announcements were saved.")
+        self.assertEqual(self.dir.read(os.path.join(self.dir.settings, "announcements.con")),
+                         "Welcome to the test server\n" + "x" * 70 + "\n")
+        self.open_page("/words")
+        text = self.find("#list-text")
+        text.clear()
+        text.send_keys("@spam,#clan\n$Exact Name\nidiot")
+        kinds = self.text_of("#list-check")
+        for words in ('chat only, holding "spam"', 'names holding "clan"',
+                      'the name exactly "Exact Name"', 'names and chat holding "idiot"'):
+            self.assertIn(words, kinds)
+        self.find("#btn-save-list").click()
+        self.wait_notice("the banned words saved", "The banned words were saved.")
+        self.assertEqual(self.dir.read(os.path.join(self.dir.settings, "bannedwords.con")),
+                         "@spam,#clan\n$Exact Name\nidiot\n")
 
     def test_9_screenshots_of_every_page(self):
         for width, height, suffix in ((1280, 900, ""), (390, 844, "-phone")):

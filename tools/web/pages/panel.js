@@ -370,6 +370,7 @@
     const setMask = (mask) => { for (const b of boxes()) b.checked = ((mask >>> 0) & Number(b.value)) !== 0; };
     const reset = () => {
       editing = null;
+      urlSet('edit', '', '');
       $('account-form-title').textContent = 'Add an account';
       $('account-submit').textContent = 'Add the account';
       $('account-cancel').hidden = true;
@@ -395,22 +396,25 @@
           el('td', { class: 'rights-text', text: a.letters, title: a.rights.join(', ') }),
           el('td', { text: a.enabled ? 'active' : 'inactive' }),
           el('td', { class: 'actions' },
-            b('Rights', () => {
-              editing = a;
-              $('account-form-title').textContent = 'Change ' + a.name;
-              $('account-submit').textContent = 'Save ' + a.name;
-              $('account-cancel').hidden = false;
-              $('account-name').value = a.name;
-              $('account-name').disabled = true;
-              $('account-password').value = '';
-              $('account-password').placeholder = 'unchanged';
-              $('account-keyhash').value = a.keyhash;
-              setMask(a.access);
-              $('account-form').scrollIntoView();
-            }, 'edit'),
+            b('Rights', () => edit(a), 'edit'),
             b(a.enabled ? 'Deactivate' : 'Activate', () => send({ op: 'set', name: a.name, enabled: !a.enabled }), 'toggle'),
             b('Remove', () => send({ op: 'remove', name: a.name }), 'remove danger')));
       }));
+    }
+    // The account being changed is kept in the URL.
+    function edit(a) {
+      editing = a;
+      urlSet('edit', a.name, '');
+      $('account-form-title').textContent = 'Change ' + a.name;
+      $('account-submit').textContent = 'Save ' + a.name;
+      $('account-cancel').hidden = false;
+      $('account-name').value = a.name;
+      $('account-name').disabled = true;
+      $('account-password').value = '';
+      $('account-password').placeholder = 'unchanged';
+      $('account-keyhash').value = a.keyhash;
+      setMask(a.access);
+      $('account-form').scrollIntoView();
     }
     const load = async () => {
       const r = await api('GET', '/api/users');
@@ -426,6 +430,8 @@
         }));
       }
       draw(r.body.accounts);
+      const wanted = r.body.accounts.find((a) => a.name === urlGet('edit', ''));
+      if (wanted && !editing && ((wanted.access >>> 0) & ~mine) >>> 0 === 0) edit(wanted);
     };
     $('account-cancel').addEventListener('click', reset);
     $('account-form').addEventListener('submit', async (e) => {
@@ -661,14 +667,11 @@
 
   function schedulePage() {
     if (refused('schedule-note', 'schedule')) return;
-    let offset = 0;  // the server's offset from UTC, in seconds
+    let offset = 0;  // the server's offset from UTC now, in seconds
     const body = $('schedule-table').tBodies[0];
-    // A moment as the server's local "YYYY-MM-DDTHH:MM" and back.
+    // The console gives each moment as the server's local time, and takes it back so:
+    // new moments are reckoned from the offset of now, the console makes them exact.
     const toLocal = (t) => new Date((t + offset) * 1000).toISOString().slice(0, 16);
-    const fromLocal = (text) => {
-      const m = /^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d)/.exec(text);
-      return m ? Date.UTC(+m[1], m[2] - 1, +m[3], +m[4], +m[5]) / 1000 - offset : 0;
-    };
     const select = (options, value) => {
       const s = el('select', {}, ...options.map((o) => el('option', { value: o, text: o })));
       if (value && !options.includes(value)) s.prepend(el('option', { value, text: value }));
@@ -676,7 +679,7 @@
       return s;
     };
     const rowOf = (e) => {
-      const moment = el('input', { type: 'datetime-local', class: 'moment', value: toLocal(e.id), required: true });
+      const moment = el('input', { type: 'datetime-local', class: 'moment', value: e.local || toLocal(e.id), required: true });
       const action = select(kActions, e.action);
       action.className = 'action';
       const rec = select(kRecurrences, e.recurrence);
@@ -692,7 +695,7 @@
       return tr;
     };
     const events = () => [...body.rows].map((tr) => ({
-      id: fromLocal(tr.querySelector('.moment').value),
+      local: tr.querySelector('.moment').value,
       action: tr.querySelector('.action').value,
       recurrence: tr.querySelector('.recurrence').value,
       settings_file: tr.querySelector('.settings-file').value.trim() || '*',
@@ -713,7 +716,7 @@
       clearTimeout(timer);
       timer = setTimeout(async () => {
         const list = events();
-        if (list.some((e) => !e.id)) return;
+        if (list.some((e) => !e.local)) return;
         const r = await api('POST', '/api/schedule/preview', { events: list }, { background: true });
         if (r.ok) showRuns(r.body);
       }, 200);
@@ -733,7 +736,7 @@
     });
     $('btn-save-schedule').addEventListener('click', async () => {
       const list = events();
-      if (list.some((e) => !e.id)) { notify('Every event needs its date and time; nothing was sent.', false); return; }
+      if (list.some((e) => !e.local)) { notify('Every event needs its date and time; nothing was sent.', false); return; }
       const r = await act('/api/lists/schedule', { events: list });
       if (r.ok) load();
     });
