@@ -157,5 +157,20 @@ TEST(ScheduleRuns, KeepTheMomentsSummerTimeFlagAsTheDaemonDoes) {
     }
 }
 
+TEST(ScheduleMoments, LocalDateAndTimeOfTheServer) {
+    Zone zone("Europe/Berlin");
+    EXPECT_EQ(LocalMoment("2027-01-01T01:00"), static_cast<std::uint64_t>(kNewYear));
+    EXPECT_EQ(LocalMoment("2027-01-01T01:00:30"), static_cast<std::uint64_t>(kNewYear + 30));
+    // In summer the offset is two hours.
+    EXPECT_EQ(LocalMoment("2027-07-01T02:00"), 1814400000u);
+    EXPECT_EQ(LocalMomentText(1814400000), "2027-07-01T02:00");
+    EXPECT_EQ(LocalMomentText(LocalMoment("2031-03-03T05:06")), "2031-03-03T05:06");
+    for (const char* bad :
+         {"", "2027-04-31T10:00", "2027-02-29T10:00", "2027-13-01T10:00", "2027-01-01T24:00",
+          "2027-01-01", "1970-01-01T00:00", "2106-01-01T00:00", "2027-01-01T10:00x", "soon"}) {
+        EXPECT_EQ(LocalMoment(bad), 0u) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace orvane::web

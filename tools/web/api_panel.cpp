@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 
 #include <cctype>
-#include <cstdio>
 #include <ctime>
 
 #include "client/accounts.h"
@@ -416,45 +415,11 @@ std::string LocalText(std::int64_t t) {
     return text;
 }
 
-// "YYYY-MM-DDTHH:MM" in the local time of the moment, as a datetime-local field shows it.
-std::string LocalField(std::uint64_t id) {
-    char text[32];
-    const std::time_t when = static_cast<std::time_t>(id);
-    std::tm tm{};
-    localtime_r(&when, &tm);
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M", &tm);
-    return text;
-}
-
-// The moment of a local "YYYY-MM-DDTHH:MM[:SS]", summer time as it is on that day; 0 when
-// the text is no such time.
-std::uint64_t MomentOf(const std::string& text) {
-    std::tm tm{};
-    int seconds = 0;
-    char extra = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                    &tm.tm_hour, &tm.tm_min, &seconds, &extra) < 5 ||
-        extra != 0) {
-        return 0;
-    }
-    if (tm.tm_year < 1971 || tm.tm_year > 2105 || tm.tm_mon < 1 || tm.tm_mon > 12 ||
-        tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || seconds < 0 ||
-        seconds > 59) {
-        return 0;
-    }
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    tm.tm_sec = seconds;
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    return t <= 0 ? 0 : static_cast<std::uint64_t>(t);
-}
-
 json ScheduleJson(const std::vector<ScheduleLine>& lines) {
     json events = json::array();
     for (const ScheduleLine& e : lines) {
         events.push_back({{"id", e.id},
-                          {"local", LocalField(e.id)},
+                          {"local", LocalMomentText(e.id)},
                           {"action", e.action},
                           {"recurrence", e.recurrence},
                           {"settings_file", e.settings_file},
@@ -485,7 +450,7 @@ bool EventsOf(const json& body, httplib::Response& res, std::vector<ScheduleLine
         ScheduleLine line;
         // The moment as the server's local date and time, or as seconds since 1970.
         if (e.is_object() && e.contains("local") && e["local"].is_string()) {
-            line.id = MomentOf(e["local"].get<std::string>());
+            line.id = LocalMoment(e["local"].get<std::string>());
         } else if (e.is_object() && e.contains("id") && e["id"].is_number_unsigned()) {
             line.id = e["id"].get<std::uint64_t>();
         }

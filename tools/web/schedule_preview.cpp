@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -129,6 +130,50 @@ int RecurrenceCode(const std::string& recurrence) {
         }
     }
     return -1;
+}
+
+std::uint64_t LocalMoment(const std::string& text) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d%n", &year, &month, &day, &hour, &minute,
+                    &used) != 5 ||
+        used != 16) {
+        return 0;
+    }
+    if (text.size() > 16) {
+        int more = 0;
+        if (std::sscanf(text.c_str() + 16, ":%2d%n", &second, &more) != 1 ||
+            16 + static_cast<std::size_t>(more) != text.size()) {
+            return 0;
+        }
+    }
+    if (year < 1971 || year > 2105 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+        return 0;
+    }
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    // mktime moves 31 April on to 1 May: such a day is refused.
+    if (t <= 0 || tm.tm_mday != day || tm.tm_mon != month - 1) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(t);
+}
+
+std::string LocalMomentText(std::uint64_t moment) {
+    char text[32];
+    const std::time_t when = static_cast<std::time_t>(moment);
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M", &tm);
+    return text;
 }
 
 std::vector<ScheduledRun> NextRuns(const std::vector<ScheduleLine>& lines, std::int64_t now,

@@ -31,6 +31,13 @@ bool FormatSchedule(const std::vector<ScheduleLine>& lines, std::string* text, s
 // of them (recognised by their first letters, without regard to case).
 int RecurrenceCode(const std::string& recurrence);
 
+// The moment of a local date and time "YYYY-MM-DDTHH:MM[:SS]" (as a datetime-local field
+// gives it), summer time as it is on that day; 0 for a text that is no such time, a day
+// the month does not have, or a year outside 1971..2105.
+std::uint64_t LocalMoment(const std::string& text);
+// The moment as "YYYY-MM-DDTHH:MM" in local time.
+std::string LocalMomentText(std::uint64_t moment);
+
 struct ScheduledRun {
     std::int64_t time = 0;  // seconds since 1970
     std::size_t line = 0;   // index into the lines
