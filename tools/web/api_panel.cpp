@@ -9,6 +9,7 @@
 
 #include "client/accounts.h"
 #include "client/protocol.h"
+#include "web/account_edit.h"
 #include "web/assets.h"
 #include "web/http.h"
 #include "web/note.h"
@@ -66,13 +67,6 @@ bool IsHex32(const std::string& text) {
 bool IsAddress(const std::string& text) {
     in_addr addr{};
     return inet_pton(AF_INET, text.c_str(), &addr) == 1;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
 }
 
 // ---- accounts ----
@@ -153,96 +147,35 @@ json RightNames() {
     return out;
 }
 
-bool CheckName(const std::string& name, std::string* error) {
-    if (name.empty() || name.size() > kMaxName) {
-        *error = "An account name has 1 to 31 characters.";
-        return false;
-    }
-    for (char c : name) {
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == ',') {
-            *error = "An account name holds no spaces, commas or control characters.";
-            return false;
-        }
-    }
-    return true;
-}
-
-bool CheckPassword(const std::string& password, std::string* error) {
-    if (password.empty() || password.size() > kMaxName) {
-        *error = "A password has 1 to 31 characters.";
-        return false;
-    }
-    for (char c : password) {
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == ',') {
-            *error = "A password holds no spaces, commas or control characters.";
-            return false;
-        }
-    }
-    return true;
-}
-
-// The uploaded list: unchanged lines as they came, changed and plain ones enciphered.
-std::string ListText(const std::vector<client::AccountLine>& accounts,
-                     const std::vector<bool>& changed, const std::vector<std::uint8_t>& key) {
-    std::string text;
-    for (std::size_t i = 0; i < accounts.size(); ++i) {
-        const bool fresh = changed[i] || !accounts[i].enciphered || accounts[i].raw.empty();
-        text += (fresh ? client::FormatAccountLine(accounts[i], key) : accounts[i].raw) + "\n";
-    }
-    return text;
-}
-
-std::vector<std::size_t> Matches(const std::vector<client::AccountLine>& accounts,
-                                 const std::string& name) {
-    std::vector<std::size_t> hits;
-    for (std::size_t i = 0; i < accounts.size(); ++i) {
-        if (Lower(accounts[i].name) == Lower(name)) {
-            hits.push_back(i);
-        }
-    }
-    return hits;
-}
-
 void ChangeAccounts(WebSession& s, const Console& console, const json& body,
                     httplib::Response& res) {
-    std::string op, name, password, keyhash;
+    AccountChange change;
     // The new password is wiped from memory on every way out.
     struct Wipe {
         std::string& secret;
         ~Wipe() { std::fill(secret.begin(), secret.end(), '\0'); }
-    } wipe{password};
-    if (!Field(body, "op", 16, res, &op) || !Field(body, "name", kMaxName, res, &name) ||
-        !Field(body, "password", kMaxName, res, &password) ||
+    } wipe{change.password};
+    std::string keyhash;
+    if (!Field(body, "op", 16, res, &change.op) ||
+        !Field(body, "name", kMaxName, res, &change.name) ||
+        !Field(body, "password", kMaxName, res, &change.password) ||
         !Field(body, "keyhash", 32, res, &keyhash)) {
         return;
     }
-    std::string error;
-    if (!CheckName(name, &error)) {
-        BadRequest(res, error);
-        return;
+    if (body.contains("keyhash")) {
+        change.keyhash = keyhash;
     }
-    if (!keyhash.empty() && !IsHex32(keyhash)) {
-        BadRequest(res, "A key hash is 32 hexadecimal digits (or empty).");
-        return;
+    if (const auto mask = body.find("access"); mask != body.end()) {
+        if (!mask->is_number_unsigned() || mask->get<std::uint64_t>() > 0xFFFFFFFFull) {
+            BadRequest(res, "The rights are a 32-bit mask.");
+            return;
+        }
+        change.access = static_cast<std::uint32_t>(mask->get<std::uint64_t>());
     }
-    std::uint32_t access = 0;
-    const auto mask = body.find("access");
-    const bool has_access = mask != body.end() && mask->is_number_unsigned() &&
-                            mask->get<std::uint64_t>() <= 0xFFFFFFFFull;
-    if (has_access) {
-        access = static_cast<std::uint32_t>(mask->get<std::uint64_t>());
+    if (const auto active = body.find("enabled"); active != body.end() && active->is_boolean()) {
+        change.enabled = active->get<bool>();
     }
-    const auto active = body.find("enabled");
     if (RefuseUnlessMay(s, client::kPutUserList, "Changing the accounts", res)) {
-        return;
-    }
-    const std::uint32_t mine = s.link().access();
-    if (has_access && (access & ~mine) != 0) {
-        SendJson(res, 403,
-                 {{"result", "refused"},
-                  {"message", "Rights (" + client::AccessDescription(access) +
-                                  ") beyond those of your account (" +
-                                  client::AccessDescription(mine) + ") cannot be granted."}});
         return;
     }
     std::vector<client::AccountLine> accounts;
@@ -251,104 +184,22 @@ void ChangeAccounts(WebSession& s, const Console& console, const json& body,
         SendOutcome(res, failure);
         return;
     }
-    std::vector<std::size_t> hits = Matches(accounts, name);
-    std::vector<bool> changed(accounts.size(), false);
-    std::string done;
-    if (op == "add") {
-        if (!hits.empty()) {
-            Scrub(&accounts);
-            BadRequest(res, "An account named " + name + " exists already.");
-            return;
-        }
-        if (!has_access || access == 0) {
-            Scrub(&accounts);
-            BadRequest(res, "Give the new account at least one right.");
-            return;
-        }
-        if (!CheckPassword(password, &error)) {
-            Scrub(&accounts);
-            BadRequest(res, error);
-            return;
-        }
-        client::AccountLine a;
-        a.name = name;
-        a.password = password;
-        a.keyhash = keyhash;
-        a.access = access;
-        a.active = "1";
-        accounts.push_back(a);
-        changed.push_back(true);
-        done = "The account " + name + " was added.";
-    } else if (op == "set" || op == "remove") {
-        if (hits.size() != 1) {
-            Scrub(&accounts);
-            BadRequest(res, hits.empty() ? "There is no account named " + name + "."
-                                         : "Several accounts match " + name +
-                                               " without regard to case; the daemon cannot "
-                                               "change one of them alone.");
-            return;
-        }
-        client::AccountLine& a = accounts[hits[0]];
-        if ((a.access & ~mine) != 0) {
-            Scrub(&accounts);
-            SendJson(res, 403,
-                     {{"result", "refused"},
-                      {"message", "The account " + a.name +
-                                      " has rights beyond yours; only an account with all of "
-                                      "them may change it."}});
-            return;
-        }
-        if (op == "remove") {
-            if (Lower(a.name) == Lower(s.user())) {
-                Scrub(&accounts);
-                BadRequest(res, "You cannot remove the account you are signed in with.");
-                return;
-            }
-            accounts.erase(accounts.begin() + static_cast<long>(hits[0]));
-            changed.erase(changed.begin() + static_cast<long>(hits[0]));
-            done = "The account " + name + " was removed.";
-        } else {
-            if (has_access) {
-                if (access == 0) {
-                    Scrub(&accounts);
-                    BadRequest(res, "An account needs at least one right.");
-                    return;
-                }
-                a.access = access;
-            }
-            if (active != body.end() && active->is_boolean()) {
-                if (!active->get<bool>() && Lower(a.name) == Lower(s.user())) {
-                    Scrub(&accounts);
-                    BadRequest(res, "You cannot deactivate the account you are signed in with.");
-                    return;
-                }
-                a.active = active->get<bool>() ? "1" : "0";
-            }
-            if (!keyhash.empty() || body.contains("keyhash")) {
-                a.keyhash = keyhash;
-            }
-            if (!password.empty()) {
-                if (!CheckPassword(password, &error)) {
-                    Scrub(&accounts);
-                    BadRequest(res, error);
-                    return;
-                }
-                a.password = password;
-            }
-            changed[hits[0]] = true;
-            done = "The account " + name + " was changed.";
-        }
-    } else {
+    std::vector<bool> changed;
+    const AccountEdit edit =
+        ApplyAccountChange(change, s.user(), s.link().access(), &accounts, &changed);
+    if (edit.status != 200) {
         Scrub(&accounts);
-        BadRequest(res, "The op is add, set or remove.");
+        SendJson(res, edit.status,
+                 {{"result", edit.status == 403 ? "refused" : "bad-request"},
+                  {"message", edit.message}});
         return;
     }
-    std::string text = ListText(accounts, changed, console.key);
+    std::string text = AccountListText(accounts, changed, console.key);
     Scrub(&accounts);
     Outcome out = s.link().Upload(client::kPutUserList, text);
     std::fill(text.begin(), text.end(), '\0');
-    Note("%s: user list upload (%s %s): %s", s.user().c_str(), op.c_str(), name.c_str(),
-         ResultName(out.result));
+    Note("%s: user list upload (%s %s): %s", s.user().c_str(), change.op.c_str(),
+         change.name.c_str(), ResultName(out.result));
     if (out.result != Result::kOk) {
         SendOutcome(res, out);
         return;
@@ -359,14 +210,14 @@ void ChangeAccounts(WebSession& s, const Console& console, const json& body,
         SendOutcome(res, failure);
         return;
     }
+    const std::vector<std::size_t> now = MatchingAccounts(after, change.name);
     bool took = true;
-    const std::vector<std::size_t> now = Matches(after, name);
-    if (op == "remove") {
+    if (change.op == "remove") {
         took = now.empty();
     } else if (now.size() != 1) {
         took = false;
-    } else if (has_access) {
-        took = after[now[0]].access == access;
+    } else if (change.access) {
+        took = after[now[0]].access == *change.access;
     }
     json list = AccountsJson(after);
     Scrub(&after);
@@ -379,7 +230,7 @@ void ChangeAccounts(WebSession& s, const Console& console, const json& body,
                   {"accounts", list}});
         return;
     }
-    SendOutcome(res, {Result::kOk, done, ""}, {{"accounts", list}});
+    SendOutcome(res, {Result::kOk, edit.message, ""}, {{"accounts", list}});
 }
 
 // ---- the lists edited as files ----
@@ -579,7 +430,7 @@ void InstallPanelRoutes(httplib::Server& server, const Console& console) {
         if (!Field(body, "password", kMaxName, res, &password)) {
             return;
         }
-        if (!CheckPassword(password, &error)) {
+        if (!CheckAccountPassword(password, &error)) {
             BadRequest(res, error);
             return;
         }
