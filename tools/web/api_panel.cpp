@@ -579,6 +579,10 @@ void InstallPanelRoutes(httplib::Server& server, const Console& console) {
                             return;
                         }
                         text = it->get<std::string>();
+                        if (text.find('\0') != std::string::npos) {
+                            BadRequest(res, "The text holds a zero byte.");
+                            return;
+                        }
                         if (!text.empty() && text.back() != '\n') {
                             text += '\n';
                         }

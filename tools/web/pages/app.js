@@ -525,8 +525,13 @@
     const r = await api('GET', '/api/me');
     if (!r.ok) return;
     state.me = r.body;
-    $('who-user').textContent = state.me.user;
-    $('who-user').title = state.me.access_text;
+    // The account's name leads to the change of its own password.
+    $('who-user').replaceChildren(el('a', { href: '/accounts#password-form', text: state.me.user }));
+    $('who-user').title = state.me.access_text + ' - change your password';
+    // Pages whose right the account lacks are left out of the navigation.
+    for (const a of document.querySelectorAll('nav a[data-need]')) {
+      if (state.me.may[a.getAttribute('data-need')] === false) a.hidden = true;
+    }
     for (const a of document.querySelectorAll('nav a')) {
       if (a.getAttribute('data-page') === page) a.classList.add('current');
     }

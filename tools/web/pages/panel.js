@@ -153,13 +153,14 @@
       case 'text':
         if (value.includes('"')) return 'a text cannot hold a double quote';
         if (/[\r\n]/.test(value)) return 'one line only';
-        if (value.length > row.max) return 'longer than ' + row.max + ' characters';
+        // The daemon counts bytes: a letter beyond ASCII takes two or more.
+        if (new TextEncoder().encode(value).length > row.max) return 'longer than ' + row.max + ' bytes';
         return '';
       case 'multiline': {
         const lines = value.split('\n');
         if (lines.length > 5) return 'at most 5 lines';
         if (value.includes('"')) return 'a line cannot hold a double quote';
-        if (lines.some((l, i) => l.length > (i === 0 ? 62 : 63))) return 'a line is longer than 63 characters (the first 62)';
+        if (lines.some((l, i) => new TextEncoder().encode(l).length > (i === 0 ? 62 : 63))) return 'a line is longer than 63 bytes (the first 62)';
         return '';
       }
       case 'ipv4':
@@ -392,9 +393,9 @@
         const title = beyond ? 'This account has rights beyond yours.' : '';
         const b = (text, run, cls) => el('button', { type: 'button', text, class: cls || '', disabled: beyond, title, onclick: run });
         return el('tr', { 'data-name': a.name },
-          el('td', { text: a.name }),
-          el('td', { class: 'rights-text', text: a.letters, title: a.rights.join(', ') }),
-          el('td', { text: a.enabled ? 'active' : 'inactive' }),
+          el('td', { text: a.name, 'data-label': 'Account' }),
+          el('td', { class: 'rights-text', text: a.letters, title: a.rights.join(', '), 'data-label': 'Rights' }),
+          el('td', { text: a.enabled ? 'active' : 'inactive', 'data-label': 'State' }),
           el('td', { class: 'actions' },
             b('Rights', () => edit(a), 'edit'),
             b(a.enabled ? 'Deactivate' : 'Activate', () => send({ op: 'set', name: a.name, enabled: !a.enabled }), 'toggle'),
@@ -859,21 +860,6 @@
     load();
   }
 
-  // The navigation shows only the pages whose right the account has.
-  function trimNavigation() {
-    const me = kit.me();
-    if (!me) return;
-    // The account's own name leads to the change of its password.
-    const who = $('who-user');
-    if (who && !who.querySelector('a')) {
-      const link = el('a', { href: '/accounts#password-form', text: who.textContent, title: who.title + ' - change your password' });
-      who.replaceChildren(link);
-    }
-    for (const a of document.querySelectorAll('nav a[data-need]')) {
-      if (me.may[a.getAttribute('data-need')] === false) a.hidden = true;
-    }
-  }
-
   const pages = {
     settings: settingsPage,
     accounts: accountsPage,
@@ -884,15 +870,5 @@
     words: listPage('bannedwords', 'words', wordChecks),
     rotation: rotationPage,
   };
-  window.orvanePanelPages = {};
-  for (const [name, run] of Object.entries(pages)) {
-    window.orvanePanelPages[name] = () => { trimNavigation(); run(); };
-  }
-  // The pages that are not the panel's trim the navigation too.
-  document.addEventListener('DOMContentLoaded', () => {
-    const timer = setInterval(() => {
-      if (kit.me()) { clearInterval(timer); trimNavigation(); }
-    }, 100);
-    setTimeout(() => clearInterval(timer), 10000);
-  });
+  window.orvanePanelPages = pages;
 })();
