@@ -170,6 +170,14 @@ class PanelTest(unittest.TestCase):
         element.clear()
         element.send_keys(value)
 
+    def post(self, path, body):
+        """A POST made by the page's own request helper (with the CSRF token)."""
+        return self.driver.execute_async_script("""
+            const [path, body, done] = arguments;
+            window.orvaneKit.api('POST', path, body)
+              .then((r) => done({status: r.status, body: r.body}));
+        """, path, body)
+
     def screenshot(self, name):
         path = os.path.join(self.shots, name)
         self.driver.save_screenshot(path)
@@ -341,6 +349,16 @@ class PanelTest(unittest.TestCase):
         """)
         self.assertRegex(got["text"], line)
         self.assertEqual(got["events"][-1]["recurrence"], "mon")
+        # A field that would break the file's line is refused, and the file stays.
+        before = self.dir.read(os.path.join(self.dir.settings, "serverschedule.con"))
+        for event in ({"local": "2031-03-04T05:06", "action": "start,stop", "recurrence": "mon"},
+                      {"local": "2031-02-30T05:06", "action": "start", "recurrence": "mon"},
+                      {"local": "2031-03-04T05:06", "action": "start",
+                       "recurrence": "mon", "settings_file": "a\nb"}):
+            got = self.post("/api/lists/schedule", {"events": [event]})
+            self.assertEqual(got["status"], 400, got)
+        self.assertEqual(self.dir.read(os.path.join(self.dir.settings, "serverschedule.con")),
+                         before)
 
     def test_5_a_ban_by_address(self):
         self.open_page("/bans")
@@ -357,6 +375,14 @@ class PanelTest(unittest.TestCase):
         banlist = self.dir.read(os.path.join(self.dir.settings, "serverbanlist.con"))
         self.assertIn("10.9.8.7", banlist)
         self.assertIn("hand-made ban", banlist)
+        for body in ({"address": "10.1.1.1,10.2.2.2", "duration": 0},
+                     {"keyhash": "not-a-hash", "duration": 0},
+                     {"name": "only a name", "duration": 0},
+                     {"address": "10.1.1.1", "duration": -5}):
+            got = self.post("/api/bans/add", body)
+            self.assertEqual(got["status"], 400, got)
+        self.assertEqual(self.dir.read(os.path.join(self.dir.settings, "serverbanlist.con")),
+                         banlist)
         self.set_field(self.find("#bans-search"), "nobody-like-this")
         self.assertNotIn("10.9.8.7", self.text_of("#bans-table tbody"))
         self.set_field(self.find("#bans-search"), "hand-made")
