@@ -9,6 +9,8 @@ find_package(nlohmann_json 3.2 QUIET)
 
 if(NOT TARGET orvane_client)
   message(STATUS "orvane-web left out: the client library is not part of this build")
+elseif(NOT TARGET orvane_settings)
+  message(STATUS "orvane-web left out: its settings form needs the settings layer")
 elseif(NOT CPP_HTTPLIB_FOUND OR NOT TARGET nlohmann_json::nlohmann_json)
   message(WARNING "orvane-web left out: install libcpp-httplib-dev and nlohmann-json3-dev "
                   "(scripts/install-deps.sh)")
