@@ -267,7 +267,8 @@
       ...byPage.get(p.page)));
     form.replaceChildren(...sections);
 
-    const changed = (e) => e.shown && String(readInput(e.input)) !== String(e.type === 'choice' ? e.loaded : e.loaded) &&
+    // A choice stored in other letter case is the same choice.
+    const changed = (e) => e.shown && String(readInput(e.input)) !== String(e.loaded) &&
       !(e.row.type === 'choice' && String(readInput(e.input)).toLowerCase() === String(e.loaded).toLowerCase());
     function refreshRow(e) {
       const problem = e.editable ? checkValue(e.row, String(readInput(e.input))) : '';
@@ -287,8 +288,11 @@
         e.line.hidden = !hit || (onlyChanged.checked && !changed(e));
       }
     }
-    bindToUrl(search, 'q', '', summary);
-    bindToUrl(onlyChanged, 'changed', '', summary);
+    // The form is built afresh after each upload: the handlers are replaced, not added.
+    search.value = urlGet('q', '');
+    onlyChanged.checked = urlGet('changed', '') === '1';
+    search.oninput = () => { urlSet('q', search.value, ''); summary(); };
+    onlyChanged.onchange = () => { urlSet('changed', onlyChanged.checked ? '1' : '', ''); summary(); };
     for (const e of rows) refreshRow(e);
 
     $('btn-reset-form').onclick = () => {
@@ -626,6 +630,8 @@
       }
       note('players-note', '');
       players = r.body.players;
+      // A row's menu that is open is not pulled away from under the person.
+      if (document.activeElement && document.activeElement.matches('#players-table select')) return;
       draw();
     };
     for (const th of heads) {
