@@ -451,6 +451,12 @@ class PanelTest(unittest.TestCase):
         self.find("#chat-form button[type=submit]").click()
         own = fx.wait_for("the own line", lambda: self.finds("#event-list li.own"))
         self.assertIn("admin: hello from the panel", own[0].text)
+        # The "chat only" switch is kept in the URL.
+        self.find("#only-chat").click()
+        self.assertIn("only-chat=1", self.driver.current_url)
+        self.open_page("/chat?only-chat=1")
+        self.assertTrue(self.find("#only-chat").is_selected())
+        self.assertIn("only-chat", self.find("body").get_attribute("class"))
 
     def test_8b_announcements_and_banned_words_saved(self):
         self.open_page("/announcements")

@@ -519,6 +519,25 @@
 
   // ---- every signed-in page ----
 
+  // Switches marked data-url keep their state in the URL, so a reload shows the same view.
+  function keepInUrl() {
+    for (const box of document.querySelectorAll('input[type=checkbox][data-url]')) {
+      const name = box.getAttribute('data-url');
+      const given = new URLSearchParams(location.search).get(name);
+      if (given !== null && (given === '1') !== box.checked) {
+        box.checked = given === '1';
+        box.dispatchEvent(new Event('change'));
+      }
+      box.addEventListener('change', () => {
+        const params = new URLSearchParams(location.search);
+        if (box.checked === box.defaultChecked) params.delete(name);
+        else params.set(name, box.checked ? '1' : '0');
+        const query = params.toString();
+        history.replaceState(null, '', location.pathname + (query ? '?' + query : ''));
+      });
+    }
+  }
+
   async function start() {
     const page = document.body.getAttribute('data-page');
     if (page === 'login') { loginPage(); return; }
@@ -548,6 +567,7 @@
     // The admin panel's pages (panel.js) come on top of these, and may take one over.
     Object.assign(pages, window.orvanePanelPages || {});
     if (pages[page]) pages[page]();
+    keepInUrl();
     document.body.setAttribute('data-ready', '1');
   }
 
