@@ -10,7 +10,11 @@ the editor, a ban by address, the rotation reordered, the players sorted and sea
 one's own chat line in the stream. Screenshots of every page at desktop and phone width
 go to the artifacts directory.
 
-    panel_e2e.py --web BIN --daemon BIN --gamesim BIN --artifacts DIR
+With --fleet the console serves the daemon as one server of a configuration file, and
+every page, link and request of the panel lives under the server's base /s/panel/; the
+navigation's links are checked to stay there.
+
+    panel_e2e.py --web BIN --daemon BIN --gamesim BIN --artifacts DIR [--fleet]
 """
 
 import argparse
@@ -47,7 +51,10 @@ class PanelTest(unittest.TestCase):
         cls.procs = fx.Processes()
         cls.driver = None
         cls.dir = fx.ServerDir(ARGS.gamesim, [ADMIN])
-        cls.shots = os.path.join(ARGS.artifacts, "screenshots")
+        # The two modes may run side by side: each keeps its own screenshots and logs.
+        cls.mode = "panel-fleet" if ARGS.fleet else "panel"
+        cls.shots = os.path.join(ARGS.artifacts,
+                                 "screenshots-fleet" if ARGS.fleet else "screenshots")
         os.makedirs(cls.shots, exist_ok=True)
         try:
             cls._start()
@@ -71,12 +78,19 @@ class PanelTest(unittest.TestCase):
             cls.sim.add_player(name, ip="10.0.0.%d" % (30 + score), team=1, score=score,
                                kills=1, deaths=1, ping=ping)
         cls.web_out = os.path.join(d.temp, "orvane-web.out")
-        cls.procs.start(
-            "orvane-web",
-            [ARGS.web, "--key", d.key_file, "--listen", "127.0.0.1:%d" % d.ports["web"],
-             "--daemon", "127.0.0.1:%d" % d.ports["daemon"]],
-            d.path, cls.web_out)
-        cls.base = "http://127.0.0.1:%d" % d.ports["web"]
+        if ARGS.fleet:
+            config = os.path.join(d.temp, "orvane-web.conf")
+            with open(config, "w") as f:
+                f.write("listen = 127.0.0.1:%d\n\n[server panel]\ndaemon = 127.0.0.1:%d\n"
+                        "key = %s\n" % (d.ports["web"], d.ports["daemon"], d.key_file))
+            web_args = [ARGS.web, "--config", config]
+        else:
+            web_args = [ARGS.web, "--key", d.key_file, "--listen",
+                        "127.0.0.1:%d" % d.ports["web"], "--daemon",
+                        "127.0.0.1:%d" % d.ports["daemon"]]
+        cls.procs.start("orvane-web", web_args, d.path, cls.web_out)
+        cls.prefix = "/s/panel" if ARGS.fleet else ""
+        cls.base = "http://127.0.0.1:%d%s" % (d.ports["web"], cls.prefix)
         fx.wait_for("orvane-web to listen", lambda: "serving http://" in d.read(cls.web_out))
         cls.profile = tempfile.mkdtemp(prefix="orvane-panel-chromium.")
         driver_bin = shutil.which("chromedriver")
@@ -107,10 +121,10 @@ class PanelTest(unittest.TestCase):
         sim = cls.dir.simulator_pid()
         if sim:
             fx.Processes.stop_pid(sim)
-        for name, path in (("panel-orvaned.log", cls.dir.daemon_log),
-                           ("panel-orvane-web.out", os.path.join(cls.dir.temp, "orvane-web.out"))):
+        for name, path in (("orvaned.log", cls.dir.daemon_log),
+                           ("orvane-web.out", os.path.join(cls.dir.temp, "orvane-web.out"))):
             if os.path.exists(path):
-                shutil.copyfile(path, os.path.join(ARGS.artifacts, name))
+                shutil.copyfile(path, os.path.join(ARGS.artifacts, cls.mode + "-" + name))
         cls.dir.remove()
 
     @classmethod
@@ -279,6 +293,11 @@ class PanelTest(unittest.TestCase):
             self.assertIn(page, shown)
         for page in ("players", "log", "accounts", "schedule", "announcements", "words"):
             self.assertNotIn(page, shown)
+        # Every link of the navigation and the account's own stays on this server's pages.
+        links = [a.get_attribute("href") for a in self.finds("nav a, #who-user a")]
+        self.assertEqual(len(links), len(PAGES) + 1)
+        for link in links:
+            self.assertTrue(link.startswith(self.base + "/"), link)
         self.open_page("/accounts")
         fx.wait_for("the refusal of the accounts page",
                     lambda: "needs the right U" in self.text_of("#accounts-note"))
@@ -345,7 +364,7 @@ class PanelTest(unittest.TestCase):
             os.path.join(self.dir.settings, "serverschedule.con"))))
         got = self.driver.execute_async_script("""
             const done = arguments[0];
-            fetch('/api/lists/schedule').then((r) => r.json()).then(done);
+            window.orvaneKit.api('GET', '/api/lists/schedule').then((r) => done(r.body));
         """)
         self.assertRegex(got["text"], line)
         self.assertEqual(got["events"][-1]["recurrence"], "mon")
@@ -518,6 +537,7 @@ def main():
     parser.add_argument("--daemon", required=True)
     parser.add_argument("--gamesim", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--fleet", action="store_true")
     ARGS, rest = parser.parse_known_args()
     for name in ("web", "daemon", "gamesim", "artifacts"):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))

@@ -70,6 +70,13 @@ else()
                        --gamesim $<TARGET_FILE:gamesim>
                        --artifacts ${CMAKE_BINARY_DIR}/artifacts/web)
       set_tests_properties(web_panel_e2e PROPERTIES LABELS e2e TIMEOUT 300)
+      # The same pages as one server of a configuration file, under its base /s/panel/.
+      add_test(NAME web_panel_fleet_e2e
+               COMMAND ${ORVANE_WEB_PYTHON} ${CMAKE_SOURCE_DIR}/tests/web/panel_e2e.py
+                       --web $<TARGET_FILE:orvane-web> --daemon $<TARGET_FILE:orvaned>
+                       --gamesim $<TARGET_FILE:gamesim>
+                       --artifacts ${CMAKE_BINARY_DIR}/artifacts/web --fleet)
+      set_tests_properties(web_panel_fleet_e2e PROPERTIES LABELS e2e TIMEOUT 300)
     endif()
     # One console over two daemons: the overview, sign-ins per server, the metrics (with
     # Debian's prometheus and promtool when they are installed).
