@@ -195,6 +195,7 @@ void InstallRoutes(httplib::Server& server, const Console& console) {
         InstallGameRoutes(server, console, site);
         InstallFileRoutes(server, console, site);
         InstallEventRoutes(server, console, site);
+        InstallPanelRoutes(server, console, site);
     }
     if (console.fleet) {
         InstallOverviewRoutes(server, console);

@@ -95,5 +95,7 @@ void InstallFileRoutes(httplib::Server& server, const Console& console, const Si
 void InstallEventRoutes(httplib::Server& server, const Console& console, const Site& site);
 // The overview of every site (with --config): "/" and its JSON.
 void InstallOverviewRoutes(httplib::Server& server, const Console& console);
+// The admin panel's pages' JSON: settings form, accounts, bans, schedule and lists.
+void InstallPanelRoutes(httplib::Server& server, const Console& console, const Site& site);
 
 }  // namespace orvane::web
