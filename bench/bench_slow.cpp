@@ -570,27 +570,53 @@ void RunSlowPeerFigures(const RunPlan& plan, const std::string& daemon,
     const double rate = kSlowBytesPerSecond;
 
     // A stuck reader with chat flowing: the chat reaches every client, the stuck one never
-    // reads it.
+    // reads it. The same chat with nobody stuck tells what the chat itself costs the loop
+    // (each line is logged, tested and sent to every client), apart from the stuck reader.
+    const std::string text(180, 'c');
+    const auto chat = [&] {
+        const auto end = Clock::now() + std::chrono::duration<double>(window);
+        while (Clock::now() < end) {
+            for (int i = 0; i < 20; ++i) {
+                site.GameControl("chat 1 " + text);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    };
+    {
+        bool ok = false;
+        const Figures f = MeasureWhile(admin, chat, &ok);
+        AddFigure("the same chat flows, nobody stuck", f, reference, ok);
+    }
     {
         const int stuck = ConnectTo("127.0.0.1", site.daemon_port(), 4096);
         bool slow_ok = stuck >= 0 && LogIn(stuck, site);
-        const std::string text(180, 'c');
-        const Figures f = MeasureWhile(
-            admin,
-            [&] {
-                const auto end = Clock::now() + std::chrono::duration<double>(window);
-                while (Clock::now() < end) {
-                    for (int i = 0; i < 20; ++i) {
-                        site.GameControl("chat 1 " + text);
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-                return true;
-            },
-            &slow_ok);
+        const Figures f = MeasureWhile(admin, chat, &slow_ok);
         AddFigure("a client never reads (chat flowing)", f, reference, slow_ok);
         if (stuck >= 0) {
             close(stuck);
+        }
+    }
+    // The same upload and download at full speed: what the transfer itself costs the loop
+    // (compression, checksum, the durable store), apart from the slow peer.
+    for (const bool upload : {true, false}) {
+        const int fast = ConnectTo("127.0.0.1", site.daemon_port(), 0);
+        const bool logged_in = fast >= 0 && LogIn(fast, site);
+        bool ok = false;
+        const Figures f = MeasureWhile(
+            admin,
+            [&] {
+                return logged_in &&
+                       (upload
+                            ? SendWordTo(fast, kPutPunkBusterConfig) && SendPaced(fast, transfer, 0)
+                            : SendWordTo(fast, kGetPunkBusterConfig) && ReceivePaced(fast, 0));
+            },
+            &ok);
+        AddFigure("the same " + MiB(plan.slow_bytes) + (upload ? " upload" : " download") +
+                      " at full speed",
+                  f, reference, ok);
+        if (fast >= 0) {
+            close(fast);
         }
     }
     // An upload at 64 KiB/s.

@@ -383,6 +383,13 @@ void ResetLog() {
 }
 
 void LogMessage(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    LogMessageV(level, format, args);
+    va_end(args);
+}
+
+void LogMessageV(int level, const char* format, va_list args) {
     if (format == nullptr || format[0] == '\0') {
         return;
     }
@@ -390,10 +397,7 @@ void LogMessage(int level, const char* format, ...) {
     const std::tm local = LocalTime(Now());
 
     char message[kMessageBuffer];
-    va_list args;
-    va_start(args, format);
     std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
 
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "%F %H:%M:%S", &local);

@@ -1,6 +1,7 @@
 // The daemon's one logging operation, the process-wide error cell and the error texts.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -46,6 +47,8 @@ inline constexpr long kLogTailSize = 32768;
 // "YYYY-MM-DD-HH-MM.log.N" (N = 1, 2, ...) when that minute already has a rotated log; no
 // rotated log is ever replaced, and at most kLogRotatedKeep of them are kept.
 void LogMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// LogMessage for a caller that has the arguments as a va_list (a logger of its own).
+void LogMessageV(int level, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
 // Text of an error code in a static 1024-byte buffer, valid until the next call.
 const char* ErrorText(int code);

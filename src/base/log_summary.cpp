@@ -154,12 +154,10 @@ bool LogCounted(LogKind kind, const char* address, const char* format, ...) {
         }
         return false;
     }
-    char message[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    LogMessageV(6, format, args);
     va_end(args);
-    LogMessage(6, "%s", message);
     return true;
 }
 

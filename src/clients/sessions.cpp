@@ -124,24 +124,9 @@ int NotifyClient(int slot, std::uint32_t code, const void* data, std::uint32_t l
         LastError = ENOTCONN;
         return 0;
     }
-    // One message, framed whole: a small one on the stack, a larger one on the heap.
-    constexpr std::size_t kSmall = 512;
-    std::uint8_t small[kSmall];
-    std::vector<std::uint8_t> large;
-    std::uint8_t* message = small;
-    const std::size_t total = 8 + static_cast<std::size_t>(len);
-    if (total > kSmall) {
-        large.resize(total);
-        message = large.data();
-    }
-    EncodeWord(code, message);
-    EncodeWord(len, message + 4);
-    if (len > 0 && data != nullptr) {
-        std::memcpy(message + 8, data, len);
-    } else if (len > 0) {
-        std::memset(message + 8, 0, len);
-    }
-    return QueueClientOutput(slot, message, total);
+    // One message, framed whole: it is queued whole or not at all.
+    const FramedEvent message(code, data, len);
+    return QueueClientOutput(slot, message.Bytes(), message.Size());
 }
 
 int BroadcastEvent(std::uint32_t code, const void* data, std::uint32_t len, int except) {

@@ -51,12 +51,10 @@ namespace {
 
 // Logs a fatal start-up failure; the caller returns the result (exit status 1).
 [[nodiscard]] __attribute__((format(printf, 1, 2))) int Fatal(const char* format, ...) {
-    char message[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    LogMessageV(6, format, args);
     va_end(args);
-    LogMessage(6, "%s", message);
     return 1;
 }
 

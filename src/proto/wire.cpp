@@ -191,24 +191,26 @@ int ReceiveText(int fd, char* buffer, std::size_t capacity, std::uint32_t* annou
     return 1;
 }
 
+FramedEvent::FramedEvent(std::uint32_t code, const void* data, std::uint32_t len)
+    : message_(small_), size_(8 + static_cast<std::size_t>(len)) {
+    if (size_ > kSmall) {
+        large_.resize(size_);
+        message_ = large_.data();
+    }
+    EncodeWord(code, message_);
+    EncodeWord(len, message_ + 4);
+    if (len > 0 && data != nullptr) {
+        std::memcpy(message_ + 8, data, len);
+    } else if (len > 0) {
+        std::memset(message_ + 8, 0, len);
+    }
+}
+
 int SendEvent(int fd, std::uint32_t code, const void* data, std::uint32_t len) {
     // One send for the whole message: split into pieces, the second piece would wait for
     // the peer's delayed acknowledgement.
-    constexpr std::size_t kSmall = 512;
-    std::uint8_t small[kSmall];
-    std::vector<std::uint8_t> large;
-    std::uint8_t* message = small;
-    const std::size_t total = 8 + static_cast<std::size_t>(len);
-    if (total > kSmall) {
-        large.resize(total);
-        message = large.data();
-    }
-    EncodeWord(code, message);
-    EncodeWord(len, message + 4);
-    if (len > 0) {
-        std::memcpy(message + 8, data, len);
-    }
-    return SendAll(fd, message, total);
+    const FramedEvent message(code, data, len);
+    return SendAll(fd, message.Bytes(), message.Size());
 }
 
 bool FormatPeer(int fd, bool with_port, char* out, std::size_t size, std::uint32_t* ipv4) {

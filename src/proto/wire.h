@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace orvane {
 
@@ -48,6 +49,22 @@ int SendText(int fd, const char* text);
 // is given it receives n. A length above kMaxTextLength is refused: one log line,
 // LastError := EMSGSIZE, the connection is shut down, nothing further is read.
 int ReceiveText(int fd, char* buffer, std::size_t capacity, std::uint32_t* announced = nullptr);
+
+// An event message framed whole: word code, word len, then the len data bytes (zero bytes
+// when `data` is null). Up to 512 bytes it lives inside the object, a larger one on the heap.
+class FramedEvent {
+  public:
+    FramedEvent(std::uint32_t code, const void* data, std::uint32_t len);
+    const std::uint8_t* Bytes() const { return message_; }
+    std::size_t Size() const { return size_; }
+
+  private:
+    static constexpr std::size_t kSmall = 512;
+    std::uint8_t small_[kSmall];
+    std::vector<std::uint8_t> large_;
+    std::uint8_t* message_;
+    std::size_t size_;
+};
 
 // Sends an event message: word code, word len, then len data bytes when len > 0.
 int SendEvent(int fd, std::uint32_t code, const void* data, std::uint32_t len);

@@ -166,11 +166,13 @@ TEST_F(HangTest, AHungGameIsEndedInLaterPassesAndThenHandledAsACrash) {
         EXPECT_TRUE(StopInProgress());
         EXPECT_TRUE(Server().running);    // until the crash handling
         EXPECT_FALSE(CheckHungServer());  // once
-        EXPECT_EQ(StartServer(), 0);      // the old process is still there
-        EXPECT_TRUE(
-            log_.Has("Couldn't start the server! The previous server process has not ended yet."));
 
         if (c.needs_sigkill) {
+            // (Only a game that ignores SIGTERM is surely still there: one that obeys may
+            // already have ended, and a start would then finish its end first.)
+            EXPECT_EQ(StartServer(), 0);
+            EXPECT_TRUE(log_.Has(
+                "Couldn't start the server! The previous server process has not ended yet."));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             TendServerEnd();  // within the grace: it is left alone
             ProcessStat stat;

@@ -336,8 +336,63 @@ class Fleet(unittest.TestCase):
         # a's account is not b's: the daemon of b refuses it.
         status, _, _, body = Http(self.web_port).sign_in("/s/b", *ADMIN_A[:2])
         self.assertEqual(status, 401, body)
-        status, _, _, body = Http(self.web_port).sign_in("/s/b", *ADMIN_B[:2])
+        type(self).http_b = Http(self.web_port)
+        status, _, _, body = self.http_b.sign_in("/s/b", *ADMIN_B[:2])
         self.assertEqual(status, 200, body)
+
+    def test_3b_the_admin_pages_of_one_server_take_no_other_servers_sign_in(self):
+        # The sign-ins of the step before: alice's to a, bob's to b.
+        a = self.http
+        b = self.http_b
+        _, _, _, me = a.request("GET", "/s/a/api/me")
+        csrf = {"X-CSRF-Token": me["csrf"]}
+        # a's accounts come from a's daemon, read with a's key.
+        status, _, _, users = a.request("GET", "/s/a/api/users")
+        self.assertEqual(status, 200, users)
+        self.assertIn("alice", [u["name"] for u in users["accounts"]])
+        self.assertNotIn("bob", [u["name"] for u in users["accounts"]])
+        status, _, _, form = a.request("GET", "/s/a/api/settings/form")
+        self.assertEqual(status, 200, form)
+
+        def b_state():
+            users = b.request("GET", "/s/b/api/users")[3]
+            words = b.request("GET", "/s/b/api/lists/bannedwords")[3]
+            bans = b.request("GET", "/s/b/api/bans")[2]
+            return (sorted(u["name"] for u in users["accounts"]), words["text"], bans)
+
+        before = b_state()
+        self.assertIn("bob", before[0])
+        # a's cookie and token, sent to b's pages and requests as a client that ignores
+        # the cookie's path would: nothing is read or changed on b.
+        cookie = {"Cookie": "orvane_session=" + a.cookies[("orvane_session", "/s/a/")]}
+        for path in ("/s/b/accounts", "/s/b/schedule", "/s/b/words"):
+            status, headers, _, _ = a.request("GET", path, headers=cookie)
+            self.assertEqual((status, headers.get("location")), (303, "/s/b/login"), path)
+        reads = ("/s/b/api/users", "/s/b/api/settings/form", "/s/b/api/players/menu",
+                 "/s/b/api/lists/schedule", "/s/b/api/lists/bannedwords")
+        for path in reads:
+            status, _, _, _ = a.request("GET", path, headers=cookie)
+            self.assertIn(status, (401, 403), path)
+        changes = (
+            ("/s/b/api/users", {"op": "add", "name": "mallory", "password": "Mall0ry-pass",
+                                "access": 0xFFFF}),
+            ("/s/b/api/password", {"password": "N3w-b-pass-x"}),
+            ("/s/b/api/bans/add", {"address": "10.9.8.7", "duration": 0, "reason": "x"}),
+            ("/s/b/api/bans/add-name", {"name": "Bravo One"}),
+            ("/s/b/api/lists/bannedwords", {"text": "mallory\n"}),
+            ("/s/b/api/schedule/preview", {"events": []}),
+        )
+        for path, body in changes:
+            status, _, _, _ = a.request("POST", path, body, dict(cookie, **csrf))
+            self.assertIn(status, (401, 403), path)
+        self.assertEqual(b_state(), before)
+        # The same requests under a's base reach a.
+        status, _, _, body = a.request("POST", "/s/a/api/lists/bannedwords",
+                                       {"text": "only-on-a\n"}, csrf)
+        self.assertEqual(status, 200, body)
+        self.assertEqual(a.request("GET", "/s/a/api/lists/bannedwords")[3]["text"],
+                         "only-on-a\n")
+        self.assertEqual(b_state(), before)
 
     def test_4_the_metrics_pass_promtool(self):
         # The teams come from the daemon's player list, refreshed at its supervision pass.

@@ -444,6 +444,13 @@ void InstallGameRoutes(httplib::Server& server, const Console&, const Site& site
                 RunAction(s, res, client::kChatMessage, "Saying something", &text,
                           {{client::kEvChatSent, Result::kOk, "Said."}});
             }
+            // The daemon's answer carries no text: the stream gets the line itself, with the
+            // account that said it, so the person sees their own words among the game's.
+            if (res.status == 200) {
+                s.events().Append(
+                    kind == "server" ? client::kEvServerMessageSent : client::kEvChatSent,
+                    s.user() + ": " + text);
+            }
         });
 }
 

@@ -21,9 +21,19 @@ struct Page {
 };
 
 constexpr Page kPages[] = {
-    {"dashboard", "Dashboard"}, {"players", "Players"}, {"chat", "Chat and events"},
-    {"maps", "Maps"},           {"bans", "Bans"},       {"log", "Log"},
-    {"settings", "Settings"},   {"history", "History"},
+    {"dashboard", "Dashboard"},
+    {"players", "Players"},
+    {"chat", "Chat and events"},
+    {"maps", "Maps"},
+    {"bans", "Bans"},
+    {"log", "Log"},
+    {"settings", "Settings"},
+    {"accounts", "Accounts"},
+    {"schedule", "Schedule"},
+    {"announcements", "Announcements"},
+    {"words", "Banned words"},
+    {"rotation", "Map rotation"},
+    {"history", "History"},
 };
 
 constexpr std::size_t kMaxCredential = 31;
@@ -78,6 +88,11 @@ json Rights(WebSession& s) {
         {"log", client::kGetLog, "The log"},
         {"settings", client::kGetSettings, "The settings"},
         {"chat", client::kChatMessage, "Chat"},
+        {"users", client::kGetUserList, "The accounts"},
+        {"schedule", client::kGetSchedule, "The schedule"},
+        {"announcements", client::kGetAnnouncements, "The announcements"},
+        {"words", client::kGetBannedWords, "The banned words"},
+        {"upload_settings", client::kPutSettings, "Changing the settings"},
     };
     json may = json::object();
     json why = json::object();

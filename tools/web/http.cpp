@@ -196,6 +196,7 @@ void InstallRoutes(httplib::Server& server, const Console& console) {
         InstallFileRoutes(server, console, site);
         InstallEventRoutes(server, console, site);
         InstallHistoryRoutes(server, console, site);
+        InstallPanelRoutes(server, console, site);
     }
     if (console.fleet) {
         InstallOverviewRoutes(server, console);

@@ -98,6 +98,8 @@ void InstallEventRoutes(httplib::Server& server, const Console& console, const S
 void InstallHistoryRoutes(httplib::Server& server, const Console& console, const Site& site);
 // The overview of every site (with --config): "/" and its JSON.
 void InstallOverviewRoutes(httplib::Server& server, const Console& console);
+// The admin panel's pages' JSON: settings form, accounts, bans, schedule and lists.
+void InstallPanelRoutes(httplib::Server& server, const Console& console, const Site& site);
 
 // Opens the history file under the state directory. "" when it is open, else why not (the
 // console runs on without a history).

@@ -10,6 +10,8 @@ find_package(nlohmann_json 3.2 QUIET)
 
 if(NOT TARGET orvane_client)
   message(STATUS "orvane-web left out: the client library is not part of this build")
+elseif(NOT TARGET orvane_settings)
+  message(STATUS "orvane-web left out: its settings form needs the settings layer")
 elseif(NOT CPP_HTTPLIB_FOUND OR NOT SQLITE3_FOUND OR NOT TARGET nlohmann_json::nlohmann_json)
   message(WARNING "orvane-web left out: install libcpp-httplib-dev, libsqlite3-dev and nlohmann-json3-dev "
                   "(scripts/install-deps.sh)")
@@ -32,6 +34,8 @@ else()
   target_compile_options(orvane_web PRIVATE ${ORVANE_WARNINGS})
   target_link_libraries(orvane_web PUBLIC orvane_client nlohmann_json::nlohmann_json
                                           PkgConfig::CPP_HTTPLIB PkgConfig::SQLITE3)
+  # The settings form reads the bounds of the daemon's own settings table.
+  target_link_libraries(orvane_web PUBLIC orvane_settings)
 
   add_executable(orvane-web ${web_dir}/main.cpp)
   target_compile_options(orvane-web PRIVATE ${ORVANE_WARNINGS})
@@ -65,6 +69,20 @@ else()
                        --gamesim $<TARGET_FILE:gamesim>
                        --artifacts ${CMAKE_BINARY_DIR}/artifacts/web)
       set_tests_properties(web_browser_e2e PROPERTIES LABELS e2e TIMEOUT 300)
+      # The admin panel's pages; screenshots in artifacts/web/screenshots.
+      add_test(NAME web_panel_e2e
+               COMMAND ${ORVANE_WEB_PYTHON} ${CMAKE_SOURCE_DIR}/tests/web/panel_e2e.py
+                       --web $<TARGET_FILE:orvane-web> --daemon $<TARGET_FILE:orvaned>
+                       --gamesim $<TARGET_FILE:gamesim>
+                       --artifacts ${CMAKE_BINARY_DIR}/artifacts/web)
+      set_tests_properties(web_panel_e2e PROPERTIES LABELS e2e TIMEOUT 300)
+      # The same pages as one server of a configuration file, under its base /s/panel/.
+      add_test(NAME web_panel_fleet_e2e
+               COMMAND ${ORVANE_WEB_PYTHON} ${CMAKE_SOURCE_DIR}/tests/web/panel_e2e.py
+                       --web $<TARGET_FILE:orvane-web> --daemon $<TARGET_FILE:orvaned>
+                       --gamesim $<TARGET_FILE:gamesim>
+                       --artifacts ${CMAKE_BINARY_DIR}/artifacts/web --fleet)
+      set_tests_properties(web_panel_fleet_e2e PROPERTIES LABELS e2e TIMEOUT 300)
     endif()
     # One console over two daemons: the overview, sign-ins per server, the metrics (with
     # Debian's prometheus and promtool when they are installed).

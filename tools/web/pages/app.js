@@ -304,8 +304,10 @@
   function eventLine(e) {
     const chat = e.name === 'console-line' && /^\[(ALL|TEAM)\]/.test(e.text);
     const admin = e.name !== 'console-line';
+    // What this console's people said or sent, with their account name.
+    const own = (e.name === 'chat-sent' || e.name === 'server-message-sent') && e.text;
     const t = new Date(e.time * 1000);
-    return el('li', { class: chat ? 'chat' : admin ? 'admin' : '', 'data-seq': e.seq, 'data-time': e.time },
+    return el('li', { class: own ? 'chat own' : chat ? 'chat' : admin ? 'admin' : '', 'data-seq': e.seq, 'data-time': e.time },
       el('time', { text: t.toDateString() === new Date().toDateString() ? t.toLocaleTimeString() : t.toLocaleString() }),
       el('span', { class: 'kind', text: e.name === 'console-line' ? 'game' : (e.name || ('0x' + e.code.toString(16))) }),
       el('span', { class: 'text', text: e.text }));
@@ -340,6 +342,8 @@
         const e = JSON.parse(m.data);
         if (e.seq <= last) return;
         last = e.seq;
+        // The daemon's own answer to a chat line has no text: the line itself follows it.
+        if ((e.name === 'chat-sent' || e.name === 'server-message-sent') && !e.text) return;
         if (heardBefore(e)) return;
         const stick = list.scrollTop + list.clientHeight >= list.scrollHeight - 20;
         place(eventLine(e), e.time);
@@ -628,6 +632,25 @@
 
   // ---- every signed-in page ----
 
+  // Switches marked data-url keep their state in the URL, so a reload shows the same view.
+  function keepInUrl() {
+    for (const box of document.querySelectorAll('input[type=checkbox][data-url]')) {
+      const name = box.getAttribute('data-url');
+      const given = new URLSearchParams(location.search).get(name);
+      if (given !== null && (given === '1') !== box.checked) {
+        box.checked = given === '1';
+        box.dispatchEvent(new Event('change'));
+      }
+      box.addEventListener('change', () => {
+        const params = new URLSearchParams(location.search);
+        if (box.checked === box.defaultChecked) params.delete(name);
+        else params.set(name, box.checked ? '1' : '0');
+        const query = params.toString();
+        history.replaceState(null, '', location.pathname + (query ? '?' + query : ''));
+      });
+    }
+  }
+
   async function start() {
     const page = document.body.getAttribute('data-page');
     if (page === 'login') { loginPage(); return; }
@@ -635,8 +658,13 @@
     const r = await api('GET', '/api/me');
     if (!r.ok) return;
     state.me = r.body;
-    $('who-user').textContent = state.me.user;
-    $('who-user').title = state.me.access_text;
+    // The account's name leads to the change of its own password.
+    $('who-user').replaceChildren(el('a', { href: BASE + '/accounts#password-form', text: state.me.user }));
+    $('who-user').title = state.me.access_text + ' - change your password';
+    // Pages whose right the account lacks are left out of the navigation.
+    for (const a of document.querySelectorAll('nav a[data-need]')) {
+      if (state.me.may[a.getAttribute('data-need')] === false) a.hidden = true;
+    }
     for (const a of document.querySelectorAll('nav a')) {
       if (a.getAttribute('data-page') === page) a.classList.add('current');
     }
@@ -650,12 +678,17 @@
     });
     applyRights(document);
     const pages = { dashboard: dashboardPage, players: playersPage, chat: chatPage, maps: mapsPage, bans: bansPage, log: logPage, settings: settingsPage };
+    // The admin panel's pages (panel.js) come on top of these, and may take one over.
+    Object.assign(pages, window.orvanePanelPages || {});
     if (pages[page]) pages[page]();
+    keepInUrl();
     document.body.setAttribute('data-ready', '1');
   }
 
   // For people who script the console from the browser's developer tools.
   window.orvane = { api, act, kick, ban };
+  // The helpers the panel's pages (panel.js) share with these.
+  window.orvaneKit = { api, act, note, notify, el, armed, applyRights, show, clock, every, eventLine, me: () => state.me };
 
   document.addEventListener('DOMContentLoaded', start);
 })();
