@@ -146,16 +146,7 @@ class BrowserTest(unittest.TestCase):
     @classmethod
     def _stop(cls):
         if cls.driver is not None:
-            try:
-                cls.driver.quit()
-            except Exception:  # the browser may be gone already
-                pass
-            if getattr(cls, "driver_pid", 0):
-                fx.Processes.stop_pid(cls.driver_pid)
-            # Browser processes of our own profile that outlived the driver, by their pids.
-            for pid in _pids_with_argument("--user-data-dir=" + cls.profile):
-                fx.Processes.stop_pid(pid)
-            shutil.rmtree(cls.profile, ignore_errors=True)
+            fx.stop_browser(cls.driver, getattr(cls, "driver_pid", 0), cls.profile)
         cls.procs.stop_all()
         sim = cls.dir.simulator_pid()
         if sim:
@@ -591,21 +582,6 @@ class BrowserTest(unittest.TestCase):
         fx.wait_for("the daemon's disconnect line for the viewer", lambda: (
             "Client at %s has disconnected." % viewer) in self.dir.read(self.dir.daemon_log),
             timeout=30)
-
-
-def _pids_with_argument(argument):
-    pids = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % name, "rb") as f:
-                args = f.read().split(b"\0")
-        except OSError:
-            continue
-        if argument.encode() in args:
-            pids.append(int(name))
-    return pids
 
 
 def main():

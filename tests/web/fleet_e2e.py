@@ -156,15 +156,7 @@ class Fleet(unittest.TestCase):
     @classmethod
     def _stop(cls):
         if cls.driver is not None:
-            try:
-                cls.driver.quit()
-            except Exception:  # the browser may be gone already
-                pass
-            if getattr(cls, "driver_pid", 0):
-                fx.Processes.stop_pid(cls.driver_pid)
-            for pid in _pids_with_argument("--user-data-dir=" + cls.profile):
-                fx.Processes.stop_pid(pid)
-            shutil.rmtree(cls.profile, ignore_errors=True)
+            fx.stop_browser(cls.driver, getattr(cls, "driver_pid", 0), cls.profile)
         if cls.prometheus is not None and cls.prometheus.poll() is None:
             cls.prometheus.terminate()
             try:
@@ -559,21 +551,6 @@ def _get_or_empty(client, path):
     except OSError:  # not listening yet
         return ""
     return text if status == 200 else ""
-
-
-def _pids_with_argument(argument):
-    pids = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % name, "rb") as f:
-                args = f.read().split(b"\0")
-        except OSError:
-            continue
-        if argument.encode() in args:
-            pids.append(int(name))
-    return pids
 
 
 def main():

@@ -110,15 +110,7 @@ class PanelTest(unittest.TestCase):
     @classmethod
     def _stop(cls):
         if cls.driver is not None:
-            try:
-                cls.driver.quit()
-            except Exception:  # the browser may be gone already
-                pass
-            if getattr(cls, "driver_pid", 0):
-                fx.Processes.stop_pid(cls.driver_pid)
-            for pid in _pids_with_argument("--user-data-dir=" + cls.profile):
-                fx.Processes.stop_pid(pid)
-            shutil.rmtree(cls.profile, ignore_errors=True)
+            fx.stop_browser(cls.driver, getattr(cls, "driver_pid", 0), cls.profile)
         cls.procs.stop_all()
         sim = cls.dir.simulator_pid()
         if sim:
@@ -515,21 +507,6 @@ class PanelTest(unittest.TestCase):
                         "return document.documentElement.scrollWidth;")
                     self.assertLessEqual(wide, width + 1, page + " is wider than a phone")
         self.driver.set_window_size(1280, 900)
-
-
-def _pids_with_argument(argument):
-    pids = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % name, "rb") as f:
-                args = f.read().split(b"\0")
-        except OSError:
-            continue
-        if argument.encode() in args:
-            pids.append(int(name))
-    return pids
 
 
 def main():

@@ -295,5 +295,35 @@ def chromium_options(webdriver_module, user_data_dir):
     return options
 
 
+def pids_with_argument(argument):
+    """The pids of the processes that have `argument` among their arguments."""
+    pids = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argument.encode() in args:
+            pids.append(int(name))
+    return pids
+
+
+def stop_browser(driver, driver_pid, profile):
+    """Ends a browser session: the driver, its process, and the browser processes of the
+    session's own profile that outlived it (by their pids); then removes the profile."""
+    try:
+        driver.quit()
+    except Exception:  # the browser may be gone already
+        pass
+    if driver_pid:
+        Processes.stop_pid(driver_pid)
+    for pid in pids_with_argument("--user-data-dir=" + profile):
+        Processes.stop_pid(pid)
+    shutil.rmtree(profile, ignore_errors=True)
+
+
 def is_executable(path):
     return os.path.isfile(path) and os.stat(path).st_mode & stat.S_IXUSR

@@ -30,6 +30,12 @@ bool CheckField(const std::string& value, const char* what, std::string* error) 
     return true;
 }
 
+AccountEdit Bad(const std::string& message) {
+    return {400, message};
+}
+
+}  // namespace
+
 bool IsHex32(const std::string& text) {
     if (text.size() != 32) {
         return false;
@@ -41,12 +47,6 @@ bool IsHex32(const std::string& text) {
     }
     return true;
 }
-
-AccountEdit Bad(const std::string& message) {
-    return {400, message};
-}
-
-}  // namespace
 
 bool CheckAccountName(const std::string& name, std::string* error) {
     return CheckField(name, "An account name", error);

@@ -42,6 +42,9 @@ std::string AccountListText(const std::vector<client::AccountLine>& accounts,
 std::vector<std::size_t> MatchingAccounts(const std::vector<client::AccountLine>& accounts,
                                           const std::string& name);
 
+// True for a key hash: exactly 32 hexadecimal digits.
+bool IsHex32(const std::string& text);
+
 // An account name or password the stored line can hold: 1 to 31 characters without spaces,
 // commas or control characters. False with `error` otherwise.
 bool CheckAccountName(const std::string& name, std::string* error);

@@ -51,18 +51,6 @@ bool Field(const json& body, const char* key, std::size_t max, httplib::Response
     return true;
 }
 
-bool IsHex32(const std::string& text) {
-    if (text.size() != 32) {
-        return false;
-    }
-    for (char c : text) {
-        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool IsAddress(const std::string& text) {
     in_addr addr{};
     return inet_pton(AF_INET, text.c_str(), &addr) == 1;
