@@ -32,6 +32,7 @@ import webfixture as fx  # noqa: E402
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 from selenium.webdriver.support.ui import Select  # noqa: E402
 
 ARGS = None
@@ -347,9 +348,18 @@ class PanelTest(unittest.TestCase):
             row.find_element(By.CSS_SELECTOR, ".moment"))
         Select(row.find_element(By.CSS_SELECTOR, ".action")).select_by_value("stop")
         Select(row.find_element(By.CSS_SELECTOR, ".recurrence")).select_by_value("mon")
-        runs = fx.wait_for("the ten runs", lambda: len(self.finds("#schedule-runs li")) == 10 and
-                           self.finds("#schedule-runs li"))
-        self.assertIn("05:06:00 stop (mon)", runs[0].text)
+        # The preview follows each change of the row: the runs of the last one are awaited,
+        # not those of the moment alone (a daily start, the new row's defaults).
+        def stop_runs():
+            try:
+                runs = self.finds("#schedule-runs li")
+                return [r.text for r in runs] if len(runs) == 10 else None
+            except StaleElementReferenceException:  # the list was drawn anew meanwhile
+                return None
+
+        runs = fx.wait_for("the ten runs of the stop", lambda: (
+            (stop_runs() or [""])[0].find("05:06:00 stop (mon)") >= 0 and stop_runs()))
+        self.assertIn("05:06:00 stop (mon)", runs[0])
         self.screenshot("schedule.png")
         self.find("#btn-save-schedule").click()
         self.wait_notice("the schedule saved", "The schedule was saved.")
