@@ -369,21 +369,9 @@ void Serve(Probe& probe, short revents) {
     }
 }
 
-}  // namespace
-
-int IdentifyStatusPort() {
-    const bool debug = Options().debug;
-    char expected[16];
-    std::snprintf(expected, sizeof expected, "%u",
-                  static_cast<unsigned>(SettingValue(Setting::GameServerPort)));
-    const int configured = SettingValue(Setting::GameServerInternet) != 0
-                               ? SettingValue(Setting::GameGameSpyPort)
-                               : SettingValue(Setting::GameGameSpyLANPort);
-
-    // Every port in the order of the search: the configured one, then the two ranges. All
-    // the queries go out at once and share one time budget; the port chosen is the first
-    // in this order whose answer has the expected hostport, as if they were asked one
-    // after the other.
+// Every port in the order of the search: the configured one, then the two ranges, each
+// with its query sent (or failed when it could not be).
+std::vector<Probe> SendProbes(int configured) {
     std::vector<Probe> probes;
     probes.reserve(1 + (kStatusScanLast - kStatusScanFirst + 1) +
                    (kStatusLanScanLast - kStatusLanScanFirst + 1));
@@ -405,28 +393,37 @@ int IdentifyStatusPort() {
             probe.Fail(LastError);
         }
     }
+    return probes;
+}
 
-    const auto serves_us = [&expected](const Probe& probe) {
-        const char* host_port = StatusValueIn(probe.Reply(), "hostport");
-        return host_port != nullptr && strcasecmp(host_port, expected) == 0;
-    };
-    // The first probe in order that is still waiting or that serves us; probes.size() when
-    // every probe has failed or answered for another server.
-    const auto decisive = [&] {
-        std::size_t n = 0;
-        while (n < probes.size() &&
-               (probes[n].state == Probe::kFailed ||
-                (probes[n].state == Probe::kAnswered && !serves_us(probes[n])))) {
-            ++n;
-        }
-        return n;
-    };
+// Whether the probe's answer names `expected` as its game port.
+bool ServesUs(const Probe& probe, const char* expected) {
+    const char* host_port = StatusValueIn(probe.Reply(), "hostport");
+    return host_port != nullptr && strcasecmp(host_port, expected) == 0;
+}
+
+// The first probe in order that is still waiting or that serves us; probes.size() when
+// every probe has failed or answered for another server.
+std::size_t Decisive(const std::vector<Probe>& probes, const char* expected) {
+    std::size_t n = 0;
+    while (n < probes.size() &&
+           (probes[n].state == Probe::kFailed ||
+            (probes[n].state == Probe::kAnswered && !ServesUs(probes[n], expected)))) {
+        ++n;
+    }
+    return n;
+}
+
+// Serves the waiting probes as their datagrams arrive, within one time budget for all,
+// until the search is decided: the decisive probe has answered, or none is left. Every
+// probe still open then ends as a time-out.
+void AwaitDecision(std::vector<Probe>& probes, const char* expected) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyBudgetMillis);
     std::vector<pollfd> waiting;
     std::vector<Probe*> waiting_probes;
     for (;;) {
-        const std::size_t n = decisive();
+        const std::size_t n = Decisive(probes, expected);
         if (n == probes.size() || probes[n].state == Probe::kAnswered) {
             break;
         }
@@ -461,9 +458,13 @@ int IdentifyStatusPort() {
             probe.Fail(ETIMEDOUT);  // not needed any more: the search has decided
         }
     }
+}
 
-    // What the one-by-one search would have logged and left behind, up to the port chosen.
-    const std::size_t chosen = decisive();
+// What the one-by-one search would have logged and left behind, up to the port chosen
+// (probes.size(): none): the lines of every probe consulted, and the reply of the last
+// query sent in the reply buffer.
+void ReplayConsulted(const std::vector<Probe>& probes, std::size_t chosen) {
+    const bool debug = Options().debug;
     const std::size_t consulted = chosen < probes.size() ? chosen + 1 : probes.size();
     const Probe* last_sent = nullptr;
     for (std::size_t n = 0; n < consulted; ++n) {
@@ -489,6 +490,25 @@ int IdentifyStatusPort() {
         std::memcpy(g_reply, last_sent->Reply(), last_sent->reply.received);
         g_reply_used = last_sent->reply.received;
     }
+}
+
+}  // namespace
+
+int IdentifyStatusPort() {
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%u",
+                  static_cast<unsigned>(SettingValue(Setting::GameServerPort)));
+    const int configured = SettingValue(Setting::GameServerInternet) != 0
+                               ? SettingValue(Setting::GameGameSpyPort)
+                               : SettingValue(Setting::GameGameSpyLANPort);
+
+    // All the queries go out at once and share one time budget; the port chosen is the
+    // first in the order of the search whose answer has the expected hostport, as if they
+    // were asked one after the other.
+    std::vector<Probe> probes = SendProbes(configured);
+    AwaitDecision(probes, expected);
+    const std::size_t chosen = Decisive(probes, expected);
+    ReplayConsulted(probes, chosen);
     if (chosen < probes.size()) {
         NoteGameAnswered();
         LastError = 0;

@@ -232,94 +232,124 @@ bool IsPasswordSetting(const SettingEntry& row) {
            strcasecmp(row.alias, "manager.consolePassword") == 0;
 }
 
+namespace {
+
+// The row's stored form of the number `word` stands for: the magnitude of a negative row,
+// hundredths or tenths of a scaled one.
+std::int32_t StoredNumber(const SettingEntry& row, const std::string& word) {
+    switch (row.type) {
+        case SettingType::NegativeInteger:
+            return Magnitude(DecimalValue(word));
+        case SettingType::Hundredths:
+            return ScaledValue(word.c_str(), 100);
+        case SettingType::Tenths:
+            return ScaledValue(word.c_str(), 10);
+        default:
+            return DecimalValue(word);
+    }
+}
+
+// The message about the stored number `n` being replaced by the default, in the written
+// form of the row's type.
+void LogInvalidNumber(const SettingEntry& row, const char* key, std::int32_t n) {
+    switch (row.type) {
+        case SettingType::NegativeInteger:
+            LogMessage(6, "Invalid value of %i detected for setting %s, using default %i.", -n, key,
+                       -row.defaultValue);
+            break;
+        case SettingType::Hundredths:
+            LogMessage(6, "Invalid value of %.2f detected for setting %s, using default %.2f.",
+                       n / 100.0, key, row.defaultValue / 100.0);
+            break;
+        case SettingType::Tenths:
+            LogMessage(6, "Invalid value of %.1f detected for setting %s, using default %.1f.",
+                       n / 10.0, key, row.defaultValue / 10.0);
+            break;
+        default:
+            LogMessage(6, "Invalid value of %i detected for setting %s, using default %i.", n, key,
+                       row.defaultValue);
+            break;
+    }
+}
+
+// A number-valued row: the first word within the row's bounds, else the default. A missing
+// word names the value held before in the message.
+void ParseNumber(SettingEntry& row, const char* key, const char* rest) {
+    std::string word;
+    const bool present = NextWord(rest, word);
+    const std::int32_t n = present ? StoredNumber(row, word) : row.value;
+    if (present && InBounds(row, n)) {
+        row.value = n;
+        return;
+    }
+    LogInvalidNumber(row, key, n);
+    row.value = row.defaultValue;
+}
+
+// A Text row: the quoted text cut to the row's maximum; an empty text of a row that requires
+// one gives the default text.
+void ParseText(SettingEntry& row, const char* key, const char* rest) {
+    const char* start = nullptr;
+    std::size_t length = 0;
+    QuotedText(rest, start, length);
+    SetRowText(row, start, length, row.maximum > 0 ? static_cast<std::size_t>(row.maximum) : 0);
+    if (row.text[0] != '\0' || row.defaultValue != 1) {
+        return;
+    }
+    const char* fallback = row.textDefault ? row.textDefault : "";
+    LogMessage(6, "Invalid value detected for setting %s, using default %s.", key,
+               IsPasswordSetting(row) ? kPasswordMask : fallback);
+    SetRowText(row, fallback, std::strlen(fallback), kSettingTextMax);
+}
+
+// A Choice row: the first word when it is a value of the row's list, else the default
+// choice. A missing word names the choice held before in the message.
+void ParseChoice(SettingEntry& row, const char* key, const char* rest) {
+    std::string word;
+    if (NextWord(rest, word)) {
+        SetRowText(row, word.data(), word.size(), kSettingTextMax);
+        if (IsChoiceValue(row.textDefault, row.text)) {
+            return;
+        }
+    }
+    const std::string fallback = DefaultChoice(row);
+    LogMessage(6, "Invalid value of %s detected for setting %s, using default %s.", row.text, key,
+               fallback.c_str());
+    SetRowText(row, fallback.data(), fallback.size(), kSettingTextMax);
+}
+
+}  // namespace
+
 void ParseSettingValue(SettingEntry& row, const char* key, const char* rest) {
     if (!rest) {
         rest = "";
     }
-    const char* p = rest;
-    std::string word;
     switch (row.type) {
         case SettingType::KeyOnly:
             row.value = 1;
             break;
         case SettingType::Boolean:
-        case SettingType::Integer: {
-            const bool present = NextWord(p, word);
-            const std::int32_t n = present ? DecimalValue(word) : row.value;
-            if (present && InBounds(row, n)) {
-                row.value = n;
-            } else {
-                LogMessage(6, "Invalid value of %i detected for setting %s, using default %i.", n,
-                           key, row.defaultValue);
-                row.value = row.defaultValue;
-            }
-            break;
-        }
-        case SettingType::NegativeInteger: {
-            const bool present = NextWord(p, word);
-            const std::int32_t n = present ? Magnitude(DecimalValue(word)) : row.value;
-            if (present && InBounds(row, n)) {
-                row.value = n;
-            } else {
-                LogMessage(6, "Invalid value of %i detected for setting %s, using default %i.", -n,
-                           key, -row.defaultValue);
-                row.value = row.defaultValue;
-            }
-            break;
-        }
+        case SettingType::Integer:
+        case SettingType::NegativeInteger:
         case SettingType::Hundredths:
-        case SettingType::Tenths: {
-            const bool hundredths = row.type == SettingType::Hundredths;
-            const int factor = hundredths ? 100 : 10;
-            const bool present = NextWord(p, word);
-            const std::int32_t n = present ? ScaledValue(word.c_str(), factor) : row.value;
-            if (present && InBounds(row, n)) {
-                row.value = n;
-            } else {
-                LogMessage(
-                    6,
-                    hundredths
-                        ? "Invalid value of %.2f detected for setting %s, using default %.2f."
-                        : "Invalid value of %.1f detected for setting %s, using default %.1f.",
-                    n / static_cast<double>(factor), key,
-                    row.defaultValue / static_cast<double>(factor));
-                row.value = row.defaultValue;
-            }
+        case SettingType::Tenths:
+            ParseNumber(row, key, rest);
             break;
-        }
-        case SettingType::Text: {
-            const char* start = nullptr;
-            std::size_t length = 0;
-            QuotedText(rest, start, length);
-            SetRowText(row, start, length,
-                       row.maximum > 0 ? static_cast<std::size_t>(row.maximum) : 0);
-            if (row.text[0] == '\0' && row.defaultValue == 1) {
-                const char* fallback = row.textDefault ? row.textDefault : "";
-                LogMessage(6, "Invalid value detected for setting %s, using default %s.", key,
-                           IsPasswordSetting(row) ? kPasswordMask : fallback);
-                SetRowText(row, fallback, std::strlen(fallback), kSettingTextMax);
-            }
+        case SettingType::Text:
+            ParseText(row, key, rest);
             break;
-        }
         case SettingType::MultiLineText:
             ParseWelcomeLine(row, rest);
             break;
-        case SettingType::Choice: {
-            if (NextWord(p, word)) {
-                SetRowText(row, word.data(), word.size(), kSettingTextMax);
-                if (IsChoiceValue(row.textDefault, row.text)) {
-                    break;
-                }
-            }
-            const std::string fallback = DefaultChoice(row);
-            LogMessage(6, "Invalid value of %s detected for setting %s, using default %s.",
-                       row.text, key, fallback.c_str());
-            SetRowText(row, fallback.data(), fallback.size(), kSettingTextMax);
+        case SettingType::Choice:
+            ParseChoice(row, key, rest);
+            break;
+        case SettingType::IPv4Address: {
+            std::string word;
+            row.value =
+                NextWord(rest, word) ? static_cast<std::int32_t>(ParseIPv4(word.c_str())) : 0;
             break;
         }
-        case SettingType::IPv4Address:
-            row.value = NextWord(p, word) ? static_cast<std::int32_t>(ParseIPv4(word.c_str())) : 0;
-            break;
     }
 }
 

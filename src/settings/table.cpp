@@ -49,104 +49,56 @@ constexpr SettingEntry Words(int page, const char* name, const char* alias, cons
     return Row(page, name, alias, T::Text, def, required, 0, max, 0);
 }
 
-// The rows in their fixed order; files are written in this order and the live
-// synchronisation pairs console answers with rows by it.
+// The rows in their fixed order (settings/rows.def); files are written in this order and the
+// live synchronisation pairs console answers with rows by it.
 constexpr std::array<SettingEntry, kSettingCount> kBuiltIn = {{
-    // Page 0: identity, network and capacity.
-    Words(0, "game.serverName", "", "BFSERVER", 1, 32),
-    Flag(0, "game.serverDedicated", "", 1),
-    Row(0, "game.serverIP", "", T::IPv4Address, nullptr, 0, 0, 0, 1),
-    Flag(0, "", "manager.bindAllIntefaces", 0, 1),
-    Number(0, "game.serverPort", "", 14567, 1024, 65535, 1),
-    Number(0, "", "manager.consolePort", 4711, 1024, 65535, 1),
-    Number(0, "game.gameSpyPort", "", 23000, 1024, 65535, 1),
-    Number(0, "game.gameSpyLANPort", "", 22000, 1024, 65535, 1),
-    Number(0, "game.ASEPort", "", 14690, 1024, 65535, 1),
-    Number(0, "game.serverMaxPlayers", "", 32, 2, 128, 1),
-    Row(0, "game.setServerWelcomeMessage", "", T::MultiLineText, nullptr, 0, 0, 5, 0),
-    Flag(0, "game.serverInternet", "", 0, 1),
-    Row(0, "game.serverBandwidthChokeLimit", "admin.bandwidthChokeLimit", T::Choice,
-        kBandwidthChokeChoices, 1, 0, 0, 1),
-    Row(0, "game.serverMaxAllowedConnectionType", "admin.maxAllowedConnectionType", T::Choice,
-        kConnectionTypeChoices, 4, 0, 0, 1),
-    Number(0, "game.serverCoopCPU", "", 100, 1, 100, 1),
-    Number(0, "game.serverContentCheck", "", 0, 0, 2),
-    // Page 1: rounds, tickets, spawning, gravity.
-    Words(1, "game.serverPassword", "", "", 0, 32),
-    Number(1, "game.serverNumberOfRounds", "admin.setNrOfRounds", 3, 0, 10),
-    Number(1, "game.serverGameTime", "admin.timeLimit", 0, 0, 120),
-    Number(1, "game.serverScoreLimit", "admin.scoreLimit", 0, 0, 120),
-    Number(1, "game.serverTicketRatio", "admin.setTicketRatio", 100, 10, 1000),
-    Number(1, "game.objectiveAttackerTicketsMod", "", 100, 50, 200),
-    Number(1, "game.serverCoopAISkill", "", 50, 1, 100),
-    Number(1, "game.serverAlliedTeamRatio", "", 1, 0, 10),
-    Number(1, "game.serverAxisTeamRatio", "", 1, 0, 10),
-    Number(1, "game.serverSpawnTime", "admin.timeToNextWave", 15, 1, 120),
-    Number(1, "game.serverSpawnDelay", "admin.spawnWaveTime", 5, 1, 30),
-    Number(1, "game.serverGameStartDelay", "admin.delayBeforeStartingGame", 20, 0, 120),
-    Flag(1, "", "manager.gravity", 0),
-    Row(1, "", "physics.gravity", T::NegativeInteger, nullptr, 4, 1, 15, 0),
-    Number(1, "", "admin.timeBeforeRestartMap", 10, 5, 30),
-    // Page 2: PunkBuster, friendly fire, team-kill punishment, score rules.
-    Flag(2, "game.serverPunkBuster", "", 0),
-    Flag(2, "", "manager.banInBFandPB", 0),
-    Number(2, "game.serverSoldierFriendlyFire", "admin.soldierFFRatio", 100, 0, 200),
-    Number(2, "game.serverSoldierFriendlyFireOnSplash", "admin.soldierFFRatioOnSplash", 100, 0,
-           200),
-    Number(2, "game.serverVehicleFriendlyFire", "admin.vehicleFFRatio", 100, 0, 200),
-    Number(2, "game.serverVehicleFriendlyFireOnSplash", "admin.vehicleFFRatioOnSplash", 100, 0,
-           200),
-    Row(2, "game.serverKickback", "admin.kickback", T::Hundredths, nullptr, 0, 0, 200, 0),
-    Row(2, "game.serverKickbackOnSplash", "admin.kickbackOnSplash", T::Hundredths, nullptr, 0, 0,
-        200, 0),
-    Flag(2, "game.serverTKPunishMode", "admin.tkPunishMode", 0),
-    Flag(2, "", "admin.banPlayerOnTKKick", 0),
-    Number(2, "", "admin.nrOfTKToKick", 3, 0, 20),
-    Row(2, "", "admin.spawnDelayPenaltyForTK", T::Tenths, nullptr, 0, 0, 100, 0),
-    Flag(2, "", "manager.autoKickScore", 0),
-    Row(2, "", "manager.autoKickScoreValue", T::NegativeInteger, nullptr, 6, 1, 25, 0),
-    Flag(2, "", "manager.autoBan", 0),
-    Number(2, "", "manager.autoBanValue", 3, 1, 10),
-    // Page 3: voting, balancing, cameras.
-    Flag(3, "", "admin.enableKickPlayerVote", 1),
-    Flag(3, "", "admin.enableMapVote", 1),
-    Flag(3, "", "admin.enableKickTeamPlayerVote", 1),
-    Flag(3, "game.serverAutoBalanceTeams", "admin.autoBalanceTeam", 0),
-    Flag(3, "", "manager.smartBalance", 0),
-    Number(3, "", "manager.smartBalanceValue", 3, 2, 10),
-    Number(3, "", "admin.votingTime", 60, 0, 120),
-    Row(3, "", "admin.voteMapMajority", T::Hundredths, nullptr, 60, 1, 100, 0),
-    Row(3, "", "admin.voteKickPlayerMajority", T::Hundredths, nullptr, 60, 1, 100, 0),
-    Row(3, "", "admin.voteKickTeamPlayerMajority", T::Hundredths, nullptr, 60, 1, 100, 0),
-    Flag(3, "game.serverExternalViews", "admin.externalViews", 1),
-    Flag(3, "game.serverAllowNoseCam", "admin.allowNoseCam", 1),
-    Flag(3, "game.serverFreeCamera", "game.enableFreeCamera", 0),
-    Flag(3, "game.serverHitIndication", "", 1),
-    Flag(3, "game.serverDeathCameraType", "", 0),
-    Flag(3, "game.serverCrosshairCenterpoint", "admin.crossHairCenterPoint", 1),
-    Number(3, "game.serverNameTagDistance", "", 100, 0, 600),
-    Number(3, "game.serverNameTagDistanceScope", "", 300, 0, 600),
-    // Page 4: remote console, reserved slots, monitoring, automatic rules, logging.
-    Words(4, "", "manager.consoleUsername", "UserName", 1, 32),
-    Words(4, "", "manager.consolePassword", "Tamarind", 1, 32),
-    Flag(4, "", "manager.enableRemoteConsole", 1),
-    Flag(4, "", "manager.enableRemoteAdmin", 0),
-    Number(4, "game.serverNumReservedSlots", "", 0, 0, 64),
-    Words(4, "game.serverReservedPassword", "", "", 0, 32),
-    Number(4, "", "manager.monitorTimerPeriod", 30, 10, 60),
-    Flag(4, "", "manager.autoKickPing", 0),
-    Number(4, "", "manager.autoKickPingValue", 500, 100, 500),
-    Flag(4, "", "manager.highPingWarnings", 0),
-    Row(4, "", "admin.toggleGamePause", T::KeyOnly, nullptr, 0, 0, 0, 0),
-    Flag(4, "", "manager.autoKickWord", 0),
-    Number(4, "", "manager.autoKickWordWarnings", 3, 0, 5),
-    Flag(4, "", "manager.autoAnnounce", 0),
-    Number(4, "", "manager.autoAnnouncePeriod", 60, 10, 1800),
-    Flag(4, "game.serverEventLogging", "", 0),
-    Flag(4, "game.serverEventLogCompression", "", 0),
-    Flag(4, "", "manager.statCollection", 0),
-    Words(4, "", "manager.statFilePath", "statistics.csv", 1, kSettingTextMax),
+#define SETTING_ROW(id, row) row,
+#include "settings/rows.def"
+#undef SETTING_ROW
 }};
+
+// The enumerator each row is listed under, as written.
+constexpr std::array<const char*, kSettingCount> kRowIds = {{
+#define SETTING_ROW(id, row) #id,
+#include "settings/rows.def"
+#undef SETTING_ROW
+}};
+
+constexpr char Upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether `id` is `key` with its dots dropped and each part capitalised
+// ("game.serverName" stands for GameServerName).
+constexpr bool StandsFor(const char* id, const char* key) {
+    bool part_start = true;
+    for (; *key != '\0'; ++key) {
+        if (*key == '.') {
+            part_start = true;
+            continue;
+        }
+        if (*id != (part_start ? Upper(*key) : *key)) {
+            return false;
+        }
+        part_start = false;
+        ++id;
+    }
+    return *id == '\0';
+}
+
+// The first row whose enumerator does not stand for its key (its name, else its alias), or
+// -1: a row listed under another row's enumerator fails the build with its position.
+constexpr int FirstMisnamedRow() {
+    for (int i = 0; i < kSettingCount; ++i) {
+        const SettingEntry& row = kBuiltIn[i];
+        const char* key = row.name[0] != '\0' ? row.name : row.alias;
+        if (!StandsFor(kRowIds[i], key)) {
+            return i;
+        }
+    }
+    return -1;
+}
+static_assert(FirstMisnamedRow() == -1, "a row's enumerator does not stand for its key");
 
 // The live table, constant-initialised from the built-in rows.
 std::array<SettingEntry, kSettingCount> g_table = kBuiltIn;

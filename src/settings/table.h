@@ -1,5 +1,6 @@
-// The settings table: 84 fixed rows holding every setting of the game server and of the
-// daemon, their names in the game's files and on its console, types, defaults and bounds.
+// The settings table: kSettingCount fixed rows holding every setting of the game server
+// and of the daemon, their names in the game's files and on its console, types, defaults and
+// bounds. The rows themselves are listed in settings/rows.def.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 
 namespace orvane {
 
-inline constexpr int kSettingCount = 84;
 // Bytes of a row's text buffer (at most 324 characters and the terminating zero).
 inline constexpr int kSettingTextSize = 325;
 inline constexpr int kSettingTextMax = kSettingTextSize - 1;

@@ -1,8 +1,11 @@
-// The settings table: its shape, lookups, start-up state and the scaled-number rule.
+// The settings table: its shape, every row's bounds as the written files show them,
+// lookups, start-up state and the scaled-number rule.
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 
+#include "settings/game_config.h"
 #include "settings/rows.h"
 #include "settings/table.h"
 #include "support/settings_fixture.h"
@@ -24,155 +27,77 @@ TEST_F(TableTest, PagesHoldTheirRowsInOrder) {
     EXPECT_EQ(SettingAt(-1), nullptr);
 }
 
-TEST_F(TableTest, EveryRowHoldsItsNamesTypeDefaultBoundsAndGuard) {
-    using T = SettingType;
-    // The two choice lists, spelled out here so that a changed entry is noticed.
-    const char* kChoke =
-        "0/No Limit,8/64 Kbps,16/128 Kbps,32/256 Kbps,64/512 Kbps,128/1024 Kbps,"
-        "256/2048 Kbps,1024/8192 Kbps";
-    const char* kSpeed =
-        "CTModem56Kbps/Modem 56 Kbps,CTCable128Kbps/Cable 128 Kbps,"
-        "CTCable256Kbps/Cable 256 Kbps,CTLanT1/Lan T1";
-    struct Row {
-        int index;
-        int page;
-        const char* name;
-        const char* alias;
-        SettingType type;
-        const char* text_default;  // null: none
-        int default_value;
-        int minimum;
-        int maximum;
-        int guarded;
+// Every row's key, type, bounds and text default as the files show them. Four files of the
+// test sources name every row: at its lowest accepted value, at its highest, one step below
+// and one step above (texts one character longer, choices no value of the list). Each is
+// loaded into a fresh table; what the daemon then saves, what it writes for the game and
+// the messages it logs must equal the golden files beside them. A changed bound, type or
+// text default of any row changes one of them. After a deliberate change of the rows, run
+// the tests with ORVANE_WRITE_GOLDEN=1 to write the new golden files, and read their diff.
+TEST_F(TableTest, EveryRowKeepsItsBoundsInTheWrittenFiles) {
+    struct Case {
+        const char* input;     // file of golden/limits/ loaded
+        const char* saved;     // what orvane.con then holds
+        const char* messages;  // the lines logged by the load ("" for none)
     };
-    const Row rows[] = {
-        {0, 0, "game.serverName", "", T::Text, "BFSERVER", 1, 0, 32, 0},
-        {1, 0, "game.serverDedicated", "", T::Boolean, nullptr, 1, 0, 1, 0},
-        {2, 0, "game.serverIP", "", T::IPv4Address, nullptr, 0, 0, 0, 1},
-        {3, 0, "", "manager.bindAllIntefaces", T::Boolean, nullptr, 0, 0, 1, 1},
-        {4, 0, "game.serverPort", "", T::Integer, nullptr, 14567, 1024, 65535, 1},
-        {5, 0, "", "manager.consolePort", T::Integer, nullptr, 4711, 1024, 65535, 1},
-        {6, 0, "game.gameSpyPort", "", T::Integer, nullptr, 23000, 1024, 65535, 1},
-        {7, 0, "game.gameSpyLANPort", "", T::Integer, nullptr, 22000, 1024, 65535, 1},
-        {8, 0, "game.ASEPort", "", T::Integer, nullptr, 14690, 1024, 65535, 1},
-        {9, 0, "game.serverMaxPlayers", "", T::Integer, nullptr, 32, 2, 128, 1},
-        {10, 0, "game.setServerWelcomeMessage", "", T::MultiLineText, nullptr, 0, 0, 5, 0},
-        {11, 0, "game.serverInternet", "", T::Boolean, nullptr, 0, 0, 1, 1},
-        {12, 0, "game.serverBandwidthChokeLimit", "admin.bandwidthChokeLimit", T::Choice, kChoke, 1,
-         0, 0, 1},
-        {13, 0, "game.serverMaxAllowedConnectionType", "admin.maxAllowedConnectionType", T::Choice,
-         kSpeed, 4, 0, 0, 1},
-        {14, 0, "game.serverCoopCPU", "", T::Integer, nullptr, 100, 1, 100, 1},
-        {15, 0, "game.serverContentCheck", "", T::Integer, nullptr, 0, 0, 2, 0},
-        {16, 1, "game.serverPassword", "", T::Text, "", 0, 0, 32, 0},
-        {17, 1, "game.serverNumberOfRounds", "admin.setNrOfRounds", T::Integer, nullptr, 3, 0, 10,
-         0},
-        {18, 1, "game.serverGameTime", "admin.timeLimit", T::Integer, nullptr, 0, 0, 120, 0},
-        {19, 1, "game.serverScoreLimit", "admin.scoreLimit", T::Integer, nullptr, 0, 0, 120, 0},
-        {20, 1, "game.serverTicketRatio", "admin.setTicketRatio", T::Integer, nullptr, 100, 10,
-         1000, 0},
-        {21, 1, "game.objectiveAttackerTicketsMod", "", T::Integer, nullptr, 100, 50, 200, 0},
-        {22, 1, "game.serverCoopAISkill", "", T::Integer, nullptr, 50, 1, 100, 0},
-        {23, 1, "game.serverAlliedTeamRatio", "", T::Integer, nullptr, 1, 0, 10, 0},
-        {24, 1, "game.serverAxisTeamRatio", "", T::Integer, nullptr, 1, 0, 10, 0},
-        {25, 1, "game.serverSpawnTime", "admin.timeToNextWave", T::Integer, nullptr, 15, 1, 120, 0},
-        {26, 1, "game.serverSpawnDelay", "admin.spawnWaveTime", T::Integer, nullptr, 5, 1, 30, 0},
-        {27, 1, "game.serverGameStartDelay", "admin.delayBeforeStartingGame", T::Integer, nullptr,
-         20, 0, 120, 0},
-        {28, 1, "", "manager.gravity", T::Boolean, nullptr, 0, 0, 1, 0},
-        {29, 1, "", "physics.gravity", T::NegativeInteger, nullptr, 4, 1, 15, 0},
-        {30, 1, "", "admin.timeBeforeRestartMap", T::Integer, nullptr, 10, 5, 30, 0},
-        {31, 2, "game.serverPunkBuster", "", T::Boolean, nullptr, 0, 0, 1, 0},
-        {32, 2, "", "manager.banInBFandPB", T::Boolean, nullptr, 0, 0, 1, 0},
-        {33, 2, "game.serverSoldierFriendlyFire", "admin.soldierFFRatio", T::Integer, nullptr, 100,
-         0, 200, 0},
-        {34, 2, "game.serverSoldierFriendlyFireOnSplash", "admin.soldierFFRatioOnSplash",
-         T::Integer, nullptr, 100, 0, 200, 0},
-        {35, 2, "game.serverVehicleFriendlyFire", "admin.vehicleFFRatio", T::Integer, nullptr, 100,
-         0, 200, 0},
-        {36, 2, "game.serverVehicleFriendlyFireOnSplash", "admin.vehicleFFRatioOnSplash",
-         T::Integer, nullptr, 100, 0, 200, 0},
-        {37, 2, "game.serverKickback", "admin.kickback", T::Hundredths, nullptr, 0, 0, 200, 0},
-        {38, 2, "game.serverKickbackOnSplash", "admin.kickbackOnSplash", T::Hundredths, nullptr, 0,
-         0, 200, 0},
-        {39, 2, "game.serverTKPunishMode", "admin.tkPunishMode", T::Boolean, nullptr, 0, 0, 1, 0},
-        {40, 2, "", "admin.banPlayerOnTKKick", T::Boolean, nullptr, 0, 0, 1, 0},
-        {41, 2, "", "admin.nrOfTKToKick", T::Integer, nullptr, 3, 0, 20, 0},
-        {42, 2, "", "admin.spawnDelayPenaltyForTK", T::Tenths, nullptr, 0, 0, 100, 0},
-        {43, 2, "", "manager.autoKickScore", T::Boolean, nullptr, 0, 0, 1, 0},
-        {44, 2, "", "manager.autoKickScoreValue", T::NegativeInteger, nullptr, 6, 1, 25, 0},
-        {45, 2, "", "manager.autoBan", T::Boolean, nullptr, 0, 0, 1, 0},
-        {46, 2, "", "manager.autoBanValue", T::Integer, nullptr, 3, 1, 10, 0},
-        {47, 3, "", "admin.enableKickPlayerVote", T::Boolean, nullptr, 1, 0, 1, 0},
-        {48, 3, "", "admin.enableMapVote", T::Boolean, nullptr, 1, 0, 1, 0},
-        {49, 3, "", "admin.enableKickTeamPlayerVote", T::Boolean, nullptr, 1, 0, 1, 0},
-        {50, 3, "game.serverAutoBalanceTeams", "admin.autoBalanceTeam", T::Boolean, nullptr, 0, 0,
-         1, 0},
-        {51, 3, "", "manager.smartBalance", T::Boolean, nullptr, 0, 0, 1, 0},
-        {52, 3, "", "manager.smartBalanceValue", T::Integer, nullptr, 3, 2, 10, 0},
-        {53, 3, "", "admin.votingTime", T::Integer, nullptr, 60, 0, 120, 0},
-        {54, 3, "", "admin.voteMapMajority", T::Hundredths, nullptr, 60, 1, 100, 0},
-        {55, 3, "", "admin.voteKickPlayerMajority", T::Hundredths, nullptr, 60, 1, 100, 0},
-        {56, 3, "", "admin.voteKickTeamPlayerMajority", T::Hundredths, nullptr, 60, 1, 100, 0},
-        {57, 3, "game.serverExternalViews", "admin.externalViews", T::Boolean, nullptr, 1, 0, 1, 0},
-        {58, 3, "game.serverAllowNoseCam", "admin.allowNoseCam", T::Boolean, nullptr, 1, 0, 1, 0},
-        {59, 3, "game.serverFreeCamera", "game.enableFreeCamera", T::Boolean, nullptr, 0, 0, 1, 0},
-        {60, 3, "game.serverHitIndication", "", T::Boolean, nullptr, 1, 0, 1, 0},
-        {61, 3, "game.serverDeathCameraType", "", T::Boolean, nullptr, 0, 0, 1, 0},
-        {62, 3, "game.serverCrosshairCenterpoint", "admin.crossHairCenterPoint", T::Boolean,
-         nullptr, 1, 0, 1, 0},
-        {63, 3, "game.serverNameTagDistance", "", T::Integer, nullptr, 100, 0, 600, 0},
-        {64, 3, "game.serverNameTagDistanceScope", "", T::Integer, nullptr, 300, 0, 600, 0},
-        {65, 4, "", "manager.consoleUsername", T::Text, "UserName", 1, 0, 32, 0},
-        {66, 4, "", "manager.consolePassword", T::Text, "Tamarind", 1, 0, 32, 0},
-        {67, 4, "", "manager.enableRemoteConsole", T::Boolean, nullptr, 1, 0, 1, 0},
-        {68, 4, "", "manager.enableRemoteAdmin", T::Boolean, nullptr, 0, 0, 1, 0},
-        {69, 4, "game.serverNumReservedSlots", "", T::Integer, nullptr, 0, 0, 64, 0},
-        {70, 4, "game.serverReservedPassword", "", T::Text, "", 0, 0, 32, 0},
-        {71, 4, "", "manager.monitorTimerPeriod", T::Integer, nullptr, 30, 10, 60, 0},
-        {72, 4, "", "manager.autoKickPing", T::Boolean, nullptr, 0, 0, 1, 0},
-        {73, 4, "", "manager.autoKickPingValue", T::Integer, nullptr, 500, 100, 500, 0},
-        {74, 4, "", "manager.highPingWarnings", T::Boolean, nullptr, 0, 0, 1, 0},
-        {75, 4, "", "admin.toggleGamePause", T::KeyOnly, nullptr, 0, 0, 0, 0},
-        {76, 4, "", "manager.autoKickWord", T::Boolean, nullptr, 0, 0, 1, 0},
-        {77, 4, "", "manager.autoKickWordWarnings", T::Integer, nullptr, 3, 0, 5, 0},
-        {78, 4, "", "manager.autoAnnounce", T::Boolean, nullptr, 0, 0, 1, 0},
-        {79, 4, "", "manager.autoAnnouncePeriod", T::Integer, nullptr, 60, 10, 1800, 0},
-        {80, 4, "game.serverEventLogging", "", T::Boolean, nullptr, 0, 0, 1, 0},
-        {81, 4, "game.serverEventLogCompression", "", T::Boolean, nullptr, 0, 0, 1, 0},
-        {82, 4, "", "manager.statCollection", T::Boolean, nullptr, 0, 0, 1, 0},
-        {83, 4, "", "manager.statFilePath", T::Text, "statistics.csv", 1, 0, 324, 0},
+    const Case cases[] = {
+        {"lowest.con", "lowest.con", ""},
+        {"highest.con", "highest.saved", "highest.log"},
+        {"below.con", "below.saved", "below.log"},
+        {"above.con", "above.saved", "above.log"},
     };
-    ASSERT_EQ(sizeof rows / sizeof rows[0], static_cast<std::size_t>(kSettingCount));
-    RestoreBuiltInSettings();
-    for (const Row& r : rows) {
-        SCOPED_TRACE("row " + std::to_string(r.index));
-        const SettingEntry* row = SettingAt(r.index);
-        ASSERT_NE(row, nullptr);
-        ASSERT_NE(row->name, nullptr);
-        ASSERT_NE(row->alias, nullptr);
-        EXPECT_EQ(row->page, r.page);
-        EXPECT_STREQ(row->name, r.name);
-        EXPECT_STREQ(row->alias, r.alias);
-        EXPECT_EQ(row->type, r.type);
-        if (r.text_default == nullptr) {
-            EXPECT_EQ(row->textDefault, nullptr);
+    const bool write_golden = std::getenv("ORVANE_WRITE_GOLDEN") != nullptr;
+    const auto expect_golden = [write_golden](const std::string& name, const std::string& got) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(SOURCE_DIR) + "/tests/settings/golden/limits/" + name;
+        if (write_golden) {
+            WriteFile(path, got);
+        }
+        const auto want = Lines(ReadFile(path));
+        const auto have = Lines(got);
+        for (std::size_t i = 0; i < want.size() || i < have.size(); ++i) {
+            EXPECT_EQ(i < have.size() ? have[i] : "<none>", i < want.size() ? want[i] : "<none>")
+                << "line " << i + 1;
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        RestoreBuiltInSettings();
+        ResetSettings();
+        const std::size_t log_before = Log().size();
+        ASSERT_EQ(Load(Golden(std::string("limits/") + c.input)), 1);
+        // The log lines without their time stamps and line ends.
+        std::string messages;
+        for (const std::string& line : Lines(Log().substr(log_before))) {
+            const std::size_t at = line.find(" : ");
+            std::string text = at == std::string::npos ? line : line.substr(at + 3);
+            if (!text.empty() && text.back() == '\r') {
+                text.pop_back();
+            }
+            messages += text + "\n";
+        }
+        if (c.messages[0] != '\0') {
+            expect_golden(c.messages, messages);
         } else {
-            // An optional text may have no default text at all.
-            EXPECT_STREQ(row->textDefault ? row->textDefault : "", r.text_default);
+            EXPECT_EQ(messages, "");
         }
-        EXPECT_EQ(row->defaultValue, r.default_value);
-        EXPECT_EQ(row->minimum, r.minimum);
-        EXPECT_EQ(row->maximum, r.maximum);
-        EXPECT_EQ(row->guarded, r.guarded);
-        // Every row is found again by each of its names.
-        if (r.name[0]) {
-            EXPECT_EQ(SettingIndex(r.name), r.index);
-        }
-        if (r.alias[0]) {
-            EXPECT_EQ(SettingIndex(r.alias), r.index);
+        expect_golden(c.saved, Saved());
+        if (std::strcmp(c.input, "highest.con") == 0) {
+            // The game's forms of every row at its highest value.
+            expect_golden("highest.serversettings.con", ServerSettingsContent());
+            expect_golden("highest.serverautoexec.con", ServerAutoexecContent());
         }
     }
+}
+
+TEST_F(TableTest, ChoiceRowsCarryTheirLists) {
+    // The two choice lists, spelled out here so that a changed entry is noticed.
+    EXPECT_STREQ(FindSetting("game.serverBandwidthChokeLimit")->textDefault,
+                 "0/No Limit,8/64 Kbps,16/128 Kbps,32/256 Kbps,64/512 Kbps,128/1024 Kbps,"
+                 "256/2048 Kbps,1024/8192 Kbps");
+    EXPECT_STREQ(FindSetting("game.serverMaxAllowedConnectionType")->textDefault,
+                 "CTModem56Kbps/Modem 56 Kbps,CTCable128Kbps/Cable 128 Kbps,"
+                 "CTCable256Kbps/Cable 256 Kbps,CTLanT1/Lan T1");
 }
 
 TEST_F(TableTest, OnlyNetworkCapacityAndBandwidthRowsAreGuarded) {

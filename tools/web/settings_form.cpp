@@ -1,6 +1,7 @@
 // The settings table as the form shows it.
 #include "web/settings_form.h"
 
+#include <iterator>
 #include <string>
 
 #include "settings/table.h"
@@ -11,7 +12,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kHelp[kSettingCount] = {
+constexpr const char* kHelp[] = {
     "The server's name in the server browser.",
     "Run as a dedicated server (no local player).",
     "The address the game server binds to (0.0.0.0: every address).",
@@ -97,6 +98,8 @@ constexpr const char* kHelp[kSettingCount] = {
     "Collect player statistics.",
     "The file the statistics are written to.",
 };
+// One help line per row, in the order of settings/rows.def.
+static_assert(std::size(kHelp) == kSettingCount, "every row has its help line");
 
 constexpr const char* kPageTitles[] = {
     "Server and network",
