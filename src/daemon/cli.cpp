@@ -412,7 +412,7 @@ Step ApplyOption(CommandLine& line, const Option& option, const char* next) {
     if (value == nullptr && option.takes != Takes::kOwnValue) {
         return Step{MissingArgument(option.name)};
     }
-    return Step{option.apply(line, value), true};
+    return Step{option.apply(line, value), value != nullptr};
 }
 
 Step IgnoreOption(CommandLine& line, const char* arg) {
