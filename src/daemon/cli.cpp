@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "base/alerts.h"
@@ -174,15 +176,309 @@ void AppendServerArg(const char* name, const char* value) {
     AppendServerArgs(std::string(" ") + name + " " + value);
 }
 
-// The parser works on copies of the records and stores them whatever way it ends.
+// The records a parse fills: copies, stored whichever way the parse ends.
+struct CommandLine {
+    DaemonOptions options;
+    DaemonPaths paths;
+    std::string ignored;  // the unknown "-" options, for one warning line
+};
+
 struct StoreOnExit {
-    DaemonOptions& options;
-    DaemonPaths& paths;
+    CommandLine& line;
     ~StoreOnExit() {
-        SetOptions(options);
-        SetPaths(paths);
+        SetOptions(line.options);
+        SetPaths(line.paths);
     }
 };
+
+// An outcome ends the parse; none lets it go on.
+using Ending = std::optional<CliOutcome>;
+
+// How an option takes the argument after it.
+enum class Takes : std::uint8_t {
+    kNothing,   // a switch, or an option that ends the parse
+    kValue,     // a value: not empty and not starting like an option
+    kAnyValue,  // any argument that is not empty, also one starting with "-" (a negative number)
+    kOwnValue,  // a value as kValue, whose absence the option refuses in its own words
+};
+
+struct Option {
+    const char* name;  // matched regardless of case; written so in "requires an argument"
+    Takes takes;
+    bool DaemonOptions::*flag;  // a switch: the field it sets, to `flag_value`
+    bool flag_value;
+    // The option's work with its value (null for a missing kOwnValue one), its refusals
+    // included.
+    Ending (*apply)(CommandLine& line, const char* value);
+};
+
+constexpr Option Switch(const char* name, bool DaemonOptions::*flag, bool value = true) {
+    return Option{name, Takes::kNothing, flag, value, nullptr};
+}
+
+constexpr Option Action(const char* name, Takes takes, Ending (*apply)(CommandLine&, const char*)) {
+    return Option{name, takes, nullptr, false, apply};
+}
+
+Ending PrintUsage(CommandLine&, const char*) {
+    return CliOutcome{CliOutcome::ExitSuccess, UsageText()};
+}
+
+Ending PrintHelp(CommandLine&, const char*) {
+    return CliOutcome{CliOutcome::ExitSuccess, UsageText() + LongOptionsText()};
+}
+
+Ending PrintVersion(CommandLine&, const char*) {
+    return CliOutcome{CliOutcome::ExitSuccess, std::string(kBanner) + "\n"};
+}
+
+Ending PrintLicense(CommandLine&, const char*) {
+    return CliOutcome{CliOutcome::ExitSuccess, LicenseText() + "\n"};
+}
+
+Ending SetAlertCommand(CommandLine&, const char* value) {
+    // A bare name is looked up in PATH when it runs; a path is made absolute, since a
+    // detached daemon changes its working directory.
+    const std::string program = Cut(value, kPathMax);
+    SetAlertProgram(program.find('/') == std::string::npos ? program : Absolute(program));
+    return std::nullopt;
+}
+
+Ending AddPenaltyExemptions(CommandLine& line, const char* value) {
+    if (value == nullptr || !AddPenaltyExempt(value, &line.options.penalty_exempt)) {
+        return Fail(">>> Error: --penalty-exempt requires IPv4 addresses separated by commas!\n");
+    }
+    return std::nullopt;
+}
+
+Ending SetServerDirectory(CommandLine& line, const char* value) {
+    if (std::strcmp(value, ".") == 0) {
+        return MissingArgument("-path");
+    }
+    std::string dir = Cut(value, kPathMax);
+    if (!dir.empty() && dir.back() == '/') {
+        dir.pop_back();
+    }
+    line.paths.server_dir = dir.empty() ? dir : Cut(Absolute(dir).c_str(), kPathMax);
+    return std::nullopt;
+}
+
+Ending SetAddress(CommandLine& line, const char* value) {
+    line.options.command_line_address = ParseIPv4(value);
+    return std::nullopt;
+}
+
+Ending SetListenPort(CommandLine& line, const char* value) {
+    const long long port = DecimalValue(value);
+    if (port < 0 || port > 65535) {
+        return MissingArgument("-port");
+    }
+    line.options.listen_port = static_cast<int>(port);
+    return std::nullopt;
+}
+
+Ending SetPidFile(CommandLine& line, const char* value) {
+    if (std::strcmp(value, ".") == 0) {
+        return MissingArgument("-pid");
+    }
+    line.options.pid_file_given = true;
+    line.paths.pid_file = Cut(Absolute(Cut(value, kPathMax)).c_str(), kPathMax);
+    return std::nullopt;
+}
+
+Ending SetHangRestart(CommandLine& line, const char* value) {
+    // 0 turns it off; a limit under two status passes would take a slow answer for a hang.
+    // Only plain digits: a typo must not turn it off unseen.
+    constexpr long long kHangMinimum = 6;
+    constexpr long long kHangMaximum = 86400;
+    const bool digits = value != nullptr && std::strspn(value, "0123456789") == std::strlen(value);
+    const long long seconds = digits && std::strlen(value) <= 6 ? DecimalValue(value) : -1;
+    if (seconds != 0 && (seconds < kHangMinimum || seconds > kHangMaximum)) {
+        return Fail(">>> Error: -hangrestart requires 0 or 6 to 86400 seconds!\n");
+    }
+    line.options.hang_restart = static_cast<int>(seconds);
+    return std::nullopt;
+}
+
+Ending SetPriority(CommandLine& line, const char* value) {
+    line.options.priority_given = true;
+    line.options.priority = ClampedInt(value);
+    return std::nullopt;
+}
+
+Ending SetSystemLog(CommandLine& line, const char* value) {
+    char two[3] = {};
+    std::strncpy(two, value, 2);
+    const int facility = std::atoi(two);
+    if (facility < 0 || facility > 7) {
+        return Fail(">>> Error: Syslog local facility number must be between 0 and 7.\n");
+    }
+    line.options.syslog = true;
+    line.options.syslog_facility = facility;
+    OpenSystemLog(facility);
+    return std::nullopt;
+}
+
+Ending SetStatusMonitor(CommandLine& line, const char* value) {
+    line.options.status_monitor = ClampedInt(value);
+    return std::nullopt;
+}
+
+Ending SetOverlayDirectory(CommandLine& line, const char* value) {
+    std::string dir = Absolute(Cut(value, kPathMax));
+    if (dir.empty() || dir.back() != '/') {
+        dir = Cut(dir.c_str(), kPathMax - 1) + "/";
+    }
+    line.paths.overlay_dir = dir;
+    // The logs directory (with a new overlay directory above it) must exist before the first
+    // message of the start-up is logged; a failure shows up later.
+    EnsureFile((dir + "logs/orvaned.log").c_str(), kEnsureDirectoriesOnly);
+    return std::nullopt;
+}
+
+// The daemon's own options. Any other "-" argument is ignored (and named in one warning
+// line), any other "+" argument is passed to the game server with its value, and an "@"
+// argument with its value is a line for serversettings.con.
+constexpr Option kOptions[] = {
+    Action("-?", Takes::kNothing, PrintUsage),
+    Action("-h", Takes::kNothing, PrintHelp),
+    Action("--help", Takes::kNothing, PrintHelp),
+    Action("--version", Takes::kNothing, PrintVersion),
+    Action("--alert-command", Takes::kValue, SetAlertCommand),
+    Action("--penalty-exempt", Takes::kOwnValue, AddPenaltyExemptions),
+    Action("-path", Takes::kValue, SetServerDirectory),
+    Action("-ip", Takes::kValue, SetAddress),
+    Action("-port", Takes::kValue, SetListenPort),
+    Action("-pid", Takes::kValue, SetPidFile),
+    Switch("-daemon", &DaemonOptions::daemon),
+    Switch("-start", &DaemonOptions::start_server),
+    Switch("-stop", &DaemonOptions::stop_server),
+    Switch("-restart", &DaemonOptions::auto_restart),
+    Action("-hangrestart", Takes::kOwnValue, SetHangRestart),
+    // Only the presence of the value is checked: "-5" is a valid priority.
+    Action("-priority", Takes::kAnyValue, SetPriority),
+    Action("-syslog", Takes::kValue, SetSystemLog),
+    Switch("-reuseaddr", &DaemonOptions::reuse_address),
+    Switch("-exit", &DaemonOptions::stop_server_on_exit),
+    Switch("-quit", &DaemonOptions::quit_with_server),
+    Switch("-kill", &DaemonOptions::kill),
+    Switch("-noadmin", &DaemonOptions::admin_as_server_messages, false),
+    Switch("-nodelay", &DaemonOptions::kick_delay, false),
+    Action("-license", Takes::kNothing, PrintLicense),
+    Switch("-debug", &DaemonOptions::debug),
+    Switch("-adminlog", &DaemonOptions::admin_log),
+    Switch("-statuslog", &DaemonOptions::status_log),
+    Switch("-messagelog", &DaemonOptions::message_log),
+    Action("+statusMonitor", Takes::kValue, SetStatusMonitor),
+    Action("+overlayPath", Takes::kValue, SetOverlayDirectory),
+    // Dropped: the daemon chooses the mod itself. Its value is passed over as a word that is
+    // no option.
+    Option{"+game", Takes::kNothing, nullptr, false, nullptr},
+};
+
+const Option* FindOption(const char* arg) {
+    for (const Option& option : kOptions) {
+        if (Is(arg, option.name)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+// The argument after an option as the value it takes: null when there is none, it is empty,
+// or it starts like an option (unless any value will do).
+const char* ValueFor(Takes takes, const char* next) {
+    if (next == nullptr || next[0] == '\0') {
+        return nullptr;
+    }
+    return takes == Takes::kAnyValue || !IsOptionLike(next) ? next : nullptr;
+}
+
+// What one argument did: ended the parse, or let it go on, having taken the argument after
+// it as its value or not.
+struct Step {
+    Ending end;
+    bool took_value = false;
+};
+
+Step ApplyOption(CommandLine& line, const Option& option, const char* next) {
+    if (option.takes == Takes::kNothing) {
+        if (option.flag != nullptr) {
+            line.options.*option.flag = option.flag_value;
+        }
+        return Step{option.apply != nullptr ? option.apply(line, nullptr) : std::nullopt};
+    }
+    const char* value = ValueFor(option.takes, next);
+    if (value == nullptr && option.takes != Takes::kOwnValue) {
+        return Step{MissingArgument(option.name)};
+    }
+    return Step{option.apply(line, value), value != nullptr};
+}
+
+Step IgnoreOption(CommandLine& line, const char* arg) {
+    line.ignored += std::string(line.ignored.empty() ? "" : " ") + Cut(arg, 64);
+    return Step{};
+}
+
+// A "+" argument for the game server. One that would not fit is left out, with its value,
+// and logged.
+Step PassServerArg(CommandLine& line, const char* arg, const char* next) {
+    const std::size_t name_length = std::strlen(arg);
+    if (ServerArgs().size() + name_length > kPassThroughMax) {
+        LogTooMany(line.paths, kTooManyArgs);
+        return Step{};
+    }
+    const char* value = ValueFor(Takes::kValue, next);
+    if (value == nullptr) {
+        return Step{MissingArgument(arg)};
+    }
+    if (ServerArgs().size() + 1 + name_length + 1 + std::strlen(value) > kPassThroughMax) {
+        LogTooMany(line.paths, kTooManyArgs);
+        return Step{};
+    }
+    AppendServerArg(arg, value);
+    return Step{std::nullopt, true};
+}
+
+// An "@" command: a line appended to serversettings.con. One that would not fit is left
+// out, with its value, and logged.
+Step PassServerCmd(CommandLine& line, const char* arg, const char* next) {
+    const char* name = arg + 1;
+    const std::size_t name_length = std::strlen(arg);  // with its "@"
+    if (ServerCmds().size() + name_length > kPassThroughMax) {
+        LogTooMany(line.paths, kTooManyCmds);
+        return Step{};
+    }
+    const char* value = ValueFor(Takes::kValue, next);
+    if (value == nullptr) {
+        return Step{MissingArgument(name)};
+    }
+    if (ServerCmds().size() + (name_length - 1) + 1 + std::strlen(value) + 1 > kPassThroughMax) {
+        LogTooMany(line.paths, kTooManyCmds);
+        return Step{};
+    }
+    AppendServerCmds(std::string(name) + " " + value + "\n");
+    if (Is(name, "game.gameSpyPort")) {
+        SetSettingValue(Setting::GameGameSpyPort, ClampedInt(value));
+    } else if (Is(name, "game.gameSpyLANPort")) {
+        SetSettingValue(Setting::GameGameSpyLANPort, ClampedInt(value));
+    }
+    return Step{std::nullopt, true};
+}
+
+// One argument that starts like an option: one of the table, or one passed on.
+Step ApplyArgument(CommandLine& line, const char* arg, const char* next) {
+    if (const Option* option = FindOption(arg)) {
+        return ApplyOption(line, *option, next);
+    }
+    if (arg[0] == '-') {
+        return IgnoreOption(line, arg);
+    }
+    if (arg[0] == '+') {
+        return PassServerArg(line, arg, next);
+    }
+    return PassServerCmd(line, arg, next);
+}
 
 }  // namespace
 
@@ -199,222 +495,29 @@ void SetDefaultPaths() {
 }
 
 CliOutcome ParseCommandLine(int argc, char** argv) {
-    DaemonOptions options = Options();
-    DaemonPaths paths = Paths();
-    const StoreOnExit store{options, paths};
-    std::string ignored;  // the unknown "-" options, for one warning line
+    CommandLine line{Options(), Paths(), {}};
+    const StoreOnExit store{line};
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg == nullptr || !IsOptionLike(arg)) {
-            continue;  // not an option (also the value of a skipped or dropped argument)
+            continue;  // not an option (also the value of a left-out or dropped argument)
         }
-        // The value of an option that takes one, when present and acceptable.
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        const bool has_value = next != nullptr && next[0] != '\0' && !IsOptionLike(next);
-
-        if (arg[0] == '-') {
-            if (Is(arg, "-?")) {
-                return CliOutcome{CliOutcome::ExitSuccess, UsageText()};
-            } else if (Is(arg, "-h") || Is(arg, "--help")) {
-                return CliOutcome{CliOutcome::ExitSuccess, UsageText() + LongOptionsText()};
-            } else if (Is(arg, "--version")) {
-                return CliOutcome{CliOutcome::ExitSuccess, std::string(kBanner) + "\n"};
-            } else if (Is(arg, "--alert-command")) {
-                if (!has_value) {
-                    return MissingArgument("--alert-command");
-                }
-                // A bare name is looked up in PATH when it runs; a path is made absolute,
-                // since a detached daemon changes its working directory.
-                const std::string program = Cut(next, kPathMax);
-                SetAlertProgram(program.find('/') == std::string::npos ? program
-                                                                       : Absolute(program));
-                ++i;
-            } else if (Is(arg, "--penalty-exempt")) {
-                if (!has_value || !AddPenaltyExempt(next, &options.penalty_exempt)) {
-                    return Fail(
-                        ">>> Error: --penalty-exempt requires IPv4 addresses separated "
-                        "by commas!\n");
-                }
-                ++i;
-            } else if (Is(arg, "-path")) {
-                if (!has_value || std::strcmp(next, ".") == 0) {
-                    return MissingArgument("-path");
-                }
-                std::string dir = Cut(next, kPathMax);
-                if (!dir.empty() && dir.back() == '/') {
-                    dir.pop_back();
-                }
-                paths.server_dir = dir.empty() ? dir : Cut(Absolute(dir).c_str(), kPathMax);
-                ++i;
-            } else if (Is(arg, "-ip")) {
-                if (!has_value) {
-                    return MissingArgument("-ip");
-                }
-                options.command_line_address = ParseIPv4(next);
-                ++i;
-            } else if (Is(arg, "-port")) {
-                if (!has_value) {
-                    return MissingArgument("-port");
-                }
-                const long long port = DecimalValue(next);
-                if (port < 0 || port > 65535) {
-                    return MissingArgument("-port");
-                }
-                options.listen_port = static_cast<int>(port);
-                ++i;
-            } else if (Is(arg, "-pid")) {
-                if (!has_value || std::strcmp(next, ".") == 0) {
-                    return MissingArgument("-pid");
-                }
-                options.pid_file_given = true;
-                paths.pid_file = Cut(Absolute(Cut(next, kPathMax)).c_str(), kPathMax);
-                ++i;
-            } else if (Is(arg, "-daemon")) {
-                options.daemon = true;
-            } else if (Is(arg, "-start")) {
-                options.start_server = true;
-            } else if (Is(arg, "-stop")) {
-                options.stop_server = true;
-            } else if (Is(arg, "-restart")) {
-                options.auto_restart = true;
-            } else if (Is(arg, "-hangrestart")) {
-                // 0 turns it off; a limit under two status passes would take a slow answer
-                // for a hang. Only plain digits: a typo must not turn it off unseen.
-                constexpr long long kHangMinimum = 6;
-                constexpr long long kHangMaximum = 86400;
-                const bool digits =
-                    has_value && std::strspn(next, "0123456789") == std::strlen(next);
-                const long long seconds =
-                    digits && std::strlen(next) <= 6 ? DecimalValue(next) : -1;
-                if (seconds != 0 && (seconds < kHangMinimum || seconds > kHangMaximum)) {
-                    return Fail(">>> Error: -hangrestart requires 0 or 6 to 86400 seconds!\n");
-                }
-                options.hang_restart = static_cast<int>(seconds);
-                ++i;
-            } else if (Is(arg, "-priority")) {
-                // Only the presence of the value is checked: "-5" is a valid priority.
-                if (next == nullptr || next[0] == '\0') {
-                    return MissingArgument("-priority");
-                }
-                options.priority_given = true;
-                options.priority = ClampedInt(next);
-                ++i;
-            } else if (Is(arg, "-syslog")) {
-                if (!has_value) {
-                    return MissingArgument("-syslog");
-                }
-                char two[3] = {};
-                std::strncpy(two, next, 2);
-                const int facility = std::atoi(two);
-                if (facility < 0 || facility > 7) {
-                    return Fail(
-                        ">>> Error: Syslog local facility number must be between 0 and 7.\n");
-                }
-                options.syslog = true;
-                options.syslog_facility = facility;
-                OpenSystemLog(facility);
-                ++i;
-            } else if (Is(arg, "-reuseaddr")) {
-                options.reuse_address = true;
-            } else if (Is(arg, "-exit")) {
-                options.stop_server_on_exit = true;
-            } else if (Is(arg, "-quit")) {
-                options.quit_with_server = true;
-            } else if (Is(arg, "-kill")) {
-                options.kill = true;
-            } else if (Is(arg, "-noadmin")) {
-                options.admin_as_server_messages = false;
-            } else if (Is(arg, "-nodelay")) {
-                options.kick_delay = false;
-            } else if (Is(arg, "-license")) {
-                return CliOutcome{CliOutcome::ExitSuccess, LicenseText() + "\n"};
-            } else if (Is(arg, "-debug")) {
-                options.debug = true;
-            } else if (Is(arg, "-adminlog")) {
-                options.admin_log = true;
-            } else if (Is(arg, "-statuslog")) {
-                options.status_log = true;
-            } else if (Is(arg, "-messagelog")) {
-                options.message_log = true;
-            } else {
-                // Any other "-" argument is ignored, and named in one warning line.
-                ignored += std::string(ignored.empty() ? "" : " ") + Cut(arg, 64);
-            }
-            continue;
+        const Step step = ApplyArgument(line, arg, next);
+        if (step.end) {
+            return *step.end;
         }
-
-        if (arg[0] == '+') {
-            if (Is(arg, "+statusMonitor")) {
-                if (!has_value) {
-                    return MissingArgument("+statusMonitor");
-                }
-                options.status_monitor = ClampedInt(next);
-                ++i;
-            } else if (Is(arg, "+overlayPath")) {
-                if (!has_value) {
-                    return MissingArgument("+overlayPath");
-                }
-                std::string dir = Absolute(Cut(next, kPathMax));
-                if (dir.empty() || dir.back() != '/') {
-                    dir = Cut(dir.c_str(), kPathMax - 1) + "/";
-                }
-                paths.overlay_dir = dir;
-                // The logs directory (with a new overlay directory above it) must exist
-                // before the first message of the start-up is logged; a failure shows up
-                // later.
-                EnsureFile((dir + "logs/orvaned.log").c_str(), kEnsureDirectoriesOnly);
-                ++i;
-            } else if (Is(arg, "+game")) {
-                // Dropped: the daemon chooses the mod itself. Its value is skipped as a
-                // non-option argument.
-            } else {
-                const std::size_t name_length = std::strlen(arg);
-                if (ServerArgs().size() + name_length > kPassThroughMax) {
-                    LogTooMany(paths, kTooManyArgs);
-                    continue;
-                }
-                if (!has_value) {
-                    return MissingArgument(arg);
-                }
-                if (ServerArgs().size() + 1 + name_length + 1 + std::strlen(next) >
-                    kPassThroughMax) {
-                    LogTooMany(paths, kTooManyArgs);
-                    continue;
-                }
-                AppendServerArg(arg, next);
-                ++i;
-            }
-            continue;
+        if (step.took_value) {
+            ++i;
         }
-
-        // "@" commands: lines appended to serversettings.con.
-        const char* name = arg + 1;
-        const std::size_t name_length = std::strlen(arg);  // with its "@"
-        if (ServerCmds().size() + name_length > kPassThroughMax) {
-            LogTooMany(paths, kTooManyCmds);
-            continue;
-        }
-        if (!has_value) {
-            return MissingArgument(name);
-        }
-        if (ServerCmds().size() + (name_length - 1) + 1 + std::strlen(next) + 1 > kPassThroughMax) {
-            LogTooMany(paths, kTooManyCmds);
-            continue;
-        }
-        AppendServerCmds(std::string(name) + " " + next + "\n");
-        if (Is(name, "game.gameSpyPort")) {
-            SetSettingValue(Setting::GameGameSpyPort, ClampedInt(next));
-        } else if (Is(name, "game.gameSpyLANPort")) {
-            SetSettingValue(Setting::GameGameSpyLANPort, ClampedInt(next));
-        }
-        ++i;
     }
-    if (options.daemon) {
-        options.status_monitor = 0;
+    if (line.options.daemon) {
+        line.options.status_monitor = 0;
     }
-    if (!ignored.empty() && !options.kill) {
-        SetOptions(options);
-        LogTooMany(paths, ("WARNING: Ignored unknown command-line options: " + ignored).c_str());
+    if (!line.ignored.empty() && !line.options.kill) {
+        SetOptions(line.options);
+        LogTooMany(line.paths,
+                   ("WARNING: Ignored unknown command-line options: " + line.ignored).c_str());
     }
     return CliOutcome{};
 }

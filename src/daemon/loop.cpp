@@ -209,22 +209,32 @@ void TendServiceAndAlerts() {
     TendAlerts();
 }
 
-void Shutdown() {
-    NotifyStopping();
-    for (int slot = 1; slot < kClientSlots; ++slot) {
-        if (ClientSlot(slot)->socket != 0) {
-            NotifyClient(slot, kEventDisconnect, nullptr, 0);
-        }
+// One client's event while draining: its output goes out, and what it sends is read and
+// dropped; a client that closed (or whose socket cannot be asked any more) is let go.
+void DrainClient(int fd, short revents) {
+    if (revents == 0 || FindSlotBySocket(fd) <= 0) {
+        return;
     }
-    // Logins still in progress are simply closed, and so are cut-off sessions.
-    ResetLogins();
-    CloseClosingSockets();
-    // The goodbyes and whatever else waits go out as the clients take them, within the
-    // drain's bound.
-    FlushAllClientOutput();
-    // Drain the client connections until they stay quiet, or at most kDrainTotalMillis. The
-    // listen socket stays out of this wait: a connection waiting to be accepted would keep
-    // it readable for ever.
+    if ((revents & POLLOUT) != 0 && FlushClientOutput(FindSlotBySocket(fd)) < 0) {
+        return;
+    }
+    if ((revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+        return;
+    }
+    const int waiting = BytesWaiting(fd);
+    if (waiting == 0) {
+        CloseClient(fd);
+    } else if (waiting > 0) {
+        Discard(fd);
+    } else {
+        ReleaseSlot(FindSlotBySocket(fd));  // no longer a descriptor that can be asked
+    }
+}
+
+// Drains the client connections until they stay quiet, or at most kDrainTotalMillis. The
+// listen socket stays out of this wait: a connection waiting to be accepted would keep it
+// readable for ever.
+void DrainClientConnections() {
     const std::int64_t drain_end = MonotonicMillis() + kDrainTotalMillis;
     for (;;) {
         const std::int64_t left = drain_end - MonotonicMillis();
@@ -238,34 +248,16 @@ void Shutdown() {
                 LogMessage(6, "Stopped draining client connections after %i seconds.",
                            kDrainTotalMillis / 1000);
             }
-            break;
+            return;
         }
         for (int i = 0; i < set.count; ++i) {
-            const int fd = set.fds[i].fd;
-            if (set.fds[i].revents == 0 || FindSlotBySocket(fd) <= 0) {
-                continue;
-            }
-            if ((set.fds[i].revents & POLLOUT) != 0 &&
-                FlushClientOutput(FindSlotBySocket(fd)) < 0) {
-                continue;
-            }
-            if ((set.fds[i].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) == 0) {
-                continue;
-            }
-            const int waiting = BytesWaiting(fd);
-            if (waiting == 0) {
-                CloseClient(fd);
-            } else if (waiting > 0) {
-                Discard(fd);
-            } else {
-                ReleaseSlot(FindSlotBySocket(fd));  // no longer a descriptor that can be asked
-            }
+            DrainClient(set.fds[i].fd, set.fds[i].revents);
         }
     }
-    if (Options().stop_server_on_exit) {
-        StopServer();
-    }
-    AwaitServerEnd();  // a stop under way is finished here: the loop has ended
+}
+
+// The game server's console link and the listen socket, emptied and closed.
+void CloseDaemonSockets() {
     const int console = ConsoleSocket();
     if (console >= 0) {
         Discard(console);
@@ -276,6 +268,27 @@ void Shutdown() {
         close(g_listen);
         g_listen = -1;
     }
+}
+
+void Shutdown() {
+    NotifyStopping();
+    for (int slot = 1; slot < kClientSlots; ++slot) {
+        if (ClientSlot(slot)->socket != 0) {
+            NotifyClient(slot, kEventDisconnect, nullptr, 0);
+        }
+    }
+    // Logins still in progress are simply closed, and so are cut-off sessions.
+    ResetLogins();
+    CloseClosingSockets();
+    // The goodbyes and whatever else waits go out as the clients take them, within the
+    // drain's bound.
+    FlushAllClientOutput();
+    DrainClientConnections();
+    if (Options().stop_server_on_exit) {
+        StopServer();
+    }
+    AwaitServerEnd();  // a stop under way is finished here: the loop has ended
+    CloseDaemonSockets();
     // The last alert, and every run still going gets its time to end.
     AlertDetails exiting;
     exiting.exit_code = ExitStatusCell() & 0xFF;
@@ -283,6 +296,138 @@ void Shutdown() {
     FinishAlerts();
     FlushAllLogSummaries();
     LogMessage(6, "Exited");
+}
+
+// The Now() seconds of the last status and supervision passes.
+struct PassTimes {
+    std::int64_t status = 0;
+    std::int64_t supervision = 0;
+};
+
+enum class AfterWait : std::uint8_t { kServe, kWaitAgain, kEnd };
+
+// A wait that failed with `error`. Interrupted by a signal, the pass goes on as a quiet one
+// when there is a signal's record or a game server's end to handle (else the loop waits
+// again); any other failure ends the loop.
+AfterWait AfterFailedWait(int error) {
+    LastError = error;
+    if (LastError == EINTR) {
+        // A signal: its record is handled at the top of the next pass.
+        if (PendingSignal() == 0 && ExitStatusCell() == -1) {
+            return AfterWait::kWaitAgain;
+        }
+        return AfterWait::kServe;
+    }
+    LogMessage(6, "Select() returned an error! %s", ErrorText(LastError));
+    return AfterWait::kEnd;
+}
+
+// The end of the game server, when one was seen: logged, and the supervision pass comes at
+// once. True when the daemon ends with it (-quit).
+bool ServerEndEndsLoop(PassTimes& times) {
+    const int status = TakeExitStatus();
+    if (status == -1) {
+        return false;
+    }
+    LogMessage(6, "Server terminated with exit code %i.", status);
+    times.supervision = 0;
+    if (Options().quit_with_server) {
+        LogMessage(6, "Exiting due to -quit.");
+        return true;
+    }
+    return false;
+}
+
+// The signal caught, if any: SIGHUP reads the accounts and the schedule again, any other
+// ends the loop.
+bool SignalEndsLoop() {
+    const int signo = TakeSignal();
+    if (signo == 1) {
+        PostAction(kActionReloadAccounts, nullptr, 0, 0);
+        PostAction(kActionReloadSchedule, nullptr, 0, 0);
+    } else if (signo != 0) {
+        LogMessage(6, "Exiting due to signal (%i).", signo);
+        SetExitStatusCell(signo);
+        return true;
+    }
+    return false;
+}
+
+// The status pass every kStatusPeriod seconds, the supervision pass every
+// manager.monitorTimerPeriod seconds.
+void RunDuePasses(PassTimes& times) {
+    const std::int64_t now = Now();
+    if (now >= times.status + kStatusPeriod) {
+        StatusMonitorTick();
+        times.status = now;
+    }
+    if (now >= times.supervision + SettingValue(Setting::ManagerMonitorTimerPeriod)) {
+        SupervisionTick();
+        times.supervision = now;
+    }
+}
+
+// The daemon's own work of every pass, before the clients are served.
+void TendDaemonWork() {
+    RunDueActions(ExecuteAction);
+    ExpireLogins();
+    TendPenalties();
+    FlushLogSummaries();
+}
+
+// Serves what the wait found ready; `served` marks the clients whose socket had more than
+// room to write. Clients and logins first, new connections last: a descriptor that ended
+// earlier in this pass can be taken by a new connection only after its old entry was seen.
+void ServeReadyDescriptors(const WatchedSet& set, bool (&served)[kClientSlots]) {
+    bool listen_ready = false;
+    for (int i = 0; i < set.count; ++i) {
+        if (set.fds[i].revents == 0) {
+            continue;
+        }
+        const int fd = set.fds[i].fd;
+        switch (set.kinds[i]) {
+            case Watched::kListen:
+                listen_ready = true;
+                break;
+            case Watched::kClient: {
+                // (A session that ended earlier in this pass is skipped.)
+                const int slot = FindSlotBySocket(fd);
+                if (slot > 0) {
+                    ServeClient(slot, fd, set.fds[i].revents);
+                    served[slot] = (set.fds[i].revents & ~POLLOUT) != 0;
+                }
+                break;
+            }
+            case Watched::kLogin:
+                ContinueLogin(fd);
+                break;
+            case Watched::kClosing:
+                FlushClosingSocket(fd);
+                break;
+        }
+    }
+    if (listen_ready) {
+        AcceptClients();
+    }
+}
+
+// Requests that arrived together are served one a pass, in the order they came.
+void ServeWaitingRequests(const bool (&served)[kClientSlots]) {
+    for (int slot = 1; slot <= kMaxClients; ++slot) {
+        if (!served[slot] && ClientRequestReady(slot)) {
+            ServeClientRequest(slot);
+        }
+    }
+}
+
+// The end of every pass: the actions and replies the clients' requests made due, the
+// sessions past their deadlines, and what this pass queued goes out now, as far as each
+// socket takes it (the rest when the socket has room again).
+void FinishClientWork() {
+    RunDueActions(ExecuteAction);
+    RunPreparedReplies();
+    ExpireClientSessions();
+    FlushAllClientOutput();
 }
 
 }  // namespace
@@ -355,113 +500,39 @@ int OpenListenSocket() {
 }
 
 int RunMainLoop() {
-    std::int64_t last_status_tick = 0;
-    std::int64_t last_supervision_tick = 0;
+    PassTimes times;
     WatchedSet set;
     for (;;) {
         BuildWatchedSet(set, true);
-        int count = poll(set.fds, static_cast<nfds_t>(set.count), PassWaitMillis());
-        if (count == 0) {
+        int ready = poll(set.fds, static_cast<nfds_t>(set.count), PassWaitMillis());
+        const int wait_error = errno;  // taken before the work below can change it
+        if (ready == 0) {
             // A quiet pass: the buffers of the last transfer go back to the system.
             ReleaseTransferBuffers();
         }
         LogCaughtSignals();
         TendServiceAndAlerts();
-        if (count < 0) {
-            LastError = errno;
-            if (LastError == EINTR) {
-                // A signal: its record is handled at the top of the next pass.
-                if (PendingSignal() == 0 && ExitStatusCell() == -1) {
-                    continue;
-                }
-                count = 0;
-            } else {
-                LogMessage(6, "Select() returned an error! %s", ErrorText(LastError));
+        if (ready < 0) {
+            const AfterWait after = AfterFailedWait(wait_error);
+            if (after == AfterWait::kWaitAgain) {
+                continue;
+            }
+            if (after == AfterWait::kEnd) {
                 break;
             }
+            ready = 0;
         }
-
-        const int status = TakeExitStatus();
-        if (status != -1) {
-            LogMessage(6, "Server terminated with exit code %i.", status);
-            last_supervision_tick = 0;
-            if (Options().quit_with_server) {
-                LogMessage(6, "Exiting due to -quit.");
-                break;
-            }
-        }
-
-        const int signo = TakeSignal();
-        if (signo == 1) {
-            PostAction(kActionReloadAccounts, nullptr, 0, 0);
-            PostAction(kActionReloadSchedule, nullptr, 0, 0);
-        } else if (signo != 0) {
-            LogMessage(6, "Exiting due to signal (%i).", signo);
-            SetExitStatusCell(signo);
+        if (ServerEndEndsLoop(times) || SignalEndsLoop()) {
             break;
         }
-
-        const std::int64_t now = Now();
-        if (now >= last_status_tick + kStatusPeriod) {
-            StatusMonitorTick();
-            last_status_tick = now;
-        }
-        if (now >= last_supervision_tick + SettingValue(Setting::ManagerMonitorTimerPeriod)) {
-            SupervisionTick();
-            last_supervision_tick = now;
-        }
-        RunDueActions(ExecuteAction);
-        ExpireLogins();
-        TendPenalties();
-        FlushLogSummaries();
-
+        RunDuePasses(times);
+        TendDaemonWork();
         bool served[kClientSlots] = {};
-        if (count > 0) {
-            // Clients and logins first, new connections last: a descriptor that ended earlier
-            // in this pass can be taken by a new connection only after its old entry was seen.
-            bool listen_ready = false;
-            for (int i = 0; i < set.count; ++i) {
-                if (set.fds[i].revents == 0) {
-                    continue;
-                }
-                const int fd = set.fds[i].fd;
-                switch (set.kinds[i]) {
-                    case Watched::kListen:
-                        listen_ready = true;
-                        break;
-                    case Watched::kClient: {
-                        // (A session that ended earlier in this pass is skipped.)
-                        const int slot = FindSlotBySocket(fd);
-                        if (slot > 0) {
-                            ServeClient(slot, fd, set.fds[i].revents);
-                            served[slot] = (set.fds[i].revents & ~POLLOUT) != 0;
-                        }
-                        break;
-                    }
-                    case Watched::kLogin:
-                        ContinueLogin(fd);
-                        break;
-                    case Watched::kClosing:
-                        FlushClosingSocket(fd);
-                        break;
-                }
-            }
-            if (listen_ready) {
-                AcceptClients();
-            }
+        if (ready > 0) {
+            ServeReadyDescriptors(set, served);
         }
-        // Requests that arrived together are served one a pass, in the order they came.
-        for (int slot = 1; slot <= kMaxClients; ++slot) {
-            if (!served[slot] && ClientRequestReady(slot)) {
-                ServeClientRequest(slot);
-            }
-        }
-        RunDueActions(ExecuteAction);
-        RunPreparedReplies();
-        ExpireClientSessions();
-        // What this pass queued goes out now, as far as each socket takes it; the rest when
-        // the socket has room again.
-        FlushAllClientOutput();
+        ServeWaitingRequests(served);
+        FinishClientWork();
     }
     Shutdown();
     return ExitStatusCell() & 0xFF;

@@ -1,4 +1,4 @@
-// The daemon's start-up, as one fixed sequence of numbered steps. Every later subsystem
+// The daemon's start-up, as one fixed sequence of steps. Every later subsystem
 // relies on this order: when the main loop begins, the settings table, the accounts, the
 // schedule, the mod and map lists and the banned words are loaded, the settings snapshot is
 // taken and the state of the game server process is known.
@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "base/alerts.h"
@@ -49,13 +50,14 @@
 namespace orvane {
 namespace {
 
-// Logs a fatal start-up failure; the caller returns the result (exit status 1).
-[[nodiscard]] __attribute__((format(printf, 1, 2))) int Fatal(const char* format, ...) {
+// Logs why the start-up cannot go on; returns false for the failed step to return (the
+// daemon then ends with status 1).
+[[nodiscard]] __attribute__((format(printf, 1, 2))) bool Fatal(const char* format, ...) {
     va_list args;
     va_start(args, format);
     LogMessageV(6, format, args);
     va_end(args);
-    return 1;
+    return false;
 }
 
 // Opens an existing file for writing without truncating it, and closes it again.
@@ -194,111 +196,109 @@ void Daemonize() {
 
 namespace {
 
-int RunStartUp(int argc, char** argv) {
-    const DaemonOptions& options = Options();
-    const DaemonPaths& paths = Paths();
-
-    // 1: signals (SIGPIPE blocked; the handlers only record); the service manager's socket
-    InstallSignalHandlers();
-    InitServiceNotifier();
-
-    // 2: defaults (server directory = working directory, pass-through buffers empty)
-    SetDefaultPaths();
-
-    // 3: parse the command line
-    {
-        const CliOutcome parsed = ParseCommandLine(argc, argv);
-        if (parsed.kind != CliOutcome::Continue) {
-            std::fputs(parsed.output.c_str(), stdout);
-            std::fflush(stdout);
-            return parsed.exit_status();
-        }
+// The command line, with what follows from it at once. The process's exit status when the
+// start-up ends here: after the usage or licence texts, a refused argument, or -kill.
+std::optional<int> ApplyCommandLine(int argc, char** argv) {
+    const CliOutcome parsed = ParseCommandLine(argc, argv);
+    if (parsed.kind != CliOutcome::Continue) {
+        std::fputs(parsed.output.c_str(), stdout);
+        std::fflush(stdout);
+        return parsed.exit_status();
     }
-
-    // 4: a detached daemon has no status monitor
-    if (options.daemon) {
-        DaemonOptions detached = options;
+    // A detached daemon has no status monitor.
+    if (Options().daemon) {
+        DaemonOptions detached = Options();
         detached.status_monitor = 0;
         SetOptions(detached);
     }
-
-    // 5: -kill ends the process here
-    if (options.kill) {
+    if (Options().kill) {
         const CliOutcome killed = KillFromPidFile();
         std::fputs(killed.output.c_str(), stdout);
         std::fflush(stdout);
         return killed.exit_status();
     }
+    return std::nullopt;
+}
 
-    // 6: settings, logs and log file paths
-    DerivePaths();
-    MarkStartUpLog();
-
-    // 7: compression library
+bool InitCompression() {
     if (lzo_init() != LZO_E_OK) {
         return Fatal("Couldn't initialise the compression library!");
     }
+    return true;
+}
 
-    // 8: system identification and banner
-    {
-        struct utsname name {};
-        if (uname(&name) != 0) {
-            LastError = errno;
-            return Fatal("Couldn't determine system version! %s", ErrorText(LastError));
-        }
-        char description[5 * sizeof name.sysname + 8];
-        std::snprintf(description, sizeof description, "%s %s %s %s %s", name.sysname,
-                      name.nodename, name.release, name.version, name.machine);
-        DaemonOptions described = options;
-        described.system_description = description;
-        SetOptions(described);
-        LogMessage(6, "%s", kBanner);
-        LogMessage(6, "Started under %s", options.system_description.c_str());
+// Records the system's description and logs the banner and the system started under.
+bool DescribeSystem() {
+    struct utsname name {};
+    if (uname(&name) != 0) {
+        LastError = errno;
+        return Fatal("Couldn't determine system version! %s", ErrorText(LastError));
     }
+    char description[5 * sizeof name.sysname + 8];
+    std::snprintf(description, sizeof description, "%s %s %s %s %s", name.sysname, name.nodename,
+                  name.release, name.version, name.machine);
+    DaemonOptions described = Options();
+    described.system_description = description;
+    SetOptions(described);
+    LogMessage(6, "%s", kBanner);
+    LogMessage(6, "Started under %s", Options().system_description.c_str());
+    return true;
+}
 
-    // 9: debug dump of the paths, pass-through buffers and status ports
-    if (options.debug) {
-        LogMessage(6, "DEBUG: Server      = %s\n", paths.server_dir.c_str());
-        LogMessage(6, "DEBUG: Overlay     = %s\n", paths.overlay_dir.c_str());
-        LogMessage(6, "DEBUG: Settings    = %s\n", paths.settings_dir.c_str());
-        LogMessage(6, "DEBUG: ServerArgs  = %s\n", ServerArgs().c_str());
-        LogMessage(6, "DEBUG: ServerCmds  = %s\n", ServerCmds().c_str());
-        LogMessage(6, "DEBUG: GameSpyINET = %i\n", SettingValue(Setting::GameGameSpyPort));
-        LogMessage(6, "DEBUG: GameSpyLAN  = %i\n", SettingValue(Setting::GameGameSpyLANPort));
-        LogMessage(6, "DEBUG: ASEPort     = %i\n", SettingValue(Setting::GameASEPort));
+// -debug: the paths, the pass-through buffers and the status ports.
+void LogDebugPaths() {
+    if (!Options().debug) {
+        return;
     }
+    const DaemonPaths& paths = Paths();
+    LogMessage(6, "DEBUG: Server      = %s\n", paths.server_dir.c_str());
+    LogMessage(6, "DEBUG: Overlay     = %s\n", paths.overlay_dir.c_str());
+    LogMessage(6, "DEBUG: Settings    = %s\n", paths.settings_dir.c_str());
+    LogMessage(6, "DEBUG: ServerArgs  = %s\n", ServerArgs().c_str());
+    LogMessage(6, "DEBUG: ServerCmds  = %s\n", ServerCmds().c_str());
+    LogMessage(6, "DEBUG: GameSpyINET = %i\n", SettingValue(Setting::GameGameSpyPort));
+    LogMessage(6, "DEBUG: GameSpyLAN  = %i\n", SettingValue(Setting::GameGameSpyLANPort));
+    LogMessage(6, "DEBUG: ASEPort     = %i\n", SettingValue(Setting::GameASEPort));
+}
 
-    // 10: local time zone
+void SetLocalTimeZone() {
     tzset();
-    if (options.debug) {
+    if (Options().debug) {
         LogMessage(6, "DEBUG: Timezone    = %s %li (DST = %i)", tzname[0], -timezone / 3600,
                    daylight);
     }
+}
 
-    // 11: the game server binary
-    if (!FileExists((paths.server_dir + "/bf1942_lnxded").c_str())) {
+bool CheckServerBinary() {
+    const std::string& server_dir = Paths().server_dir;
+    if (!FileExists((server_dir + "/bf1942_lnxded").c_str())) {
         return Fatal(
-            "Couldn't find server binary in %s! Use -path to specify server directory and/or "
-            "verify %s link exists.",
-            paths.server_dir.c_str(), "bf1942_lnxded");
+            "Couldn't find server binary in %s! Use -path to specify server directory "
+            "and/or verify %s link exists.",
+            server_dir.c_str(), "bf1942_lnxded");
     }
+    return true;
+}
 
-    // 12: overlay directories
-    if (!paths.overlay_dir.empty()) {
-        if (mkdir(paths.overlay_dir.c_str(), 0755) != 0 && errno != EEXIST) {
-            LastError = errno;
-            return Fatal("Couldn't create overlayPath directory! %s", ErrorText(LastError));
-        }
-        if (mkdir((paths.overlay_dir + "settings").c_str(), 0755) != 0 && errno != EEXIST) {
-            LastError = errno;
-            return Fatal("Couldn't create overlayPath Settings directory! %s",
-                         ErrorText(LastError));
-        }
+bool CreateOverlayDirectories() {
+    const std::string& overlay_dir = Paths().overlay_dir;
+    if (overlay_dir.empty()) {
+        return true;
     }
+    if (mkdir(overlay_dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        LastError = errno;
+        return Fatal("Couldn't create overlayPath directory! %s", ErrorText(LastError));
+    }
+    if (mkdir((overlay_dir + "settings").c_str(), 0755) != 0 && errno != EEXIST) {
+        LastError = errno;
+        return Fatal("Couldn't create overlayPath Settings directory! %s", ErrorText(LastError));
+    }
+    return true;
+}
 
-    // 13: PunkBuster
-    if (FileExists((paths.server_dir + "/pb/pbsv.so").c_str())) {
-        DaemonOptions with_punkbuster = options;
+void DetectPunkBuster() {
+    if (FileExists((Paths().server_dir + "/pb/pbsv.so").c_str())) {
+        DaemonOptions with_punkbuster = Options();
         with_punkbuster.punkbuster_installed = true;
         SetOptions(with_punkbuster);
     } else {
@@ -306,149 +306,167 @@ int RunStartUp(int argc, char** argv) {
                    "WARNING: PunkBuster is not installed on this server. All PunkBuster "
                    "commands in Orvane will have no effect until PunkBuster is installed.");
     }
+}
 
-    // 14: create the missing files (results are not checked; a later step may fail)
-    {
-        // The log is created as a new regular file, never through a planted link.
-        const int log = open(
-            paths.log_file.c_str(),
-            O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-        if (log >= 0) {
-            close(log);
-        }
-        static constexpr const char* kSettingsFiles[] = {
-            "orvane.con",        "servermaplist.con", "serversettings.con", "serverautoexec.con",
-            "banlist.con",       "serverbanlist.con", "useraccess.con",     "serverschedule.con",
-            "announcements.con", "bannedwords.con",   "maps.con",           "mods.con",
-        };
-        // These hold passwords (the game runs as the daemon's user and still reads them).
-        static constexpr const char* kSecretFiles[] = {
-            "orvane.con",     "serversettings.con", "serverautoexec.con",
-            "useraccess.con", kSharedKeyFile,
-        };
-        const auto is_secret = [](const char* name) {
-            for (const char* secret : kSecretFiles) {
-                if (std::strcmp(secret, name) == 0) {
-                    return true;
-                }
-            }
-            return false;
-        };
-        for (const char* name : kSettingsFiles) {
-            const std::string path = SettingsFile(name);
-            const bool existed = FileExists(path.c_str());
-            EnsureFile(path.c_str(), kCreateIfMissing);
-            if (!existed && is_secret(name)) {
-                chmod(path.c_str(), 0600);
+// The log, the settings files and PunkBuster's ban file, created where missing. The results
+// are not checked: a later check or load reports what cannot be used.
+void CreateMissingFiles() {
+    const DaemonPaths& paths = Paths();
+    // The log is created as a new regular file, never through a planted link.
+    const int log =
+        open(paths.log_file.c_str(),
+             O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (log >= 0) {
+        close(log);
+    }
+    static constexpr const char* kSettingsFiles[] = {
+        "orvane.con",        "servermaplist.con", "serversettings.con", "serverautoexec.con",
+        "banlist.con",       "serverbanlist.con", "useraccess.con",     "serverschedule.con",
+        "announcements.con", "bannedwords.con",   "maps.con",           "mods.con",
+    };
+    // These hold passwords (the game runs as the daemon's user and still reads them).
+    static constexpr const char* kSecretFiles[] = {
+        "orvane.con", "serversettings.con", "serverautoexec.con", "useraccess.con", kSharedKeyFile,
+    };
+    const auto is_secret = [](const char* name) {
+        for (const char* secret : kSecretFiles) {
+            if (std::strcmp(secret, name) == 0) {
+                return true;
             }
         }
-        for (const char* name : kSecretFiles) {
-            RestrictToOwner(SettingsFile(name));  // one made by hand, or by an older version
-        }
-        const std::string pbbans = paths.overlay_dir.empty() ? paths.server_dir + "/pb/pbbans.dat"
-                                                             : paths.overlay_dir + "pb/pbbans.dat";
-        EnsureFile(pbbans.c_str(), kCreateIfMissing);
-    }
-
-    // 15: the player menu, with its two default lines when missing
-    {
-        const std::string menu = SettingsFile("playermenu.con");
-        if (!FileExists(menu.c_str())) {
-            EnsureFile(menu.c_str(), kEnsureDirectoriesOnly);
-            WriteFileAtomically(menu, "Kick|kick\nBan|ban\n");
+        return false;
+    };
+    for (const char* name : kSettingsFiles) {
+        const std::string path = SettingsFile(name);
+        const bool existed = FileExists(path.c_str());
+        EnsureFile(path.c_str(), kCreateIfMissing);
+        if (!existed && is_secret(name)) {
+            chmod(path.c_str(), 0600);
         }
     }
-
-    // 16: write access to the game's two configuration files
-    {
-        const std::string settings = SettingsFile("serversettings.con");
-        EnsureFile(settings.c_str(), kCreateIfMissing);
-        if (!CanWrite(settings)) {
-            return Fatal(
-                "Couldn't open ServerSettings.con file for writing!\n%s\nOrvane must have write "
-                "access to this file, check file permissions and attributes.",
-                ErrorText(LastError));
-        }
-        const std::string autoexec = SettingsFile("serverautoexec.con");
-        EnsureFile(autoexec.c_str(), kCreateIfMissing);
-        if (!CanWrite(autoexec)) {
-            return Fatal(
-                "Couldn't open ServerAutoexec.con file for writing!\n%s\n\nOrvane must have "
-                "write access to this file, check file permissions and attributes.",
-                ErrorText(LastError));
-        }
+    for (const char* name : kSecretFiles) {
+        RestrictToOwner(SettingsFile(name));  // one made by hand, or by an older version
     }
+    const std::string pbbans = paths.overlay_dir.empty() ? paths.server_dir + "/pb/pbbans.dat"
+                                                         : paths.overlay_dir + "pb/pbbans.dat";
+    EnsureFile(pbbans.c_str(), kCreateIfMissing);
+}
 
-    // 17: the mod folder
-    if (!FileExists((paths.server_dir + "/mods/bf1942/init.con").c_str())) {
+// The player menu, with its two default lines when missing.
+void CreatePlayerMenu() {
+    const std::string menu = SettingsFile("playermenu.con");
+    if (!FileExists(menu.c_str())) {
+        EnsureFile(menu.c_str(), kEnsureDirectoriesOnly);
+        WriteFileAtomically(menu, "Kick|kick\nBan|ban\n");
+    }
+}
+
+// The daemon rewrites the game's two configuration files: it must be able to write them.
+bool CheckGameConfigurationWritable() {
+    const std::string settings = SettingsFile("serversettings.con");
+    EnsureFile(settings.c_str(), kCreateIfMissing);
+    if (!CanWrite(settings)) {
+        return Fatal(
+            "Couldn't open ServerSettings.con file for writing!\n%s\nOrvane must have "
+            "write access to this file, check file permissions and attributes.",
+            ErrorText(LastError));
+    }
+    const std::string autoexec = SettingsFile("serverautoexec.con");
+    EnsureFile(autoexec.c_str(), kCreateIfMissing);
+    if (!CanWrite(autoexec)) {
+        return Fatal(
+            "Couldn't open ServerAutoexec.con file for writing!\n%s\n\nOrvane must have "
+            "write access to this file, check file permissions and attributes.",
+            ErrorText(LastError));
+    }
+    return true;
+}
+
+bool CheckModFolder() {
+    if (!FileExists((Paths().server_dir + "/mods/bf1942/init.con").c_str())) {
         return Fatal("Couldn't detect a valid BF1942 mod folder!");
     }
+    return true;
+}
 
-    // 18: a game folder left in /tmp confuses the game server
+// A game folder left in /tmp confuses the game server.
+void WarnAboutGameFolderInTmp() {
     if (FileExists("/tmp/Battlefield 1942/mods/bf1942/settings/maplist.con")) {
         LogMessage(6, "WARNING: \"Battlefield 1942\" folder exists in /tmp directory!");
     }
+}
 
-    // 19: the kick list starts empty
-    unlink(SettingsFile("kicklist.con").c_str());
+// The server directory: the game's binary and mod folder, the overlay, the files the daemon
+// keeps, and an empty kick list.
+bool PrepareServerDirectory() {
+    if (!CheckServerBinary() || !CreateOverlayDirectories()) {
+        return false;
+    }
+    DetectPunkBuster();
+    CreateMissingFiles();
+    CreatePlayerMenu();
+    if (!CheckGameConfigurationWritable() || !CheckModFolder()) {
+        return false;
+    }
+    WarnAboutGameFolderInTmp();
+    unlink(SettingsFile("kicklist.con").c_str());  // the kick list starts empty
+    return true;
+}
 
-    // 20: reset and load the settings table (settings)
+// Loads what every subsystem serves from, in the order they depend on each other: the
+// settings table, the mod and map lists, orvane.con, the idle map combo and the address of
+// the command line, the shared key and the accounts, the schedule, the settings snapshot,
+// the banned words and the client table.
+bool LoadDaemonState() {
     ResetSettingsAtStartUp();
-    // 21: write mods.con and maps.con (maps)
     if (WriteModsFile(SettingsFile("mods.con").c_str()) != 1) {
         return Fatal("Couldn't determine available mods!");
     }
     if (WriteMapsFile(SettingsFile("maps.con").c_str()) != 1) {
         return Fatal("Couldn't determine available maps!");
     }
-    // 22: the settings snapshot is a table of the game link (nothing to allocate)
-    // 23: load orvane.con, or write it when missing (settings)
-    if (!LoadSettingsAtStartUp()) {
+    if (!LoadSettingsAtStartUp()) {  // orvane.con, written when missing
         return Fatal("Couldn't load settings file! %s", ErrorText(LastError));
     }
-    // 24: read the idle map combo from servermaplist.con (settings, supervision)
-    RefreshIdleMapCombo();
-    // 25: command-line address into game.serverIP and save (settings)
+    RefreshIdleMapCombo();  // from servermaplist.con
     ApplyCommandLineAddress();
-    // 26: load the shared key, then the user accounts (accounts)
-    if (!LoadAccountsAtStartUp()) {
-        return 1;
+    if (!LoadAccountsAtStartUp()) {  // logs its own reason
+        return false;
     }
-    // 27: load the event schedule (schedule)
     if (LoadSchedule(SettingsFile("serverschedule.con").c_str()) != 1) {
         return Fatal("Couldn't load schedule file! %s", ErrorText(LastError));
     }
-    // 28: copy the settings table into the snapshot (gamelink)
     TakeSettingsSnapshot();
-    // 29: the status reply buffer starts empty (gamelink)
-    // 30: load the banned words (admin; a missing or unreadable list is no reason to stop)
-    LoadBannedWords();
-    // 31: clear the client table and set up slot 0 (sessions)
+    LoadBannedWords();  // a missing or unreadable list is no reason to stop
     ResetClientTable();
-    // 32: find a running game server (supervision)
-    const bool server_running = FindServerAtStartUp();
+    return true;
+}
 
-    // 33: act on -stop and -start (supervision). A detached daemon starts its game server
-    // only once detached: the game is then its child (its end is seen with its status) and
-    // writes where a restarted one does, never to the caller's terminal.
+// Acts on -stop and -start, and detaches with -daemon. The exit status when the start-up
+// ends here (a run that only stops the game, or a start that failed). A detached daemon
+// starts its game server only once detached: the game is then its child (its end is seen
+// with its status) and writes where a restarted one does, never to the caller's terminal.
+std::optional<int> ActOnServerAndDetach(bool server_running) {
+    const DaemonOptions& options = Options();
     const bool start_when_detached = options.daemon && options.start_server && !server_running;
     if (!start_when_detached) {
         if (const int status = ActOnStartUpOptions(server_running); status >= 0) {
             return status;
         }
     }
-
-    // 34: detach with -daemon
     if (options.daemon) {
         Daemonize();
     }
     if (start_when_detached) {
         ActOnStartUpOptions(server_running);
     }
-    const bool started_here = options.start_server && !server_running && Server().running;
+    return std::nullopt;
+}
 
-    // 34a: temporary files of whole-file rewrites and transfer files that a killed daemon
-    // left behind (after step 33, so that a run that only stops the game ends before it)
+// Temporary files of whole-file rewrites and transfer files that a killed daemon left
+// behind. Only once the game was acted on: a run that only stops the game ends before.
+void RemoveLeftovers() {
+    const DaemonPaths& paths = Paths();
     RemoveStaleTempFiles(paths.settings_dir);
     RemoveStaleTempFiles(paths.server_dir);
     if (!paths.logs_dir.empty()) {
@@ -458,23 +476,28 @@ int RunStartUp(int argc, char** argv) {
     RemoveStaleTempFiles((paths.overlay_dir.empty() ? paths.server_dir + "/" : paths.overlay_dir) +
                          "pb");
     RemoveLeftoverTransferFiles();
+}
 
-    // 35: pid file
-    if (options.pid_file_given) {
-        // A link planted at the pid file's name is replaced, never followed.
-        if (!WriteFileAtomically(paths.pid_file, std::to_string(getpid()), 0644, kAtomicNoFollow)) {
-            LogMessage(6, "Couldn't write PID file to %s! %s", paths.pid_file.c_str(),
-                       ErrorText(LastError));
-        }
+void WritePidFile() {
+    if (!Options().pid_file_given) {
+        return;
     }
+    const std::string& path = Paths().pid_file;
+    // A link planted at the pid file's name is replaced, never followed.
+    if (!WriteFileAtomically(path, std::to_string(getpid()), 0644, kAtomicNoFollow)) {
+        LogMessage(6, "Couldn't write PID file to %s! %s", path.c_str(), ErrorText(LastError));
+    }
+}
 
-    // 36: listen socket and main loop
+// Opens the listen socket and serves until the daemon exits; returns the exit status.
+// `started_here`: this start-up started the game server, which a failed listen stops again.
+int Serve(bool started_here) {
     MarkStartUpStep();
     if (const int listener = OpenListenSocket(); listener < 0) {
         if (listener != kListenLingerFailed) {
             LogMessage(6, "Couldn't listen on %s port %i.",
                        FormatIPv4(static_cast<std::uint32_t>(SettingValue(Setting::GameServerIP))),
-                       options.listen_port);
+                       Options().listen_port);
         }
         // Whoever waits for a detached daemon learns why first; the daemon leaves nothing of
         // its own behind: neither the game server it started nor its pid file.
@@ -491,6 +514,33 @@ int RunStartUp(int argc, char** argv) {
     const int status = RunMainLoop();
     RemoveOwnPidFile();
     return status;
+}
+
+int RunStartUp(int argc, char** argv) {
+    InstallSignalHandlers();  // SIGPIPE blocked; the handlers only record
+    InitServiceNotifier();
+    SetDefaultPaths();  // the server directory is the working directory
+    if (const std::optional<int> status = ApplyCommandLine(argc, argv)) {
+        return *status;
+    }
+    DerivePaths();  // the settings and logs directories, the log file
+    MarkStartUpLog();
+    if (!InitCompression() || !DescribeSystem()) {
+        return 1;
+    }
+    LogDebugPaths();
+    SetLocalTimeZone();
+    if (!PrepareServerDirectory() || !LoadDaemonState()) {
+        return 1;
+    }
+    const bool server_running = FindServerAtStartUp();
+    if (const std::optional<int> status = ActOnServerAndDetach(server_running)) {
+        return *status;
+    }
+    const bool started_here = Options().start_server && !server_running && Server().running;
+    RemoveLeftovers();
+    WritePidFile();
+    return Serve(started_here);
 }
 
 }  // namespace

@@ -82,6 +82,23 @@ TEST_F(ParseTest, RefusedValuesEndWithTheirMessage) {
         {{"+maxPlayers", "-1"}, ">>> Error: +maxPlayers requires an argument!\n"},
         {{"@game.serverName"}, ">>> Error: game.serverName requires an argument!\n"},
         {{"-PATH", "."}, ">>> Error: -path requires an argument!\n"},
+        {{"-Port", "99999"}, ">>> Error: -port requires an argument!\n"},
+        {{"+OVERLAYPATH"}, ">>> Error: +overlayPath requires an argument!\n"},
+        {{"--alert-command"}, ">>> Error: --alert-command requires an argument!\n"},
+        {{"--alert-command", "-start"}, ">>> Error: --alert-command requires an argument!\n"},
+        {{"-pid"}, ">>> Error: -pid requires an argument!\n"},
+        {{"-ip", ""}, ">>> Error: -ip requires an argument!\n"},
+        {{"-priority", ""}, ">>> Error: -priority requires an argument!\n"},
+        {{"+statusMonitor", "@x"}, ">>> Error: +statusMonitor requires an argument!\n"},
+        {{"@game.serverName", "+x"}, ">>> Error: game.serverName requires an argument!\n"},
+        {{"-SYSLOG", "9"}, ">>> Error: Syslog local facility number must be between 0 and 7.\n"},
+        {{"-hangrestart", "-daemon"},
+         ">>> Error: -hangrestart requires 0 or 6 to 86400 seconds!\n"},
+        {{"--penalty-exempt"},
+         ">>> Error: --penalty-exempt requires IPv4 addresses separated by commas!\n"},
+        {{"--penalty-exempt", "-daemon"},
+         ">>> Error: --penalty-exempt requires IPv4 addresses separated by commas!\n"},
+        {{"-daemon", "-port", "-1", "-path", "."}, ">>> Error: -port requires an argument!\n"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -263,6 +280,52 @@ TEST_F(ParseTest, UsageAndLicenceEndAtOnceAfterEarlierOptions) {
     EXPECT_NE(outcome.output.find("either version 2 of the License, or (at your option) any "
                                   "later version"),
               std::string::npos);
+}
+
+TEST_F(ParseTest, TextOptionsEndWithTheirText) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+    } cases[] = {
+        {{"-?"}, UsageText()},
+        {{"--version"}, "Orvane v2.0 (final)\n"},
+        {{"--VERSION", "-license"}, "Orvane v2.0 (final)\n"},
+        {{"-License"}, LicenseText() + "\n"},
+        {{"-h"}, ""},  // the usage text and the long options, below
+        {{"--HELP", "-?"}, ""},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        const CliOutcome outcome = Parse(c.args);
+        EXPECT_EQ(outcome.kind, CliOutcome::ExitSuccess) << c.args[0];
+        EXPECT_EQ(outcome.exit_status(), 0);
+        if (!c.output.empty()) {
+            EXPECT_EQ(outcome.output, c.output) << c.args[0];
+            continue;
+        }
+        EXPECT_EQ(outcome.output.rfind(UsageText() + "Long options:\n", 0), 0u) << c.args[0];
+        EXPECT_NE(outcome.output.find("--penalty-exempt <ip>[,<ip>...]\n"), std::string::npos);
+    }
+}
+
+// Only -priority takes a value that starts like an option; +game takes none at all.
+TEST_F(ParseTest, WhichOptionsTakeTheArgumentAfterThem) {
+    ASSERT_EQ(Parse({"-priority", "-daemon"}).kind, CliOutcome::Continue);
+    EXPECT_TRUE(Options().priority_given);
+    EXPECT_EQ(Options().priority, 0);
+    EXPECT_FALSE(Options().daemon);
+
+    SetUp();
+    ASSERT_EQ(Parse({"+game", "-daemon", "-noadmin", "-nodelay"}).kind, CliOutcome::Continue);
+    EXPECT_TRUE(Options().daemon);
+    EXPECT_FALSE(Options().admin_as_server_messages);
+    EXPECT_FALSE(Options().kick_delay);
+    EXPECT_EQ(ServerArgs(), "");
+
+    SetUp();
+    ASSERT_EQ(Parse({"-daemon", "-start", "-restart"}).kind, CliOutcome::Continue);
+    EXPECT_TRUE(Options().daemon && Options().start_server && Options().auto_restart);
+    EXPECT_FALSE(Options().stop_server);
 }
 
 TEST_F(ParseTest, UnknownOptionsAndStrayWordsAreIgnored) {
