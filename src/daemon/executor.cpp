@@ -122,6 +122,7 @@ bool RunContinuation(const QueuedAction& action) {
 }  // namespace
 
 void ExecuteAction(const QueuedAction& action) {
+    // A code belongs to one group at most: the first that takes it ends the search.
     RunGameLinkAction(action) || RunMapAction(action) || RunPlayerAction(action) ||
         RunMessageAction(action) || RunClientAction(action) || RunAdminAction(action) ||
         RunContinuation(action);

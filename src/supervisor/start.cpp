@@ -152,8 +152,8 @@ std::vector<std::string> ServerArgumentList() {
 
 namespace {
 
-// A start is refused without a word to the game: a stop still under way, settings that
-// break a start rule. 0 (logged, LastError 0) when refused.
+// Whether a start may be tried: no stop still under way, and settings that break no start
+// rule. 0 (logged, LastError 0) when refused.
 int CheckStartAllowed() {
     TendServerEnd();  // a stop whose process has ended by now is finished first
     if (StopInProgress()) {
@@ -199,15 +199,13 @@ int PrepareServerDirectory() {
 // The child's side of the fork: becomes a session leader in the server directory and execs
 // the game. Only async-signal-safe calls; a failure before exec is reported through the
 // status pipe.
-[[noreturn]] void RunChild(char* const* argv, const char* directory, int status_fd) {
+[[noreturn]] void RunChild(char* const* argv, const char* directory, const sigset_t& no_signals,
+                           int status_fd) {
     for (int fd = 3; fd < 1024; ++fd) {
         if (fd != status_fd) {
             close(fd);
         }
     }
-    // The daemon blocks SIGPIPE for itself; the game server starts with no signal blocked.
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
     sigprocmask(SIG_SETMASK, &no_signals, nullptr);
     ChildFailure failure{0, 0};
     if (chdir(directory) != 0) {
@@ -253,6 +251,9 @@ pid_t SpawnServer() {
         LogMessage(6, "Couldn't start the server! Fork failed. %s", ErrorText(LastError));
         return 0;
     }
+    // The daemon blocks SIGPIPE for itself; the game server starts with no signal blocked.
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
     const pid_t pid = fork();
     if (pid < 0) {
         LastError = errno;
@@ -262,7 +263,7 @@ pid_t SpawnServer() {
         return 0;
     }
     if (pid == 0) {
-        RunChild(argv.data(), directory, status_pipe[1]);
+        RunChild(argv.data(), directory, no_signals, status_pipe[1]);
     }
 
     close(status_pipe[1]);
