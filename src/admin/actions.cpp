@@ -74,10 +74,6 @@ std::string BanActionText(int player_id, const char* name, const char* address, 
            BanField(reason) + end;
 }
 
-std::uint32_t AdminMessageAction() {
-    return Options().admin_as_server_messages ? kActionServerMessage : kActionSayChat;
-}
-
 }  // namespace admin_internal
 
 namespace {

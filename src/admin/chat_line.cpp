@@ -141,7 +141,7 @@ void QueueBan(int id, const char* name, const char* address, const char* keyhash
 }
 
 void QueueMessage(const std::string& text) {
-    PostAction(admin_internal::AdminMessageAction(), QuotedConsoleText(text).c_str(), 0, 0);
+    PostAction(PlayerMessageAction(), QuotedConsoleText(text).c_str(), 0, 0);
 }
 
 std::string Format(const char* format, ...) {

@@ -103,9 +103,6 @@ std::string KickActionText(int player_id, const std::string& reason);
 // in seconds (0: permanent) and reason, each text through BanField.
 std::string BanActionText(int player_id, const char* name, const char* address, const char* keyhash,
                           const char* guid, long duration, const char* reason);
-// The action that says a text of the administration to the players: the server message,
-// or the chat with -noadmin.
-std::uint32_t AdminMessageAction();
 
 // Normalises an identifier for the unban: null, "[unknown]" and "*" (any case) give "".
 std::string UnbanIdentifier(const char* identifier);

@@ -148,7 +148,7 @@ std::string BuildCommand(const std::string& text, int player_id) {
 }
 
 void Say(const std::string& message, ActorId client) {
-    PostAction(AdminMessageAction(), message.c_str(), client, 0);
+    PostAction(PlayerMessageAction(), message.c_str(), client, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/options.h"
 
 namespace orvane {
 namespace {
@@ -143,6 +144,10 @@ int RunDueActions(ActionExecutor execute) {
         }
     }
     return 1;
+}
+
+ActionCode PlayerMessageAction() {
+    return Options().admin_as_server_messages ? kActionServerMessage : kActionSayChat;
 }
 
 std::vector<std::string> SplitActionText(std::string_view text, char separator, std::size_t count) {

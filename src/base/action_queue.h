@@ -65,6 +65,10 @@ struct QueuedAction {
 std::vector<std::string> SplitActionText(std::string_view text, char separator,
                                          std::size_t count = 0);
 
+// The action that says the daemon's own texts (its rules, menu and schedule warnings) to the
+// players: the server message, or the chat with -noadmin.
+ActionCode PlayerMessageAction();
+
 // Carries out one action; the main loop passes the daemon's executor to RunDueActions.
 using ActionExecutor = void (*)(const QueuedAction& action);
 

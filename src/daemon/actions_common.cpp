@@ -1,3 +1,4 @@
+// The cutting of chat and server messages into the pieces the game takes.
 #include "daemon/actions_server.h"
 
 namespace orvane {
