@@ -1,6 +1,9 @@
 // The queue of server actions: every subsystem that acts on the running game posts an
 // action here, and the main loop hands the due ones to the daemon's executor twice per
-// pass. Posting works from every layer; what an action does is known only at the top.
+// pass. Posting works from every layer; what an action does is known only at the top. The
+// queue is for work that waits (a delay, the game's answer) and for what a client or the
+// game asks of the layers above the asker. An event for the clients is no action: it is
+// sent with BroadcastEvent (clients/sessions.h) where it happens.
 #pragma once
 
 #include <cstddef>
