@@ -1,5 +1,5 @@
-// The queued actions of player administration: the operation, the log lines naming the
-// actor and the events to the requester and to every client.
+// The queued actions of the ban lists, the pieces every action shares, and the texts of the
+// kick and ban actions that the menu and the automatic rules queue.
 #include "admin/actions.h"
 
 #include <cerrno>
@@ -18,9 +18,7 @@
 #include "base/util.h"
 #include "clients/sessions.h"
 #include "gamelink/console.h"
-#include "gamelink/console_text.h"
 #include "gamelink/game_state.h"
-#include "gamelink/players.h"
 #include "gamelink/status.h"
 #include "settings/table.h"
 #include "supervisor/process.h"
@@ -29,44 +27,56 @@ namespace orvane {
 
 using namespace admin_internal;
 
-namespace {
-
-// Who an action runs for, copied before anything can change the tables.
-struct Actor {
-    explicit Actor(const QueuedAction& action)
-        : id(action.actor), who(ActorName(action.actor)), where(ActorAddress(action.actor)) {}
-    ActorId id;
-    std::string who;
-    std::string where;
-};
-
-void Fail(const Actor& actor) {
-    NotifyClient(actor.id, kEventActionFailed, nullptr, 0);
+ActionActor ActorOf(const QueuedAction& action) {
+    return ActionActor{action.actor, ActorName(action.actor), ActorAddress(action.actor)};
 }
 
-void ToRequester(const Actor& actor, std::uint32_t event) {
-    NotifyClient(actor.id, event, nullptr, 0);
+void NotifyRequester(ActorId actor, std::uint32_t event) {
+    NotifyClient(actor, event, nullptr, 0);
 }
 
-void ToAll(std::uint32_t event) {
-    BroadcastEvent(event, nullptr, 0, 0);
+void FailAction(ActorId actor) {
+    NotifyRequester(actor, kEventActionFailed);
 }
 
-void ToAll(std::uint32_t event, const std::string& text) {
+void BroadcastText(std::uint32_t event, const std::string& text) {
     BroadcastEvent(event, text.c_str(), static_cast<std::uint32_t>(text.size() + 1), 0);
 }
 
-// The fields of an action's text; runs of separators count as one, missing fields are "".
-std::vector<std::string> Fields(const char* text, std::string_view separators, std::size_t n) {
-    std::vector<std::string> fields;
-    Tokens tokens(text);
-    std::string_view token;
-    while (fields.size() < n && tokens.Next(separators, token)) {
-        fields.emplace_back(token);
-    }
-    fields.resize(n);
-    return fields;
+bool Console(const std::string& command) {
+    return SendConsoleCommand(command.c_str()) != nullptr;
 }
+
+namespace admin_internal {
+
+std::string BanField(const char* value) {
+    std::string out(value != nullptr ? value : "");
+    if (out.empty()) {
+        return "[unknown]";
+    }
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) == 0xFF) {
+            c = ' ';
+        }
+    }
+    return out;
+}
+
+std::string KickActionText(int player_id, const std::string& reason) {
+    return std::to_string(player_id) + "," + reason + ",";
+}
+
+std::string BanActionText(int player_id, const char* name, const char* address, const char* keyhash,
+                          const char* guid, long duration, const char* reason) {
+    const std::string end = "\xFF";
+    return std::to_string(player_id) + end + BanField(name) + end + BanField(address) + end +
+           BanField(keyhash) + end + BanField(guid) + end + std::to_string(duration) + end +
+           BanField(reason) + end;
+}
+
+}  // namespace admin_internal
+
+namespace {
 
 // The map being played, as the last status reply names it.
 std::string CurrentMapName() {
@@ -86,45 +96,9 @@ bool EmptyFile(const std::string& path) {
 
 }  // namespace
 
-void RunKickAction(const QueuedAction& action) {
-    const Actor actor(action);
-    const std::vector<std::string> f = Fields(action.text, ",", 2);
-    const int id = static_cast<int>(std::strtol(f[0].c_str(), nullptr, 10));
-    const std::string& reason = f[1];
-    if (Options().debug) {
-        LogMessage(6, "DEBUG: Kicked player id %i.", id);
-    }
-    const std::string name = PlayerNameById(id);
-    const std::string address = PlayerAddressById(id);
-    const std::string keyhash = PlayerKeyHashById(id);
-    const std::string guid = PlayerGuidById(id);
-    const std::int64_t now = Now();
-    bool sent = true;
-    if (PunkBusterOnServer()) {
-        const std::string kick =
-            "pb_sv_kick " + std::to_string(id + 1) + " 1 " + ConsoleText(reason);
-        sent = SendConsoleCommand(kick.c_str()) != nullptr;
-    }
-    const std::string kick = "admin.kickPlayer " + std::to_string(id);
-    if (SendConsoleCommand(kick.c_str()) == nullptr) {
-        sent = false;
-    }
-    if (!sent) {
-        LogMessage(6, "Couldn't kick player %s! The command failed.", name.c_str());
-        Fail(actor);
-        return;
-    }
-    LogMessage(6, "User %s at %s kicked player %s (%s) at %s for %s.", actor.who.c_str(),
-               actor.where.c_str(), name.c_str(), keyhash.c_str(), address.c_str(), reason.c_str());
-    LogAdminAction(name.c_str(), address.c_str(), keyhash.c_str(), guid.c_str(), actor.who.c_str(),
-                   static_cast<std::uint64_t>(now), CurrentMapName().c_str(), "kick", 0,
-                   reason.c_str());
-    ToAll(kEventPlayerKicked, name);
-}
-
 void RunBanAction(const QueuedAction& action) {
-    const Actor actor(action);
-    const std::vector<std::string> f = Fields(action.text, std::string_view("\xFF", 1), 7);
+    const ActionActor actor = ActorOf(action);
+    const std::vector<std::string> f = SplitActionText(action.text, '\xFF', 7);
     const int id = static_cast<int>(std::strtol(f[0].c_str(), nullptr, 10));
     const std::string& name = f[1];
     const std::string& address = f[2];
@@ -144,10 +118,10 @@ void RunBanAction(const QueuedAction& action) {
         }
     }
     if (!BanPlayer(name.c_str(), id, address.c_str(), keyhash.c_str(), guid.c_str(),
-                   actor.who.c_str(), static_cast<std::uint64_t>(now),
+                   actor.name.c_str(), static_cast<std::uint64_t>(now),
                    static_cast<std::uint64_t>(expiry), reason.c_str())) {
         LogMessage(6, "Couldn't ban player %s! The command failed.", name.c_str());
-        Fail(actor);
+        FailAction(actor.id);
         return;
     }
     if (expiry != 0) {
@@ -156,39 +130,39 @@ void RunBanAction(const QueuedAction& action) {
         if (ctime_r(&until, when) == nullptr) {
             when[0] = '\0';
         }
-        LogMessage(6, "User %s at %s banned player %s (%s) until %sfor %s.", actor.who.c_str(),
-                   actor.where.c_str(), name.c_str(), keyhash.c_str(), when, reason.c_str());
+        LogMessage(6, "User %s at %s banned player %s (%s) until %sfor %s.", actor.name.c_str(),
+                   actor.address.c_str(), name.c_str(), keyhash.c_str(), when, reason.c_str());
     } else {
-        LogMessage(6, "User %s at %s banned player %s (%s) permanently for %s.", actor.who.c_str(),
-                   actor.where.c_str(), name.c_str(), keyhash.c_str(), reason.c_str());
+        LogMessage(6, "User %s at %s banned player %s (%s) permanently for %s.", actor.name.c_str(),
+                   actor.address.c_str(), name.c_str(), keyhash.c_str(), reason.c_str());
     }
-    LogAdminAction(name.c_str(), address.c_str(), keyhash.c_str(), guid.c_str(), actor.who.c_str(),
+    LogAdminAction(name.c_str(), address.c_str(), keyhash.c_str(), guid.c_str(), actor.name.c_str(),
                    static_cast<std::uint64_t>(now), CurrentMapName().c_str(), "ban",
                    static_cast<std::uint64_t>(expiry), reason.c_str());
-    ToAll(kEventPlayerBanned, name);
-    ToAll(kEventBanListChanged);
+    BroadcastText(kEventPlayerBanned, name);
+    BroadcastEvent(kEventBanListChanged, nullptr, 0, 0);
 }
 
 void RunUnbanAction(const QueuedAction& action) {
-    const Actor actor(action);
-    const std::vector<std::string> f = Fields(action.text, ",", 4);
+    const ActionActor actor = ActorOf(action);
+    const std::vector<std::string> f = SplitActionText(action.text, ',', 4);
     if (!UnbanPlayer(f[0].c_str(), f[1].c_str(), f[2].c_str(), f[3].c_str())) {
-        Fail(actor);
+        FailAction(actor.id);
         return;
     }
-    LogMessage(6, "User %s at %s removed ban on player %s (%s).", actor.who.c_str(),
-               actor.where.c_str(), f[0].c_str(), f[2].c_str());
-    ToAll(kEventBanRemoved, f[0]);
-    ToAll(kEventBanListChanged);
+    LogMessage(6, "User %s at %s removed ban on player %s (%s).", actor.name.c_str(),
+               actor.address.c_str(), f[0].c_str(), f[2].c_str());
+    BroadcastText(kEventBanRemoved, f[0]);
+    BroadcastEvent(kEventBanListChanged, nullptr, 0, 0);
 }
 
 void RunClearBansAction(const QueuedAction& action) {
-    const Actor actor(action);
+    const ActionActor actor = ActorOf(action);
     const bool running = Server().running;
     if (running) {
         if (SendConsoleCommand("admin.clearBanList") == nullptr) {
             LogMessage(6, "Couldn't clear server banlist! The command failed.");
-            Fail(actor);
+            FailAction(actor.id);
             return;
         }
         if (PunkBusterOnServer() && SettingValue(Setting::ManagerBanInBFandPB) != 0 &&
@@ -202,15 +176,15 @@ void RunClearBansAction(const QueuedAction& action) {
         emptied = EmptyFile(PunkBusterBanListPath()) && emptied;
     }
     if (!emptied) {
-        Fail(actor);
+        FailAction(actor.id);
         return;
     }
-    LogMessage(6, "User %s at %s cleared the banlist.", actor.who.c_str(), actor.where.c_str());
-    ToAll(kEventBanListCleared);
+    LogMessage(6, "User %s at %s cleared the banlist.", actor.name.c_str(), actor.address.c_str());
+    BroadcastEvent(kEventBanListCleared, nullptr, 0, 0);
 }
 
 void RunBanNameAction(const QueuedAction& action) {
-    const Actor actor(action);
+    const ActionActor actor = ActorOf(action);
     std::string name(action.text);
     for (char& c : name) {
         if (c == '\r' || c == '\n') {
@@ -221,71 +195,68 @@ void RunBanNameAction(const QueuedAction& action) {
         // A comma separates banned words: the rest of the name would become a word of its
         // own, matched in every name and chat line.
         LogMessage(6, "Couldn't ban player name %s! A comma separates banned words.", name.c_str());
-        Fail(actor);
+        FailAction(actor.id);
         return;
     }
     std::FILE* file = OpenForAppending(SettingsFile("bannedwords.con").c_str(), true);
     if (file == nullptr) {
         LastError = errno;
         LogMessage(6, "Couldn't open banned words file! %s", ErrorText(LastError));
-        Fail(actor);
+        FailAction(actor.id);
         return;
     }
     std::fprintf(file, "$%s\n", name.c_str());
     if (!CloseWritten(file)) {
         LogMessage(6, "Couldn't open banned words file! %s", ErrorText(LastError));
-        Fail(actor);
+        FailAction(actor.id);
         return;
     }
     LoadBannedWords();  // the name is kicked from the next supervision period on
-    LogMessage(6, "User %s at %s banned player name %s.", actor.who.c_str(), actor.where.c_str(),
+    LogMessage(6, "User %s at %s banned player name %s.", actor.name.c_str(), actor.address.c_str(),
                name.c_str());
-    ToAll(kEventPlayerNameBanned, name);
+    BroadcastText(kEventPlayerNameBanned, name);
 }
 
 void RunVerifyBanSyncAction(const QueuedAction& action) {
-    const Actor actor(action);
-    LogMessage(6, "User %s at %s commanded a banlist sync verification.", actor.who.c_str(),
-               actor.where.c_str());
+    const ActionActor actor = ActorOf(action);
+    LogMessage(6, "User %s at %s commanded a banlist sync verification.", actor.name.c_str(),
+               actor.address.c_str());
     if (VerifyBanListSync() == 1) {
         LogMessage(6, "The Orvane banlist is synchronised with the server banlist.");
-        ToRequester(actor, kEventBanListsInSync);
+        NotifyRequester(actor.id, kEventBanListsInSync);
     } else {
         LogMessage(6, "The Orvane banlist is NOT synchronised with the server banlist.");
-        ToRequester(actor, kEventBanListsOutOfSync);
+        NotifyRequester(actor.id, kEventBanListsOutOfSync);
     }
 }
 
 void RunSyncToServerBansAction(const QueuedAction& action) {
-    const Actor actor(action);
+    const ActionActor actor = ActorOf(action);
     if (SyncToServerBanList() != 1) {
         LogMessage(6, "Couldn't sync to the server banlist! %s", ErrorText(LastError));
-        Fail(actor);
+        FailAction(actor.id);
         return;
     }
-    LogMessage(6, "User %s at %s synchronised to the server banlist.", actor.who.c_str(),
-               actor.where.c_str());
-    ToRequester(actor, kEventBanListsInSync);
+    LogMessage(6, "User %s at %s synchronised to the server banlist.", actor.name.c_str(),
+               actor.address.c_str());
+    NotifyRequester(actor.id, kEventBanListsInSync);
 }
 
 void RunSyncFromServerBansAction(const QueuedAction& action) {
-    const Actor actor(action);
+    const ActionActor actor = ActorOf(action);
     if (SyncFromServerBanList() != 1) {
         LogMessage(6, "Couldn't sync from the server banlist! %s", ErrorText(LastError));
-        Fail(actor);
+        FailAction(actor.id);
         return;
     }
-    LogMessage(6, "User %s at %s synchronised from the server banlist.", actor.who.c_str(),
-               actor.where.c_str());
-    ToRequester(actor, kEventBanListsInSync);
-    ToAll(kEventBanListChanged);
+    LogMessage(6, "User %s at %s synchronised from the server banlist.", actor.name.c_str(),
+               actor.address.c_str());
+    NotifyRequester(actor.id, kEventBanListsInSync);
+    BroadcastEvent(kEventBanListChanged, nullptr, 0, 0);
 }
 
 bool RunAdminAction(const QueuedAction& action) {
     switch (action.code) {
-        case kActionKickPlayer:
-            RunKickAction(action);
-            return true;
         case kActionBanPlayer:
             RunBanAction(action);
             return true;

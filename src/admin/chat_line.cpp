@@ -10,6 +10,7 @@
 
 #include "admin/auto_admin.h"
 #include "admin/auto_internal.h"
+#include "admin/internal.h"
 #include "admin/menu.h"
 #include "base/action_queue.h"
 #include "base/options.h"
@@ -23,21 +24,6 @@ constexpr std::string_view kMark = ": ";
 constexpr std::size_t kListedNameMax = sizeof(PlayerRecord::name) - 1;
 
 PlayerCounters g_counters[kMaxPlayers] = {};
-
-// A value for a field of a ban action's text: the 0xFF bytes that end its fields become
-// spaces, and an empty value "[unknown]", so that every field stays in its place.
-std::string BanField(const char* value) {
-    std::string out(value != nullptr ? value : "");
-    if (out.empty()) {
-        return "[unknown]";
-    }
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) == 0xFF) {
-            c = ' ';
-        }
-    }
-    return out;
-}
 
 int KickDelay() {
     return Options().kick_delay ? kKickDelaySeconds : 0;
@@ -143,23 +129,19 @@ bool PunishmentPending(int id) {
 }
 
 void QueueKick(int id, const char* reason) {
-    const std::string text = std::to_string(id) + "," + reason + ",";
-    PostAction(kActionKickPlayer, text.c_str(), 0, KickDelay());
+    PostAction(kActionKickPlayer, admin_internal::KickActionText(id, reason).c_str(), 0,
+               KickDelay());
 }
 
 void QueueBan(int id, const char* name, const char* address, const char* keyhash, const char* guid,
               const char* reason) {
-    const std::string end = "\xFF";
-    const std::string text = std::to_string(id) + end + BanField(name) + end + BanField(address) +
-                             end + BanField(keyhash) + end + BanField(guid) + end + "0" + end +
-                             BanField(reason) + end;
+    const std::string text =
+        admin_internal::BanActionText(id, name, address, keyhash, guid, 0, reason);
     PostAction(kActionBanPlayer, text.c_str(), 0, KickDelay());
 }
 
 void QueueMessage(const std::string& text) {
-    const std::uint32_t code =
-        Options().admin_as_server_messages ? kActionServerMessage : kActionSayChat;
-    PostAction(code, QuotedConsoleText(text).c_str(), 0, 0);
+    PostAction(PlayerMessageAction(), QuotedConsoleText(text).c_str(), 0, 0);
 }
 
 std::string Format(const char* format, ...) {

@@ -92,6 +92,18 @@ std::string AddressOfArgument(const std::string& argument);
 // for a comment, an empty line or a line without one.
 std::string PunkBusterGuidOf(std::string_view line);
 
+// The texts of the kick and ban actions the menu and the automatic rules queue (read back
+// by the actions with SplitActionText):
+// A player value for a field of a ban action's text: the 0xFF bytes that end its fields
+// become spaces and an empty or null value "[unknown]", so that every field stays in place.
+std::string BanField(const char* value);
+// "ID,REASON," (the kick reads the id and the reason as its first two comma fields).
+std::string KickActionText(int player_id, const std::string& reason);
+// The seven 0xFF-terminated fields of a ban: id, name, address, key hash, GUID, duration
+// in seconds (0: permanent) and reason, each text through BanField.
+std::string BanActionText(int player_id, const char* name, const char* address, const char* keyhash,
+                          const char* guid, long duration, const char* reason);
+
 // Normalises an identifier for the unban: null, "[unknown]" and "*" (any case) give "".
 std::string UnbanIdentifier(const char* identifier);
 

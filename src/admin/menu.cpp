@@ -120,21 +120,6 @@ MenuEntry ParseMenuLine(const std::string& line) {
     return entry;
 }
 
-// A player value for a ban action's text: the 0xFF bytes that separate its fields become
-// spaces and an empty value "[unknown]", so that every field stays in its place.
-std::string BanField(const char* value) {
-    std::string out(value != nullptr ? value : "");
-    if (out.empty()) {
-        return "[unknown]";
-    }
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) == 0xFF) {
-            c = ' ';
-        }
-    }
-    return out;
-}
-
 // The console command of a "cmd" entry: placeholder words replaced by the player's values.
 std::string BuildCommand(const std::string& text, int player_id) {
     Tokens tokens(text);
@@ -163,9 +148,7 @@ std::string BuildCommand(const std::string& text, int player_id) {
 }
 
 void Say(const std::string& message, ActorId client) {
-    const std::uint32_t code =
-        Options().admin_as_server_messages ? kActionServerMessage : kActionSayChat;
-    PostAction(code, message.c_str(), client, 0);
+    PostAction(PlayerMessageAction(), message.c_str(), client, 0);
 }
 
 }  // namespace
@@ -231,20 +214,16 @@ int RunMenuCommand(int playerId, int lineNumber, ActorId client) {
         if (entry.has_text) {
             Say(std::string(kTag) + " " + name + " kicked for " + entry.text, client);
         }
-        const std::string payload = std::to_string(playerId) + "," + reason + ",";
-        PostAction(kActionKickPlayer, payload.c_str(), client, delay);
+        PostAction(kActionKickPlayer, KickActionText(playerId, reason).c_str(), client, delay);
         queued = true;
     }
     if (entry.ban && playerId != -1) {
         if (entry.has_text) {
             Say(std::string(kTag) + " " + name + " banned for " + entry.text, client);
         }
-        const std::string end = "\xFF";
-        const std::string payload =
-            std::to_string(playerId) + end + BanField(PlayerNameById(playerId)) + end +
-            BanField(PlayerAddressById(playerId)) + end + BanField(PlayerKeyHashById(playerId)) +
-            end + BanField(PlayerGuidById(playerId)) + end + std::to_string(entry.duration) + end +
-            BanField(reason.c_str()) + end;
+        const std::string payload = BanActionText(
+            playerId, PlayerNameById(playerId), PlayerAddressById(playerId),
+            PlayerKeyHashById(playerId), PlayerGuidById(playerId), entry.duration, reason.c_str());
         PostAction(kActionBanPlayer, payload.c_str(), client, delay);
         queued = true;
     }

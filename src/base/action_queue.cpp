@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/options.h"
 
 namespace orvane {
 namespace {
@@ -143,6 +144,27 @@ int RunDueActions(ActionExecutor execute) {
         }
     }
     return 1;
+}
+
+ActionCode PlayerMessageAction() {
+    return Options().admin_as_server_messages ? kActionServerMessage : kActionSayChat;
+}
+
+std::vector<std::string> SplitActionText(std::string_view text, char separator, std::size_t count) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while (at < text.size() && (count == 0 || fields.size() < count)) {
+        const std::size_t end = text.find(separator, at);
+        const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+        if (stop > at) {
+            fields.emplace_back(text.substr(at, stop - at));
+        }
+        at = stop + 1;
+    }
+    if (count != 0) {
+        fields.resize(count);
+    }
+    return fields;
 }
 
 int QueuedActionCount() {

@@ -1,20 +1,26 @@
 // The queue of server actions: every subsystem that acts on the running game posts an
 // action here, and the main loop hands the due ones to the daemon's executor twice per
-// pass. Posting works from every layer; what an action does is known only at the top.
+// pass. Posting works from every layer; what an action does is known only at the top. The
+// queue is for work that waits (a delay, the game's answer) and for what a client or the
+// game asks of the layers above the asker. An event for the clients is no action: it is
+// sent with BroadcastEvent (clients/sessions.h) where it happens.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace orvane {
 
 inline constexpr int kActionQueueSize = 32;
 inline constexpr int kActionTextMax = 255;
 
-// Action codes (the 0xB00B family).
+// Action codes (the 0xB00B family). The gaps are codes that nothing posts any more; they
+// stay free so that a code in a log line always means the same action.
 enum ActionCode : std::uint32_t {
     kActionConnectConsole = 0xB00B0000,
-    kActionServeCommand = 0xB00B0001,
-    kActionBroadcastEvent = 0xB00B0002,
     kActionDisconnectClient = 0xB00B0003,
     kActionPause = 0xB00B0006,
     kActionChangeMap = 0xB00B0007,
@@ -35,8 +41,6 @@ enum ActionCode : std::uint32_t {
     kActionConsoleCommand = 0xB00B0016,
     kActionChangeOwnPassword = 0xB00B0017,
     kActionScreenshot = 0xB00B0018,
-    kActionReadServerSettings = 0xB00B0019,
-    kActionPushSettings = 0xB00B001A,
     kActionSavePunkBuster = 0xB00B001B,
     kActionLoadPunkBuster = 0xB00B001C,
     kActionReloadAccounts = 0xB00B001D,
@@ -55,6 +59,18 @@ struct QueuedAction {
     std::int32_t actor;
     std::int32_t due;  // seconds since 1970 from which the action may run
 };
+
+// The fields of an action text, cut at `separator` (the texts use ',' or 0xFF). Runs of
+// separators count as one and leading or trailing ones are dropped, so no field is empty:
+// "5,,bad words," gives "5" and "bad words". With `count` 0 every field is returned; with a
+// count exactly that many: missing fields are "" and fields past the count are dropped, so
+// a caller may index every field it expects.
+std::vector<std::string> SplitActionText(std::string_view text, char separator,
+                                         std::size_t count = 0);
+
+// The action that says the daemon's own texts (its rules, menu and schedule warnings) to the
+// players: the server message, or the chat with -noadmin.
+ActionCode PlayerMessageAction();
 
 // Carries out one action; the main loop passes the daemon's executor to RunDueActions.
 using ActionExecutor = void (*)(const QueuedAction& action);

@@ -1,5 +1,5 @@
-// The actions on clients, accounts and the schedule: serving a command, broadcasting an
-// event, disconnecting a client, the own-password change and the two reloads.
+// The actions on clients, accounts and the schedule: disconnecting a client, the
+// own-password change and the two reloads.
 #include <cstdlib>
 
 #include "base/log.h"
@@ -7,20 +7,9 @@
 #include "clients/accounts.h"
 #include "clients/session_io.h"
 #include "daemon/actions_server.h"
-#include "remote/dispatch.h"
 #include "schedule/schedule.h"
 
 namespace orvane {
-
-void RunServeCommandAction(const QueuedAction& action) {
-    DispatchCommand(action.actor);
-}
-
-// The text is the event code as a signed decimal number ("%i").
-void RunBroadcastEventAction(const QueuedAction& action) {
-    const auto event = static_cast<std::uint32_t>(std::strtol(action.text, nullptr, 10));
-    BroadcastEvent(event, nullptr, 0, 0);
-}
 
 // The text is the slot number. Slot 0, numbers beyond 16 and free slots are left alone.
 void RunDisconnectClientAction(const QueuedAction& action) {

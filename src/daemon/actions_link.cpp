@@ -1,5 +1,5 @@
-// The actions on the game link: connecting the console, the settings synchronisation both
-// ways and PunkBuster's own settings file.
+// The actions on the game link: connecting the console, PunkBuster's own settings file and
+// the continuations that wait for the game.
 #include <cerrno>
 
 #include "base/log.h"
@@ -7,7 +7,6 @@
 #include "daemon/actions_server.h"
 #include "gamelink/console.h"
 #include "gamelink/game_state.h"
-#include "gamelink/live_settings.h"
 #include "gamelink/player_stats.h"
 #include "gamelink/players.h"
 #include "schedule/schedule.h"
@@ -34,18 +33,6 @@ void RunConnectConsoleAction(const QueuedAction&) {
         return;
     }
     LogMessage(6, "Couldn't connect to server console! %s", ErrorText(error));
-}
-
-void RunReadServerSettingsAction(const QueuedAction&) {
-    if (ConsoleConnected() && SyncSettingsFromServer() == 0) {
-        LogMessage(6, "Couldn't get server settings!");
-    }
-}
-
-void RunPushSettingsAction(const QueuedAction&) {
-    if (ConsoleConnected() && PushSettingChanges() == 0) {
-        LogMessage(6, "Couldn't update settings on server!");
-    }
 }
 
 void RunSavePunkBusterAction(const QueuedAction& action) {

@@ -36,7 +36,7 @@ bool ParsePlayerId(const std::vector<std::string>& fields, int* id) {
 
 void RunKickPlayerAction(const QueuedAction& action) {
     const ActionActor who = ActorOf(action);
-    const std::vector<std::string> fields = SplitFields(action.text, ',');
+    const std::vector<std::string> fields = SplitActionText(action.text, ',');
     int id = 0;
     if (!ParsePlayerId(fields, &id)) {
         LogMessage(6, "Couldn't kick player! The request names no player id.");

@@ -1,13 +1,10 @@
-// The queued server actions, one function each, and the pieces they share. The executor
-// hands every due action to the function of its code.
+// The queued server actions, one function each, and the pieces only they share (the ban-list
+// actions and the pieces of every action are in admin/actions.h). The executor hands every
+// due action to the function of its code.
 //
-// Every action runs for an actor (a client slot, the daemon's own slot 0, or an account
-// acting in the game as 0xFF00 + n): its log lines name the actor as "User %s at %s", a
-// failure tells the requester 0xBEEF0001 (which reaches nobody for slot 0 and in-game
-// actors), and successes are told to the requester or to every client by event. Every text
-// from outside that an action builds into a console command goes through ConsoleText or,
-// between double quotes, QuotedConsoleText; only the console-command action sends its text
-// unchanged.
+// Every text from outside that an action builds into a console command goes through
+// ConsoleText or, between double quotes, QuotedConsoleText; only the console-command action
+// sends its text unchanged.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/actions.h"
 #include "base/action_queue.h"
 #include "clients/sessions.h"
 
@@ -31,31 +29,8 @@ inline constexpr char kChatSpace = '\x80';
 // out; without one the piece is the next 63 bytes.
 std::vector<std::string> CutMessage(std::string_view text, char break_byte);
 
-// Who an action runs for: copies of the actor's name and address (the session table may
-// change while the action runs).
-struct ActionActor {
-    ActorId id;
-    std::string name;
-    std::string address;
-};
-ActionActor ActorOf(const QueuedAction& action);
-
-// The event to the requesting client alone (nothing for slot 0 or an in-game actor).
-void NotifyRequester(ActorId actor, std::uint32_t event);
-// The action failed: 0xBEEF0001 to the requester.
-void FailAction(ActorId actor);
-// An event with a text (sent with its terminating zero) to every client.
-void BroadcastText(std::uint32_t event, const std::string& text);
-// Sends one console command; true when the game answered.
-bool Console(const std::string& command);
-// The comma or 0xFF separated fields of an action text; runs of separators count as one,
-// so no field is empty.
-std::vector<std::string> SplitFields(std::string_view text, char separator);
-
 // The game link (actions_link.cpp).
 void RunConnectConsoleAction(const QueuedAction& action);
-void RunReadServerSettingsAction(const QueuedAction& action);
-void RunPushSettingsAction(const QueuedAction& action);
 void RunSavePunkBusterAction(const QueuedAction& action);
 void RunLoadPunkBusterAction(const QueuedAction& action);
 // Continuations: PunkBuster's answers, and the start that ends a scheduled restart.
@@ -81,8 +56,6 @@ void RunServerMessageAction(const QueuedAction& action);
 void RunConsoleCommandAction(const QueuedAction& action);
 
 // Clients, accounts and the schedule (actions_clients.cpp).
-void RunServeCommandAction(const QueuedAction& action);
-void RunBroadcastEventAction(const QueuedAction& action);
 void RunDisconnectClientAction(const QueuedAction& action);
 void RunChangePasswordAction(const QueuedAction& action);
 void RunReloadAccountsAction(const QueuedAction& action);

@@ -1,103 +1,131 @@
 #include "daemon/executor.h"
-#include "admin/actions.h"
 
+#include "admin/actions.h"
 #include "daemon/actions_server.h"
 #include "daemon/passes.h"
 
 namespace orvane {
+namespace {
 
-void ExecuteAction(const QueuedAction& action) {
+// Each group below runs the actions of one file of daemon/actions_*.cpp and answers whether
+// the code was one of its own.
+
+bool RunGameLinkAction(const QueuedAction& action) {
     switch (action.code) {
         case kActionConnectConsole:
             RunConnectConsoleAction(action);
-            break;
-        case kActionServeCommand:
-            RunServeCommandAction(action);
-            break;
-        case kActionBroadcastEvent:
-            RunBroadcastEventAction(action);
-            break;
-        case kActionDisconnectClient:
-            RunDisconnectClientAction(action);
-            break;
-        case kActionPause:
-            RunPauseAction(action);
-            break;
-        case kActionChangeMap:
-            RunChangeMapAction(action);
-            break;
-        case kActionRunNextMap:
-            RunNextMapAction(action);
-            break;
-        case kActionSetNextMap:
-            RunSetNextMapAction(action);
-            break;
-        case kActionSetIdleMap:
-            RunSetIdleMapAction(action);
-            break;
-        case kActionRestartMap:
-            RunRestartMapAction(action);
-            break;
-        case kActionKickPlayer:
-            RunKickPlayerAction(action);
-            break;
-        case kActionBanPlayer:
-        case kActionRemoveBan:
-        case kActionClearBans:
-        case kActionBanName:
-        case kActionVerifyBanSync:
-        case kActionSyncToServerBans:
-        case kActionSyncFromServerBans:
-            RunAdminAction(action);
-            break;
-        case kActionSayChat:
-            RunChatAction(action);
-            break;
-        case kActionServerMessage:
-            RunServerMessageAction(action);
-            break;
-        case kActionConsoleCommand:
-            RunConsoleCommandAction(action);
-            break;
-        case kActionChangeOwnPassword:
-            RunChangePasswordAction(action);
-            break;
-        case kActionScreenshot:
-            RunScreenshotAction(action);
-            break;
-        case kActionReadServerSettings:
-            RunReadServerSettingsAction(action);
-            break;
-        case kActionPushSettings:
-            RunPushSettingsAction(action);
-            break;
+            return true;
         case kActionSavePunkBuster:
             RunSavePunkBusterAction(action);
-            break;
+            return true;
         case kActionLoadPunkBuster:
             RunLoadPunkBusterAction(action);
-            break;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool RunMapAction(const QueuedAction& action) {
+    switch (action.code) {
+        case kActionPause:
+            RunPauseAction(action);
+            return true;
+        case kActionChangeMap:
+            RunChangeMapAction(action);
+            return true;
+        case kActionRunNextMap:
+            RunNextMapAction(action);
+            return true;
+        case kActionSetNextMap:
+            RunSetNextMapAction(action);
+            return true;
+        case kActionSetIdleMap:
+            RunSetIdleMapAction(action);
+            return true;
+        case kActionRestartMap:
+            RunRestartMapAction(action);
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool RunPlayerAction(const QueuedAction& action) {
+    switch (action.code) {
+        case kActionKickPlayer:
+            RunKickPlayerAction(action);
+            return true;
+        case kActionScreenshot:
+            RunScreenshotAction(action);
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool RunMessageAction(const QueuedAction& action) {
+    switch (action.code) {
+        case kActionSayChat:
+            RunChatAction(action);
+            return true;
+        case kActionServerMessage:
+            RunServerMessageAction(action);
+            return true;
+        case kActionConsoleCommand:
+            RunConsoleCommandAction(action);
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool RunClientAction(const QueuedAction& action) {
+    switch (action.code) {
+        case kActionDisconnectClient:
+            RunDisconnectClientAction(action);
+            return true;
+        case kActionChangeOwnPassword:
+            RunChangePasswordAction(action);
+            return true;
         case kActionReloadAccounts:
             RunReloadAccountsAction(action);
-            break;
+            return true;
         case kActionReloadSchedule:
             RunReloadScheduleAction(action);
-            break;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The daemon's own work that waited for the game (see PostContinuation).
+bool RunContinuation(const QueuedAction& action) {
+    switch (action.code) {
         case kActionReadPlayerGuids:
             RunReadPlayerGuidsAction(action);
-            break;
+            return true;
         case kActionFinishSupervision:
             FinishSupervisionTick();
-            break;
+            return true;
         case kActionReadPunkBusterVersion:
             RunReadPunkBusterVersionAction(action);
-            break;
+            return true;
         case kActionScheduledStart:
             RunScheduledStartAction(action);
-            break;
+            return true;
         default:
-            break;
+            return false;
     }
+}
+
+}  // namespace
+
+void ExecuteAction(const QueuedAction& action) {
+    // A code belongs to one group at most: the first that takes it ends the search.
+    RunGameLinkAction(action) || RunMapAction(action) || RunPlayerAction(action) ||
+        RunMessageAction(action) || RunClientAction(action) || RunAdminAction(action) ||
+        RunContinuation(action);
 }
 
 }  // namespace orvane

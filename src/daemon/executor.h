@@ -6,9 +6,10 @@
 
 namespace orvane {
 
-// Carries out one action (see daemon/actions_server.h). The ban actions 0xB00B000D to
-// 0xB00B0013, the two unused codes 0xB00B0004 and 0xB00B0005 and codes outside the family
-// do nothing.
+// Carries out one action: the function of its code (daemon/actions_server.h for the game
+// link, maps, players, messages and clients; admin/actions.h for the ban lists, 0xB00B000D
+// to 0xB00B0013), or the rest of a supervision pass for that continuation. The codes that
+// nothing posts and codes outside the family do nothing.
 void ExecuteAction(const QueuedAction& action);
 
 }  // namespace orvane

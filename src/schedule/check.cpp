@@ -38,9 +38,7 @@ void SayToPlayers(bool start, int which) {
     char text[kActionTextMax + 1];
     std::snprintf(text, sizeof text, start ? kStartMessages[which] : kStopMessages[which],
                   kPlayerTag);
-    const std::uint32_t code =
-        Options().admin_as_server_messages ? kActionServerMessage : kActionSayChat;
-    PostAction(code, text, 0, 0);
+    PostAction(PlayerMessageAction(), text, 0, 0);
 }
 
 // An event that came due, and its moment.

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "base/action_queue.h"
 #include "base/log.h"
 #include "base/util.h"
 #include "clients/sessions.h"
@@ -87,10 +86,8 @@ const char* FileNameOrStar(const char* name) {
     return name[0] != '\0' ? name : "*";
 }
 
-void PostScheduleChanged() {
-    char text[16];
-    std::snprintf(text, sizeof text, "%i", static_cast<std::int32_t>(kEventScheduleChanged));
-    PostAction(kActionBroadcastEvent, text, 0, 0);
+void TellScheduleChanged() {
+    BroadcastEvent(kEventScheduleChanged, nullptr, 0, 0);
 }
 
 }  // namespace
@@ -140,7 +137,7 @@ int LoadSchedule(const char* path) {
     }
     if (renumbered) {
         SaveSchedule(path);
-        PostScheduleChanged();
+        TellScheduleChanged();
     }
     return 1;
 }

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string>
 
-#include "base/action_queue.h"
 #include "base/alerts.h"
 #include "base/clock.h"
 #include "base/log.h"
@@ -50,12 +49,6 @@ bool PortValid(int port) {
 
 bool EqualNoCase(const char* a, const char* b) {
     return strcasecmp(a, b) == 0;
-}
-
-void PostServerEvent(std::uint32_t event) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%i", static_cast<std::int32_t>(event));
-    PostAction(kActionBroadcastEvent, text, 0, 0);
 }
 
 int WriteGameFiles() {
@@ -157,7 +150,11 @@ std::vector<std::string> ServerArgumentList() {
     return list;
 }
 
-int StartServer() {
+namespace {
+
+// Whether a start may be tried: no stop still under way, and settings that break no start
+// rule. 0 (logged, LastError 0) when refused.
+int CheckStartAllowed() {
     TendServerEnd();  // a stop whose process has ended by now is finished first
     if (StopInProgress()) {
         // The old process may still hold the game's ports and files.
@@ -170,6 +167,12 @@ int StartServer() {
         LastError = 0;
         return 0;
     }
+    return 1;
+}
+
+// Writes the game's configuration files and checks what the game needs to run: a rotation
+// with a level and the binary. 0 with a logged reason otherwise.
+int PrepareServerDirectory() {
     const DaemonPaths& paths = Paths();
     unlink((paths.server_dir + "/mods/bf1942/settings/adminsettings.con").c_str());
     if (WriteGameFiles() != 1) {
@@ -190,7 +193,38 @@ int StartServer() {
         LastError = 0;
         return 0;
     }
+    return 1;
+}
 
+// The child's side of the fork: becomes a session leader in the server directory and execs
+// the game. Only async-signal-safe calls; a failure before exec is reported through the
+// status pipe.
+[[noreturn]] void RunChild(char* const* argv, const char* directory, const sigset_t& no_signals,
+                           int status_fd) {
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != status_fd) {
+            close(fd);
+        }
+    }
+    sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+    ChildFailure failure{0, 0};
+    if (chdir(directory) != 0) {
+        // A missing directory shows up as the exec failure below.
+    }
+    if (setsid() < 0) {
+        failure = {1, errno};
+    } else {
+        execv(argv[0], argv);
+        failure = {2, errno};
+    }
+    ssize_t ignored = write(status_fd, &failure, sizeof failure);
+    (void)ignored;
+    _exit(0);
+}
+
+// Forks and execs the game server. The pid of the running game, or 0 with a logged reason
+// (LastError the failing call's errno).
+pid_t SpawnServer() {
     // Everything the child needs is prepared here: between fork and exec it only makes
     // async-signal-safe calls.
     std::vector<std::string> words = ServerArgumentList();
@@ -207,7 +241,7 @@ int StartServer() {
         }
         LogMessage(6, "DEBUG: %s", line.c_str());
     }
-    const char* directory = paths.server_dir.c_str();
+    const char* directory = Paths().server_dir.c_str();
 
     // The child reports a failure before exec through this pipe; a successful exec closes
     // its end (close-on-exec), which the daemon reads as end of file.
@@ -229,25 +263,7 @@ int StartServer() {
         return 0;
     }
     if (pid == 0) {
-        for (int fd = 3; fd < 1024; ++fd) {
-            if (fd != status_pipe[1]) {
-                close(fd);
-            }
-        }
-        sigprocmask(SIG_SETMASK, &no_signals, nullptr);
-        ChildFailure failure{0, 0};
-        if (chdir(directory) != 0) {
-            // A missing directory shows up as the exec failure below.
-        }
-        if (setsid() < 0) {
-            failure = {1, errno};
-        } else {
-            execv(argv[0], argv.data());
-            failure = {2, errno};
-        }
-        ssize_t ignored = write(status_pipe[1], &failure, sizeof failure);
-        (void)ignored;
-        _exit(0);
+        RunChild(argv.data(), directory, no_signals, status_pipe[1]);
     }
 
     close(status_pipe[1]);
@@ -257,25 +273,29 @@ int StartServer() {
         got = read(status_pipe[0], &failure, sizeof failure);
     } while (got < 0 && errno == EINTR);
     close(status_pipe[0]);
-    if (got == static_cast<ssize_t>(sizeof failure)) {
-        // The child never became the game server: collect it without reporting its end as
-        // a server that terminated.
-        CollectChild(pid);
-        if (LastReapedPid() == pid) {
-            TakeExitStatus();
-        }
-        LastError = failure.error;
-        if (failure.stage == 1) {
-            LogMessage(6,
-                       "Couldn't start the server! Couldn't make server process session "
-                       "leader. %s",
-                       ErrorText(LastError));
-        } else {
-            LogMessage(6, "Couldn't start the server! Exec failed. %s", ErrorText(LastError));
-        }
-        return 0;
+    if (got != static_cast<ssize_t>(sizeof failure)) {
+        return pid;
     }
+    // The child never became the game server: collect it without reporting its end as a
+    // server that terminated.
+    CollectChild(pid);
+    if (LastReapedPid() == pid) {
+        TakeExitStatus();
+    }
+    LastError = failure.error;
+    if (failure.stage == 1) {
+        LogMessage(6,
+                   "Couldn't start the server! Couldn't make server process session "
+                   "leader. %s",
+                   ErrorText(LastError));
+    } else {
+        LogMessage(6, "Couldn't start the server! Exec failed. %s", ErrorText(LastError));
+    }
+    return 0;
+}
 
+// The daemon's records of a game that has just started, and the word to everyone.
+void RecordServerStarted(pid_t pid) {
     if (SettingValue(Setting::ManagerEnableRemoteConsole) != 0) {
         CopyConsoleCredentials();
     } else {
@@ -286,11 +306,25 @@ int StartServer() {
     AlertDetails started;
     started.pid = static_cast<int>(pid);
     RaiseAlert(AlertEvent::Started, started);
-    PostServerEvent(kEventServerStarted);
     MarkServerRunning(pid, Now());
     SetStatusPort(0);
     SetDetectedServerVersion(0.0f);
     ClearNextMapOverride();
+    // Told once the records say the game runs: a client that asks at once sees it running.
+    BroadcastEvent(kEventServerStarted, nullptr, 0, 0);
+}
+
+}  // namespace
+
+int StartServer() {
+    if (CheckStartAllowed() != 1 || PrepareServerDirectory() != 1) {
+        return 0;
+    }
+    const pid_t pid = SpawnServer();
+    if (pid == 0) {
+        return 0;
+    }
+    RecordServerStarted(pid);
     return 1;
 }
 

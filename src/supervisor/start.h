@@ -18,7 +18,7 @@ std::vector<std::string> ServerArgumentList();
 // the server directory as a new session. 1 when the process runs the game binary; 0 with a
 // logged reason otherwise (LastError 0 after a refusal), and the daemon then does not
 // believe a server runs. Refused while StopInProgress(): the old process may still hold
-// the game's ports.
+// the game's ports. Once the game runs every client is sent the started event.
 int StartServer();
 
 // Stops the game server without waiting for it in the loop. At once: the daemon no longer
@@ -27,8 +27,8 @@ int StartServer();
 // console link is closed after the game's answer. A game whose console does not answer
 // "quit" is sent SIGKILL at once. The rest follows in the passes of the loop
 // (TendServerEnd): once the process has ended, or with SIGKILL 3 seconds after the
-// request, "Server stopped" is logged and the stopped event queued; a server that was
-// already gone is finished before this returns.
+// request, "Server stopped" is logged and every client is sent the stopped event; a server
+// that was already gone is finished before this returns.
 // 1 when the stop has begun or is done (also when a stop was already under way), 0 when
 // killing the process failed (logged).
 int StopServer();

@@ -11,10 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <thread>
 
-#include "base/action_queue.h"
 #include "base/alerts.h"
 #include "base/clock.h"
 #include "base/log.h"
@@ -49,12 +47,6 @@ struct ServerEnd {
 };
 
 ServerEnd g_end;
-
-void PostStoppedEvent() {
-    char text[16];
-    std::snprintf(text, sizeof text, "%i", static_cast<std::int32_t>(kEventServerStopped));
-    PostAction(kActionBroadcastEvent, text, 0, 0);
-}
 
 // Whether the process of the end is gone. A child that has ended but that the SIGCHLD
 // handler has not collected (no handler installed, or its signal still on the way) is
@@ -92,7 +84,7 @@ void FinishStop(std::int32_t pid, bool was_running) {
         stopped.pid = static_cast<int>(pid);
         RaiseAlert(AlertEvent::Stopped, stopped);
     }
-    PostStoppedEvent();
+    BroadcastEvent(kEventServerStopped, nullptr, 0, 0);
 }
 
 void Finish() {

@@ -3,10 +3,8 @@
 #include <sys/wait.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
-#include "base/action_queue.h"
 #include "base/alerts.h"
 #include "base/clock.h"
 #include "base/log.h"
@@ -60,9 +58,7 @@ void HandleCrash() {
     LogMessage(6, "Server has crashed");
     const AlertDetails details = CrashDetails();
     RaiseAlert(AlertEvent::Crashed, details);
-    char text[16];
-    std::snprintf(text, sizeof text, "%i", static_cast<std::int32_t>(kEventServerCrashed));
-    PostAction(kActionBroadcastEvent, text, 0, 0);
+    BroadcastEvent(kEventServerCrashed, nullptr, 0, 0);
     StopServer();
     if (!Options().auto_restart) {
         LogMessage(6, "Auto-restart is disabled, server will not be restarted.");

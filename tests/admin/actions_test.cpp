@@ -1,4 +1,4 @@
-// The queued administration actions: what each logs for its actor and which events reach the
+// The queued ban-list actions: what each logs for its actor and which events reach the
 // requester and every client.
 #include <unistd.h>
 
@@ -12,9 +12,6 @@
 #include "admin/ban_files.h"
 #include "admin_fixture.h"
 #include "base/clock.h"
-#include "gamelink/console.h"
-#include "gamelink/fake_game.h"
-#include "gamelink/game_state.h"
 #include "supervisor/process.h"
 
 namespace orvane::test {
@@ -151,38 +148,9 @@ TEST_F(ActionsTest, ChecksAndSyncsAnswerTheRequester) {
 
     // The dispatcher takes exactly its own codes.
     EXPECT_FALSE(RunAdminAction(Action(kActionPause, "", 1)));
+    EXPECT_FALSE(RunAdminAction(Action(kActionKickPlayer, "5,x,", 1)));
     EXPECT_FALSE(RunAdminAction(Action(kActionSayChat, "x", 1)));
     EXPECT_TRUE(RunAdminAction(Action(kActionVerifyBanSync, "", 1)));
-}
-
-TEST_F(ActionsTest, KicksGoThroughTheConsole) {
-    FakeGame game;
-    game.ConfigureSettings();
-    SetConsoleCredentials("admin", "secret");
-    ASSERT_EQ(ConsoleConnect(), 1) << Log();
-    MarkServerRunning(getpid(), 0);
-    AddPlayer(5, "Alpha", "10.0.0.5", kKeyA, kGuidA);
-    SetPunkBusterOnServer(true);
-    SetOption(&DaemonOptions::admin_log, true);
-    const std::size_t before = game.CommandLines().size();
-    RunKickAction(Action(kActionKickPlayer, "5,camping\nquit,", 1));
-    const std::vector<std::string> lines = game.CommandLines();
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
-              (std::vector<std::string>{"pb_sv_kick 6 1 camping quit", "admin.kickPlayer 5"}));
-    EXPECT_TRUE(
-        LogHas(Who() + "kicked player Alpha (" + kKeyA + ") at 10.0.0.5 for camping quit."));
-    EXPECT_EQ(ReadEvents(bob_), (std::vector<Event>{{kEventPlayerKicked, Text("Alpha")}}));
-    EXPECT_NE(ReadFile(ServerFile("adminlog.csv"))
-                  .find("\"Alpha\",10.0.0.5," + std::string(kKeyA) + "," + kGuidA +
-                        ",\"alice\",1700000000,[unknown],kick,0,camping quit\n"),
-              std::string::npos);
-
-    ConsoleDisconnect();  // which forgets the player list
-    AddPlayer(5, "Alpha", "10.0.0.5", kKeyA, kGuidA);
-    RunKickAction(Action(kActionKickPlayer, "5,camping,", 1));
-    EXPECT_TRUE(LogHas("Couldn't kick player Alpha! The command failed."));
-    EXPECT_EQ(ReadEvents(alice_),
-              (std::vector<Event>{{kEventPlayerKicked, Text("Alpha")}, {kEventActionFailed, ""}}));
 }
 
 }  // namespace

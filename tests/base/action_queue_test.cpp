@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ TEST_F(ActionQueueTest, PostActionOnceDoesNotDuplicateButPostActionDoes) {
     PostActionOnce(kActionConnectConsole, nullptr, 0, 0);
     PostActionOnce(kActionConnectConsole, nullptr, 0, 0);
     EXPECT_EQ(QueuedActionCount(), 1);
-    PostActionOnce(kActionBroadcastEvent, "1", 0, 0);
+    PostActionOnce(kActionReloadAccounts, "1", 0, 0);
     EXPECT_EQ(QueuedActionCount(), 2);
     PostAction(kActionConnectConsole, nullptr, 0, 0);
     EXPECT_EQ(QueuedActionCount(), 3);
@@ -128,8 +129,8 @@ TEST_F(ActionQueueTest, DueActionsRunInPostingOrderAndGapsClose) {
     EXPECT_EQ(QueuedActionCount(), 0);
 }
 
-// A crash with auto-restart posts "crashed", "stopped" and "started" in one pass; the
-// clients must learn of them in that order, also from a full queue.
+// Actions posted one after another in one pass (a rule that says a line, kicks and bans)
+// must reach the game in that order, also from a full queue.
 TEST_F(ActionQueueTest, AdjacentDueActionsAllRunInOnePassInPostingOrder) {
     struct Case {
         int before;  // due actions queued ahead of the three
@@ -142,9 +143,9 @@ TEST_F(ActionQueueTest, AdjacentDueActionsAllRunInOnePassInPostingOrder) {
             PostAction(kActionSayChat, std::to_string(i).c_str(), 0, 0);
             expected.push_back(std::to_string(i));
         }
-        for (const char* event : {"-1091633146", "-1091633147", "-1091633148"}) {
-            PostAction(kActionBroadcastEvent, event, 0, 0);
-            expected.push_back(event);
+        for (const char* text : {"said", "kicked", "banned"}) {
+            PostAction(kActionSayChat, text, 0, 0);
+            expected.push_back(text);
         }
         RunDueActions(Record);
         EXPECT_EQ(g_ran, expected) << c.before;
@@ -248,6 +249,71 @@ TEST_F(ActionQueueTest, AContinuationIsCancelledOnlyByItsOwnCodeAndByTheReset) {
     EXPECT_FALSE(ContinuationWaiting());
     RunDueActions(Record);
     EXPECT_TRUE(g_ran.empty());
+}
+
+// Each caller's form of the action texts: the kick's comma fields (all of them), the ban's
+// seven 0xFF fields and the unban's four comma fields (a count pads and cuts).
+TEST(ActionTextFields, RunsOfSeparatorsCountAsOneAndACountPadsAndCuts) {
+    using Fields = std::vector<std::string>;
+    const std::string ff = "\xFF";
+    struct Case {
+        const char* label;
+        std::string text;
+        char separator;
+        std::size_t count;
+        Fields fields;
+    } cases[] = {
+        {"kick", "5,camping,", ',', 0, {"5", "camping"}},
+        {"kick, a run of commas", "5,,bad words,", ',', 0, {"5", "bad words"}},
+        {"kick, empty id", ",no id,", ',', 0, {"no id"}},
+        {"empty", "", ',', 0, {}},
+        {"separators only", ",,,", ',', 0, {}},
+        {"0xFF fields, all of them",
+         "1\xFF"
+         "name\xFF\xFF",
+         '\xFF',
+         0,
+         {"1", "name"}},
+        {"no separator", "wake", ',', 0, {"wake"}},
+        {"the other separator is text",
+         "a\xFF"
+         "b,c",
+         ',',
+         0,
+         {"a\xFF"
+          "b",
+          "c"}},
+        {"ban",
+         "3" + ff + "Alpha" + ff + "10.0.0.5" + ff + "key" + ff + "guid" + ff + "60" + ff + "tk" +
+             ff,
+         '\xFF',
+         7,
+         {"3", "Alpha", "10.0.0.5", "key", "guid", "60", "tk"}},
+        {"ban, fields missing",
+         "3" + ff + ff + "Alpha" + ff,
+         '\xFF',
+         7,
+         {"3", "Alpha", "", "", "", "", ""}},
+        {"ban, commas are text",
+         "3" + ff + "A,B" + ff,
+         '\xFF',
+         7,
+         {"3", "A,B", "", "", "", "", ""}},
+        {"unban", "Alpha,10.0.0.5,key,*", ',', 4, {"Alpha", "10.0.0.5", "key", "*"}},
+        {"unban, name only", "Charlie", ',', 4, {"Charlie", "", "", ""}},
+        {"unban, fields past the count", "a,,b,c,d,e", ',', 4, {"a", "b", "c", "d"}},
+        {"empty with a count", "", ',', 2, {"", ""}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SplitActionText(c.text, c.separator, c.count), c.fields) << c.label;
+    }
+    // An action's whole text buffer, cut at its last byte.
+    QueuedAction action{};
+    std::string longest(kActionTextMax, 'x');
+    longest[10] = ',';
+    std::memcpy(action.text, longest.data(), longest.size());
+    EXPECT_EQ(SplitActionText(action.text, ','),
+              (Fields{std::string(10, 'x'), std::string(kActionTextMax - 11, 'x')}));
 }
 
 }  // namespace

@@ -75,12 +75,6 @@ TEST(MessageCutter, PiecesOfAtMost63BytesEndBeforeTheLastBreakByte) {
     EXPECT_EQ(joined, longest);
 }
 
-TEST(ActionFields, RunsOfSeparatorsCountAsOne) {
-    EXPECT_EQ(SplitFields("5,,bad words,", ','), (std::vector<std::string>{"5", "bad words"}));
-    EXPECT_EQ(SplitFields("", ','), std::vector<std::string>{});
-    EXPECT_EQ(SplitFields("1\xFFname\xFF\xFF", '\xFF'), (std::vector<std::string>{"1", "name"}));
-}
-
 // Without a console connection every action that needs the game fails: its line, and
 // 0xBEEF0001 to the requester alone (the chat and server messages also confirm as sent).
 TEST(ServerActions, ActionsThatNeedTheConsoleFailWithoutIt) {

@@ -1,53 +1,59 @@
 #include "daemon/executor.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
-#include "clients/session_io.h"
-#include "clients/sessions.h"
-#include "daemon/reset.h"
-#include "support/log_capture.h"
-#include "support/socket_pair.h"
+#include <cstdint>
+#include <string>
 
-namespace orvane {
+#include "support/session_support.h"
+
+namespace orvane::test {
 namespace {
 
-// The server's start, stop and crash reach every client as the event whose code the
-// queued text gives in signed decimal; the event carries no data.
-TEST(ExecutorTest, BroadcastActionSendsTheEventOfItsText) {
+void RunAction(std::uint32_t code, const char* text, ActorId actor) {
+    PostAction(code, text, actor, 0);
+    RunDueActions(ExecuteAction);
+}
+
+// Every group of codes reaches its actions: the line each writes for its requester.
+TEST(ExecutorTest, EachCodeReachesItsAction) {
     struct Case {
+        std::uint32_t code;
         const char* text;
-        std::uint32_t event;
+        const char* line;
+    } cases[] = {
+        {kActionSetIdleMap, "wake GPM_CTF bf1942", "changed the idle map to wake GPM_CTF bf1942."},
+        {kActionKickPlayer, "x,", "Couldn't kick player! The request names no player id."},
+        {kActionSayChat, "hello", "said 'hello'."},
+        {kActionSavePunkBuster, "", "Could't dump PunkBuster settings! Not connected"},
+        {kActionVerifyBanSync, "", "commanded a banlist sync verification."},
+        {kActionReloadSchedule, "", "Couldn't reload schedule file!"},
     };
-    const Case cases[] = {
-        {"-1091633148", 0xBEEF0004},
-        {"-1091633147", 0xBEEF0005},
-        {"-1091633146", 0xBEEF0006},
-    };
-    ResetDaemonState();
-    test::SocketPair first;
-    test::SocketPair second;
-    OccupySlot(1, first.a(), "u", "a", 1);
-    OccupySlot(5, second.a(), "u", "a", 1);
     for (const Case& c : cases) {
-        PostAction(kActionBroadcastEvent, c.text, 0, 0);
-        RunDueActions(ExecuteAction);
+        SCOPED_TRACE(c.line);
+        SessionState state;
+        RunAction(c.code, c.text, 0);
+        EXPECT_TRUE(state.LogHas(c.line)) << state.Log();
+        EXPECT_EQ(QueuedActionCount(), 0);
     }
+}
+
+// Codes that nothing posts (a client's word or a text of the queue can carry any number)
+// and codes outside the family do nothing: no line, no event, nothing queued.
+TEST(ExecutorTest, CodesWithoutAnActionDoNothing) {
+    SessionState state;
+    const int client = state.Occupy(3, "alice", 0xFFFFFFFF, "10.0.0.4:5000");
+    const std::size_t mark = state.Log().size();
+    for (const std::uint32_t code :
+         {0xB00B0001u, 0xB00B0002u, 0xB00B0004u, 0xB00B0005u, 0xB00B0019u, 0xB00B001Au, 0xB00B001Fu,
+          0xB00B0044u, 0xDEADBEEFu, 1u}) {
+        RunAction(code, "-1091633148", 3);
+    }
+    EXPECT_EQ(state.LogSince(mark), "");
+    EXPECT_EQ(Drain(client), "");
     EXPECT_EQ(QueuedActionCount(), 0);
-    FlushAllClientOutput();  // as the main loop does at the end of the pass
-    for (int fd : {first.b(), second.b()}) {
-        std::uint8_t bytes[64] = {};
-        ASSERT_EQ(recv(fd, bytes, sizeof bytes, 0), 24);
-        for (int i = 0; i < 3; ++i) {
-            const std::uint8_t* at = bytes + 8 * i;
-            const std::uint32_t code =
-                at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-            EXPECT_EQ(code, cases[i].event) << cases[i].text;
-            EXPECT_EQ(at[4] | at[5] | at[6] | at[7], 0) << "no data";
-        }
-    }
-    ResetClientTable();
+    EXPECT_FALSE(ContinuationWaiting());
 }
 
 }  // namespace
-}  // namespace orvane
+}  // namespace orvane::test

@@ -14,12 +14,15 @@
 #include "base/action_queue.h"
 #include "base/clock.h"
 #include "base/options.h"
+#include "clients/session_io.h"
+#include "clients/sessions.h"
 #include "daemon/reset.h"
 #include "settings/rows.h"
 #include "settings/table.h"
 #include "supervisor/process.h"
 #include "support/log_capture.h"
 #include "support/server_fixture.h"
+#include "support/socket_pair.h"
 #include "support/state.h"
 
 namespace orvane {
@@ -104,6 +107,8 @@ TEST_F(TicksTest, CrashHandlingAndTheRestartLoopGuard) {
         test::SetOption(&DaemonOptions::auto_restart, c.auto_restart);
         ResetActionQueue();
         ResetServerProcess();
+        test::SocketPair client;
+        OccupySlot(2, client.a(), "u", "a", 1);
         // Earlier quick crashes, each right after a start.
         for (int i = 0; i < c.count_before; ++i) {
             MarkServerRunning(0x3FFFFFF0, Now());
@@ -126,9 +131,17 @@ TEST_F(TicksTest, CrashHandlingAndTheRestartLoopGuard) {
         EXPECT_EQ(text.find("Couldn't start the server!") != std::string::npos,
                   c.count_after < 3 && c.auto_restart)
             << c.what;
-        ASSERT_GE(QueuedActionCount(), 2) << c.what;
-        EXPECT_STREQ(QueuedActionAt(0)->text, "-1091633146");
-        EXPECT_STREQ(QueuedActionAt(1)->text, "-1091633147");
+        // The clients hear of the crash, then of the stop.
+        FlushAllClientOutput();
+        std::uint8_t events[16] = {};
+        ASSERT_EQ(recv(client.b(), events, sizeof events, MSG_DONTWAIT), 16) << c.what;
+        const auto word = [&events](int at) {
+            return events[at] | events[at + 1] << 8 | events[at + 2] << 16 |
+                   static_cast<std::uint32_t>(events[at + 3]) << 24;
+        };
+        EXPECT_EQ(word(0), kEventServerCrashed) << c.what;
+        EXPECT_EQ(word(8), kEventServerStopped) << c.what;
+        ResetClientTable();
     }
 }
 

@@ -285,13 +285,15 @@ TEST_F(CheckScheduleTest, AStopThatWaitsWarnsOnceForTheEndOfTheGameAndStopsWhenF
 
     // The end of the game: the status pass fires the pending event and clears it.
     ResetActionQueue();
+    SocketPair client;
+    OccupySlot(3, client.a(), "u", "a", 1);
     EXPECT_EQ(FireScheduledEvent(PendingScheduledEvent().id), 1);
     ClearPendingEvent();
     EXPECT_TRUE(LogHas(kStopping));
     EXPECT_TRUE(LogHas("Server stopped"));
     EXPECT_FALSE(Server().running);
-    EXPECT_EQ(QueuedActions(),
-              (std::vector<Queued>{{kActionBroadcastEvent, EventText(kEventServerStopped)}}));
+    EXPECT_TRUE(QueuedActions().empty());
+    EXPECT_EQ(EventCodes(client.b()), (std::vector<std::uint32_t>{kEventServerStopped}));
     EXPECT_EQ(PendingScheduledEvent().id, 0u);
     EXPECT_EQ(ScheduleTable()[0].enabled, 0);
 }

@@ -63,6 +63,8 @@ TEST_F(ScheduleFileTest, LinesBecomeEventsAndAreWrittenBackInTheFileFormat) {
 }
 
 TEST_F(ScheduleFileTest, RepeatedIdsMoveUpTheFileIsRewrittenAndTheClientsAreTold) {
+    SocketPair client;
+    OccupySlot(3, client.a(), "u", "a", 1);
     LoadLines(
         "500,stop,daily,*,*,1\n"
         "500,start,daily,*,*,1\n"
@@ -82,16 +84,16 @@ TEST_F(ScheduleFileTest, RepeatedIdsMoveUpTheFileIsRewrittenAndTheClientsAreTold
               "502,stop,sun,*,*,1\n"
               "4294967295,stop,none,*,*,1\n"
               "1,stop,none,*,*,1\n");
-    EXPECT_EQ(QueuedActions(),
-              (std::vector<Queued>{{kActionBroadcastEvent, EventText(kEventScheduleChanged)}}));
-    EXPECT_EQ(EventText(kEventScheduleChanged), "-1091633137");
+    EXPECT_TRUE(QueuedActions().empty());
+    EXPECT_EQ(EventCodes(client.b()), (std::vector<std::uint32_t>{kEventScheduleChanged}));
+    EXPECT_EQ(kEventScheduleChanged, 0xBEEF000Fu);
 
     // Unique ids: the file stays as it is and nobody is told.
-    ResetActionQueue();
     const std::string unique = "7,stop,daily,*,*,1\n8,stop,daily,*,*,1\n";
     LoadLines(unique);
     EXPECT_EQ(ReadFile(SchedulePath()), unique);
     EXPECT_TRUE(QueuedActions().empty());
+    EXPECT_TRUE(EventCodes(client.b()).empty());
 }
 
 TEST_F(ScheduleFileTest, AnIdOfZeroIsSkippedSoTheEventsAfterItStay) {

@@ -18,6 +18,7 @@
 #include "base/action_queue.h"
 #include "base/clock.h"
 #include "base/options.h"
+#include "clients/session_io.h"
 #include "clients/sessions.h"
 #include "daemon/reset.h"
 #include "gamelink/console.h"
@@ -26,6 +27,7 @@
 #include "supervisor/watch.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
+#include "support/socket_pair.h"
 #include "support/state.h"
 
 namespace orvane::test {
@@ -34,8 +36,16 @@ namespace {
 constexpr std::int64_t kMoment = 1800000000;
 constexpr char kHungLine[] = "Server has not answered for 10 seconds! Treating it as crashed.";
 
-std::string EventText(std::uint32_t event) {
-    return std::to_string(static_cast<std::int32_t>(event));
+// The codes of the events that reached a client's end of a socket pair, once the queued
+// client output has been written (as the main loop writes it at the end of every pass).
+std::vector<std::uint32_t> EventCodes(int fd) {
+    FlushAllClientOutput();
+    std::vector<std::uint32_t> codes;
+    std::uint8_t at[8];
+    while (recv(fd, at, sizeof at, MSG_DONTWAIT) == static_cast<ssize_t>(sizeof at)) {
+        codes.push_back(at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24);
+    }
+    return codes;
 }
 
 class HangTest : public ::testing::Test {
@@ -88,14 +98,6 @@ class HangTest : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return true;
-    }
-
-    static std::vector<std::string> QueuedTexts() {
-        std::vector<std::string> texts;
-        for (int i = 0; i < QueuedActionCount(); ++i) {
-            texts.emplace_back(QueuedActionAt(i)->text);
-        }
-        return texts;
     }
 
     LogCapture log_;
@@ -156,6 +158,8 @@ TEST_F(HangTest, AHungGameIsEndedInLaterPassesAndThenHandledAsACrash) {
         const pid_t pid = StartGame(c.script);
         NoteGameAnswered();
         ResetActionQueue();
+        SocketPair client;
+        OccupySlot(2, client.a(), "u", "a", 1);
 
         AdvanceClock(9);
         EXPECT_FALSE(CheckHungServer());
@@ -197,8 +201,9 @@ TEST_F(HangTest, AHungGameIsEndedInLaterPassesAndThenHandledAsACrash) {
         EXPECT_LT(hung, crashed);
         EXPECT_LT(crashed, stopped);
         EXPECT_LT(stopped, verdict);
-        EXPECT_EQ(QueuedTexts(), (std::vector<std::string>{EventText(kEventServerCrashed),
-                                                           EventText(kEventServerStopped)}));
+        EXPECT_EQ(QueuedActionCount(), 0);
+        EXPECT_EQ(EventCodes(client.b()),
+                  (std::vector<std::uint32_t>{kEventServerCrashed, kEventServerStopped}));
         EXPECT_EQ(Server().crash_time, Now());
         game_.reset();
     }
@@ -207,6 +212,8 @@ TEST_F(HangTest, AHungGameIsEndedInLaterPassesAndThenHandledAsACrash) {
 TEST_F(HangTest, AStopThatIsNotObeyedEndsWithSigkillInALaterPass) {
     const pid_t pid = StartGame("trap '' TERM; while :; do sleep 1; done");
     ResetActionQueue();
+    SocketPair client;
+    OccupySlot(2, client.a(), "u", "a", 1);
     // No console link: the game is asked with SIGTERM, and the call returns at once.
     EXPECT_EQ(StopServer(), 1);
     EXPECT_FALSE(Server().running);
@@ -223,7 +230,8 @@ TEST_F(HangTest, AStopThatIsNotObeyedEndsWithSigkillInALaterPass) {
     TendServerEnd();
     EXPECT_FALSE(StopInProgress());
     EXPECT_EQ(log_.Count("Server stopped"), 1);
-    EXPECT_EQ(QueuedTexts(), (std::vector<std::string>{EventText(kEventServerStopped)}));
+    EXPECT_EQ(QueuedActionCount(), 0);
+    EXPECT_EQ(EventCodes(client.b()), (std::vector<std::uint32_t>{kEventServerStopped}));
     EXPECT_FALSE(log_.Has("Server has crashed"));
 }
 

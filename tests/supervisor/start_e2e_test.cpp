@@ -18,6 +18,8 @@
 #include "base/options.h"
 #include "base/signals.h"
 #include "base/util.h"
+#include "clients/session_io.h"
+#include "clients/sessions.h"
 #include "daemon/reset.h"
 #include "gamelink/console.h"
 #include "settings/rows.h"
@@ -26,10 +28,23 @@
 #include "supervisor/watch.h"
 #include "support/log_capture.h"
 #include "support/server_fixture.h"
+#include "support/socket_pair.h"
 #include "support/state.h"
 
 namespace orvane {
 namespace {
+
+// The codes of the events waiting on a client's socket, once the queued client output has
+// been written (as the main loop writes it at the end of every pass).
+std::vector<std::uint32_t> EventCodes(int fd) {
+    FlushAllClientOutput();
+    std::vector<std::uint32_t> codes;
+    std::uint8_t at[8];
+    while (recv(fd, at, sizeof at, MSG_DONTWAIT) == static_cast<ssize_t>(sizeof at)) {
+        codes.push_back(at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24);
+    }
+    return codes;
+}
 
 const char* const kMsgIp = "Couldn't start the server! Server IP address is invalid.";
 const char* const kMsgGamePort = "Couldn't start the server! Game port address is invalid.";
@@ -316,6 +331,9 @@ TEST_F(StartFilesTest, StartAndStopARealProcess) {
         SetSettingValue(Setting::ManagerEnableRemoteConsole, c.console);
         ResetActionQueue();
         ResetServerProcess();
+        // A client hears of the start and of the stop.
+        test::SocketPair client;
+        OccupySlot(2, client.a(), "u", "a", 1);
         ASSERT_EQ(StartServer(), 1);
         const ServerProcess& server = Server();
         EXPECT_TRUE(server.running);
@@ -326,9 +344,8 @@ TEST_F(StartFilesTest, StartAndStopARealProcess) {
         EXPECT_EQ(log.Has("WARNING: The server has been started with the remote console "
                           "disabled."),
                   c.warning);
-        ASSERT_EQ(QueuedActionCount(), 1);
-        EXPECT_EQ(QueuedActionAt(0)->code, kActionBroadcastEvent);
-        EXPECT_STREQ(QueuedActionAt(0)->text, "-1091633148");
+        EXPECT_EQ(QueuedActionCount(), 0);
+        EXPECT_EQ(EventCodes(client.b()), (std::vector<std::uint32_t>{kEventServerStarted}));
         // The child is our game server: a session leader in the server directory.
         std::int32_t cell = server.pid;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -348,8 +365,9 @@ TEST_F(StartFilesTest, StartAndStopARealProcess) {
         EXPECT_EQ(server.pid, pid);  // the pid stays
         EXPECT_NE(kill(pid, 0), 0);  // gone and collected
         EXPECT_TRUE(log.Has("Server stopped"));
-        ASSERT_EQ(QueuedActionCount(), 2);
-        EXPECT_STREQ(QueuedActionAt(1)->text, "-1091633147");
+        EXPECT_EQ(QueuedActionCount(), 0);
+        EXPECT_EQ(EventCodes(client.b()), (std::vector<std::uint32_t>{kEventServerStopped}));
+        ResetClientTable();
     }
 }
 
