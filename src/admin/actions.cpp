@@ -80,7 +80,7 @@ bool EmptyFile(const std::string& path) {
     if (WriteFileAtomically(path, "")) {
         return true;
     }
-    LogMessage(6, "Couldn't empty %s! %s", path.c_str(), ErrorText(LastError));
+    LogMessage(kLogError, "Couldn't empty %s! %s", path.c_str(), ErrorText(LastError));
     return false;
 }
 
@@ -92,7 +92,7 @@ void RunKickAction(const QueuedAction& action) {
     const int id = static_cast<int>(std::strtol(f[0].c_str(), nullptr, 10));
     const std::string& reason = f[1];
     if (Options().debug) {
-        LogMessage(6, "DEBUG: Kicked player id %i.", id);
+        LogMessage(kLogDebug, "DEBUG: Kicked player id %i.", id);
     }
     const std::string name = PlayerNameById(id);
     const std::string address = PlayerAddressById(id);
@@ -110,11 +110,11 @@ void RunKickAction(const QueuedAction& action) {
         sent = false;
     }
     if (!sent) {
-        LogMessage(6, "Couldn't kick player %s! The command failed.", name.c_str());
+        LogMessage(kLogError, "Couldn't kick player %s! The command failed.", name.c_str());
         Fail(actor);
         return;
     }
-    LogMessage(6, "User %s at %s kicked player %s (%s) at %s for %s.", actor.who.c_str(),
+    LogMessage(kLogInfo, "User %s at %s kicked player %s (%s) at %s for %s.", actor.who.c_str(),
                actor.where.c_str(), name.c_str(), keyhash.c_str(), address.c_str(), reason.c_str());
     LogAdminAction(name.c_str(), address.c_str(), keyhash.c_str(), guid.c_str(), actor.who.c_str(),
                    static_cast<std::uint64_t>(now), CurrentMapName().c_str(), "kick", 0,
@@ -133,7 +133,7 @@ void RunBanAction(const QueuedAction& action) {
     const long duration = std::strtol(f[5].c_str(), nullptr, 10);
     const std::string& reason = f[6];
     if (Options().debug) {
-        LogMessage(6, "DEBUG: Banned player id %i.", id);
+        LogMessage(kLogDebug, "DEBUG: Banned player id %i.", id);
     }
     const std::int64_t now = Now();
     std::int64_t expiry = 0;
@@ -146,7 +146,7 @@ void RunBanAction(const QueuedAction& action) {
     if (!BanPlayer(name.c_str(), id, address.c_str(), keyhash.c_str(), guid.c_str(),
                    actor.who.c_str(), static_cast<std::uint64_t>(now),
                    static_cast<std::uint64_t>(expiry), reason.c_str())) {
-        LogMessage(6, "Couldn't ban player %s! The command failed.", name.c_str());
+        LogMessage(kLogError, "Couldn't ban player %s! The command failed.", name.c_str());
         Fail(actor);
         return;
     }
@@ -156,11 +156,13 @@ void RunBanAction(const QueuedAction& action) {
         if (ctime_r(&until, when) == nullptr) {
             when[0] = '\0';
         }
-        LogMessage(6, "User %s at %s banned player %s (%s) until %sfor %s.", actor.who.c_str(),
-                   actor.where.c_str(), name.c_str(), keyhash.c_str(), when, reason.c_str());
+        LogMessage(kLogInfo, "User %s at %s banned player %s (%s) until %sfor %s.",
+                   actor.who.c_str(), actor.where.c_str(), name.c_str(), keyhash.c_str(), when,
+                   reason.c_str());
     } else {
-        LogMessage(6, "User %s at %s banned player %s (%s) permanently for %s.", actor.who.c_str(),
-                   actor.where.c_str(), name.c_str(), keyhash.c_str(), reason.c_str());
+        LogMessage(kLogInfo, "User %s at %s banned player %s (%s) permanently for %s.",
+                   actor.who.c_str(), actor.where.c_str(), name.c_str(), keyhash.c_str(),
+                   reason.c_str());
     }
     LogAdminAction(name.c_str(), address.c_str(), keyhash.c_str(), guid.c_str(), actor.who.c_str(),
                    static_cast<std::uint64_t>(now), CurrentMapName().c_str(), "ban",
@@ -176,7 +178,7 @@ void RunUnbanAction(const QueuedAction& action) {
         Fail(actor);
         return;
     }
-    LogMessage(6, "User %s at %s removed ban on player %s (%s).", actor.who.c_str(),
+    LogMessage(kLogInfo, "User %s at %s removed ban on player %s (%s).", actor.who.c_str(),
                actor.where.c_str(), f[0].c_str(), f[2].c_str());
     ToAll(kEventBanRemoved, f[0]);
     ToAll(kEventBanListChanged);
@@ -187,13 +189,13 @@ void RunClearBansAction(const QueuedAction& action) {
     const bool running = Server().running;
     if (running) {
         if (SendConsoleCommand("admin.clearBanList") == nullptr) {
-            LogMessage(6, "Couldn't clear server banlist! The command failed.");
+            LogMessage(kLogError, "Couldn't clear server banlist! The command failed.");
             Fail(actor);
             return;
         }
         if (PunkBusterOnServer() && SettingValue(Setting::ManagerBanInBFandPB) != 0 &&
             SendConsoleCommand("pb_sv_banempty") == nullptr) {
-            LogMessage(6, "Couldn't clear PunkBuster banlist! The command failed.");
+            LogMessage(kLogError, "Couldn't clear PunkBuster banlist! The command failed.");
         }
     }
     bool emptied = EmptyFile(ServerBanListPath());
@@ -205,7 +207,8 @@ void RunClearBansAction(const QueuedAction& action) {
         Fail(actor);
         return;
     }
-    LogMessage(6, "User %s at %s cleared the banlist.", actor.who.c_str(), actor.where.c_str());
+    LogMessage(kLogInfo, "User %s at %s cleared the banlist.", actor.who.c_str(),
+               actor.where.c_str());
     ToAll(kEventBanListCleared);
 }
 
@@ -220,38 +223,39 @@ void RunBanNameAction(const QueuedAction& action) {
     if (name.find(',') != std::string::npos) {
         // A comma separates banned words: the rest of the name would become a word of its
         // own, matched in every name and chat line.
-        LogMessage(6, "Couldn't ban player name %s! A comma separates banned words.", name.c_str());
+        LogMessage(kLogWarning, "Couldn't ban player name %s! A comma separates banned words.",
+                   name.c_str());
         Fail(actor);
         return;
     }
     std::FILE* file = OpenForAppending(SettingsFile("bannedwords.con").c_str(), true);
     if (file == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open banned words file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open banned words file! %s", ErrorText(LastError));
         Fail(actor);
         return;
     }
     std::fprintf(file, "$%s\n", name.c_str());
     if (!CloseWritten(file)) {
-        LogMessage(6, "Couldn't open banned words file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open banned words file! %s", ErrorText(LastError));
         Fail(actor);
         return;
     }
     LoadBannedWords();  // the name is kicked from the next supervision period on
-    LogMessage(6, "User %s at %s banned player name %s.", actor.who.c_str(), actor.where.c_str(),
-               name.c_str());
+    LogMessage(kLogInfo, "User %s at %s banned player name %s.", actor.who.c_str(),
+               actor.where.c_str(), name.c_str());
     ToAll(kEventPlayerNameBanned, name);
 }
 
 void RunVerifyBanSyncAction(const QueuedAction& action) {
     const Actor actor(action);
-    LogMessage(6, "User %s at %s commanded a banlist sync verification.", actor.who.c_str(),
+    LogMessage(kLogInfo, "User %s at %s commanded a banlist sync verification.", actor.who.c_str(),
                actor.where.c_str());
     if (VerifyBanListSync() == 1) {
-        LogMessage(6, "The Orvane banlist is synchronised with the server banlist.");
+        LogMessage(kLogInfo, "The Orvane banlist is synchronised with the server banlist.");
         ToRequester(actor, kEventBanListsInSync);
     } else {
-        LogMessage(6, "The Orvane banlist is NOT synchronised with the server banlist.");
+        LogMessage(kLogWarning, "The Orvane banlist is NOT synchronised with the server banlist.");
         ToRequester(actor, kEventBanListsOutOfSync);
     }
 }
@@ -259,11 +263,11 @@ void RunVerifyBanSyncAction(const QueuedAction& action) {
 void RunSyncToServerBansAction(const QueuedAction& action) {
     const Actor actor(action);
     if (SyncToServerBanList() != 1) {
-        LogMessage(6, "Couldn't sync to the server banlist! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't sync to the server banlist! %s", ErrorText(LastError));
         Fail(actor);
         return;
     }
-    LogMessage(6, "User %s at %s synchronised to the server banlist.", actor.who.c_str(),
+    LogMessage(kLogInfo, "User %s at %s synchronised to the server banlist.", actor.who.c_str(),
                actor.where.c_str());
     ToRequester(actor, kEventBanListsInSync);
 }
@@ -271,11 +275,11 @@ void RunSyncToServerBansAction(const QueuedAction& action) {
 void RunSyncFromServerBansAction(const QueuedAction& action) {
     const Actor actor(action);
     if (SyncFromServerBanList() != 1) {
-        LogMessage(6, "Couldn't sync from the server banlist! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't sync from the server banlist! %s", ErrorText(LastError));
         Fail(actor);
         return;
     }
-    LogMessage(6, "User %s at %s synchronised from the server banlist.", actor.who.c_str(),
+    LogMessage(kLogInfo, "User %s at %s synchronised from the server banlist.", actor.who.c_str(),
                actor.where.c_str());
     ToRequester(actor, kEventBanListsInSync);
     ToAll(kEventBanListChanged);

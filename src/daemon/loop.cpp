@@ -235,7 +235,7 @@ void Shutdown() {
             poll(set.fds, static_cast<nfds_t>(set.count), wait) <= 0) {
             if (set.count > 0 && wait < kDrainQuietMillis) {
                 // The total time ran out before the connections went quiet.
-                LogMessage(6, "Stopped draining client connections after %i seconds.",
+                LogMessage(kLogInfo, "Stopped draining client connections after %i seconds.",
                            kDrainTotalMillis / 1000);
             }
             break;
@@ -282,7 +282,7 @@ void Shutdown() {
     RaiseAlert(AlertEvent::Exiting, exiting);
     FinishAlerts();
     FlushAllLogSummaries();
-    LogMessage(6, "Exited");
+    LogMessage(kLogInfo, "Exited");
 }
 
 }  // namespace
@@ -302,11 +302,11 @@ int OpenListenSocket() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't create a server socket! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't create a server socket! %s", ErrorText(LastError));
         return -1;
     }
     if (fd <= 2) {
-        LogMessage(6, "Invalid server file descriptor! Please report this error to %s.",
+        LogMessage(kLogError, "Invalid server file descriptor! Please report this error to %s.",
                    kSupportContact);
         close(fd);
         return -1;
@@ -314,21 +314,21 @@ int OpenListenSocket() {
     int on = 1;
     if (ioctl(fd, FIONBIO, &on) != 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't change server socket mode to non-blocking! %s",
+        LogMessage(kLogError, "Couldn't change server socket mode to non-blocking! %s",
                    ErrorText(LastError));
         close(fd);
         return -1;
     }
     if (Options().reuse_address && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't set socket reuse-address option! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't set socket reuse-address option! %s", ErrorText(LastError));
         close(fd);
         return -1;
     }
     linger off{0, 0};
     if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off) != 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't set socket linger option! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't set socket linger option! %s", ErrorText(LastError));
         close(fd);
         return kListenLingerFailed;
     }
@@ -339,17 +339,17 @@ int OpenListenSocket() {
     local.sin_port = htons(static_cast<std::uint16_t>(Options().listen_port));
     if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't bind server socket! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't bind server socket! %s", ErrorText(LastError));
         close(fd);
         return -1;
     }
     if (listen(fd, SOMAXCONN) != 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't create a connection queue! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't create a connection queue! %s", ErrorText(LastError));
         close(fd);
         return -1;
     }
-    LogMessage(6, "Listening on %s:%i.", FormatIPv4(address), Options().listen_port);
+    LogMessage(kLogInfo, "Listening on %s:%i.", FormatIPv4(address), Options().listen_port);
     g_listen = fd;
     return fd;
 }
@@ -376,17 +376,17 @@ int RunMainLoop() {
                 }
                 count = 0;
             } else {
-                LogMessage(6, "Select() returned an error! %s", ErrorText(LastError));
+                LogMessage(kLogError, "Select() returned an error! %s", ErrorText(LastError));
                 break;
             }
         }
 
         const int status = TakeExitStatus();
         if (status != -1) {
-            LogMessage(6, "Server terminated with exit code %i.", status);
+            LogMessage(kLogInfo, "Server terminated with exit code %i.", status);
             last_supervision_tick = 0;
             if (Options().quit_with_server) {
-                LogMessage(6, "Exiting due to -quit.");
+                LogMessage(kLogInfo, "Exiting due to -quit.");
                 break;
             }
         }
@@ -396,7 +396,7 @@ int RunMainLoop() {
             PostAction(kActionReloadAccounts, nullptr, 0, 0);
             PostAction(kActionReloadSchedule, nullptr, 0, 0);
         } else if (signo != 0) {
-            LogMessage(6, "Exiting due to signal (%i).", signo);
+            LogMessage(kLogInfo, "Exiting due to signal (%i).", signo);
             SetExitStatusCell(signo);
             break;
         }
