@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -375,6 +376,21 @@ void CopyTail(std::FILE* in, std::FILE* out) {
     }
 }
 
+// Whether standard output is the journal's stream, which the service manager names in
+// JOURNAL_STREAM ("DEVICE:INODE"): the journal takes a leading "<N>" as the line's priority
+// and keeps the line without it. Anywhere else (a terminal, a file) nothing is added.
+bool StdoutIsJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    if (stream == nullptr || std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) {
+        return false;
+    }
+    struct stat st {};
+    return fstat(STDOUT_FILENO, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == device &&
+           static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
 }  // namespace
 
 void SetServerSharesTerminal(bool shares) {
@@ -427,6 +443,9 @@ void LogMessageV(LogPriority priority, const char* format, va_list args) {
 
     const bool echo = !options.daemon && !(ServerRunning() && options.status_monitor != 0);
     if (echo) {
+        if (StdoutIsJournal()) {
+            std::printf("<%d>", static_cast<int>(priority));
+        }
         if (options.syslog) {
             std::printf("%s : %s\n", stamp, line);
         } else {
