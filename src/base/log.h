@@ -57,14 +57,15 @@ enum LogPriority : int {
 
 // Writes one message: time stamp, flattened to one line (line ends and 0x80 become spaces,
 // every other control character, C1 0x81-0x9F too, "?"; Latin-1 from 0xA0 stays), to the
-// log file or the system log, echoed on the terminal in the foreground. The priority goes to
-// the system log (with the facility of -syslog), and to the journal when standard output is
-// the journal's stream (JOURNAL_STREAM names it): the echo then begins with "<N>", which the
-// journal takes as the priority. The log file's lines are the same for every priority. The log file
-// is only ever a regular file reached without a symbolic link; a refused one is said once on
-// standard error. When it reaches kLogRotateSize it is renamed to "YYYY-MM-DD-HH-MM.log" beside it,
-// or "YYYY-MM-DD-HH-MM.log.N" (N = 1, 2, ...) when that minute already has a rotated log; no
-// rotated log is ever replaced, and at most kLogRotatedKeep of them are kept.
+// log file or the system log, echoed on the terminal in the foreground. The priority goes
+// to the system log (with the facility of -syslog), and to the journal when standard
+// output is the journal's stream (JOURNAL_STREAM names it): the echo then begins with
+// "<N>", which the journal takes as the priority. The log file's lines are the same for
+// every priority. The log file is only ever a regular file reached without a symbolic
+// link; a refused one is said once on standard error. When it reaches kLogRotateSize it is
+// renamed to "YYYY-MM-DD-HH-MM.log" beside it, or "YYYY-MM-DD-HH-MM.log.N" (N = 1, 2, ...)
+// when that minute already has a rotated log; no rotated log is ever replaced, and at most
+// kLogRotatedKeep of them are kept.
 void LogMessage(LogPriority priority, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 // LogMessage for a caller that has the arguments as a va_list (a logger of its own).
