@@ -90,7 +90,7 @@ bool EmptyFile(const std::string& path) {
     if (WriteFileAtomically(path, "")) {
         return true;
     }
-    LogMessage(6, "Couldn't empty %s! %s", path.c_str(), ErrorText(LastError));
+    LogMessage(kLogError, "Couldn't empty %s! %s", path.c_str(), ErrorText(LastError));
     return false;
 }
 
@@ -107,7 +107,7 @@ void RunBanAction(const QueuedAction& action) {
     const long duration = std::strtol(f[5].c_str(), nullptr, 10);
     const std::string& reason = f[6];
     if (Options().debug) {
-        LogMessage(6, "DEBUG: Banned player id %i.", id);
+        LogMessage(kLogDebug, "DEBUG: Banned player id %i.", id);
     }
     const std::int64_t now = Now();
     std::int64_t expiry = 0;
@@ -120,7 +120,7 @@ void RunBanAction(const QueuedAction& action) {
     if (!BanPlayer(name.c_str(), id, address.c_str(), keyhash.c_str(), guid.c_str(),
                    actor.name.c_str(), static_cast<std::uint64_t>(now),
                    static_cast<std::uint64_t>(expiry), reason.c_str())) {
-        LogMessage(6, "Couldn't ban player %s! The command failed.", name.c_str());
+        LogMessage(kLogError, "Couldn't ban player %s! The command failed.", name.c_str());
         FailAction(actor.id);
         return;
     }
@@ -130,11 +130,13 @@ void RunBanAction(const QueuedAction& action) {
         if (ctime_r(&until, when) == nullptr) {
             when[0] = '\0';
         }
-        LogMessage(6, "User %s at %s banned player %s (%s) until %sfor %s.", actor.name.c_str(),
-                   actor.address.c_str(), name.c_str(), keyhash.c_str(), when, reason.c_str());
+        LogMessage(kLogInfo, "User %s at %s banned player %s (%s) until %sfor %s.",
+                   actor.name.c_str(), actor.address.c_str(), name.c_str(), keyhash.c_str(), when,
+                   reason.c_str());
     } else {
-        LogMessage(6, "User %s at %s banned player %s (%s) permanently for %s.", actor.name.c_str(),
-                   actor.address.c_str(), name.c_str(), keyhash.c_str(), reason.c_str());
+        LogMessage(kLogInfo, "User %s at %s banned player %s (%s) permanently for %s.",
+                   actor.name.c_str(), actor.address.c_str(), name.c_str(), keyhash.c_str(),
+                   reason.c_str());
     }
     LogAdminAction(name.c_str(), address.c_str(), keyhash.c_str(), guid.c_str(), actor.name.c_str(),
                    static_cast<std::uint64_t>(now), CurrentMapName().c_str(), "ban",
@@ -150,7 +152,7 @@ void RunUnbanAction(const QueuedAction& action) {
         FailAction(actor.id);
         return;
     }
-    LogMessage(6, "User %s at %s removed ban on player %s (%s).", actor.name.c_str(),
+    LogMessage(kLogInfo, "User %s at %s removed ban on player %s (%s).", actor.name.c_str(),
                actor.address.c_str(), f[0].c_str(), f[2].c_str());
     BroadcastText(kEventBanRemoved, f[0]);
     BroadcastEvent(kEventBanListChanged, nullptr, 0, 0);
@@ -161,13 +163,13 @@ void RunClearBansAction(const QueuedAction& action) {
     const bool running = Server().running;
     if (running) {
         if (SendConsoleCommand("admin.clearBanList") == nullptr) {
-            LogMessage(6, "Couldn't clear server banlist! The command failed.");
+            LogMessage(kLogError, "Couldn't clear server banlist! The command failed.");
             FailAction(actor.id);
             return;
         }
         if (PunkBusterOnServer() && SettingValue(Setting::ManagerBanInBFandPB) != 0 &&
             SendConsoleCommand("pb_sv_banempty") == nullptr) {
-            LogMessage(6, "Couldn't clear PunkBuster banlist! The command failed.");
+            LogMessage(kLogError, "Couldn't clear PunkBuster banlist! The command failed.");
         }
     }
     bool emptied = EmptyFile(ServerBanListPath());
@@ -179,7 +181,8 @@ void RunClearBansAction(const QueuedAction& action) {
         FailAction(actor.id);
         return;
     }
-    LogMessage(6, "User %s at %s cleared the banlist.", actor.name.c_str(), actor.address.c_str());
+    LogMessage(kLogInfo, "User %s at %s cleared the banlist.", actor.name.c_str(),
+               actor.address.c_str());
     BroadcastEvent(kEventBanListCleared, nullptr, 0, 0);
 }
 
@@ -194,38 +197,39 @@ void RunBanNameAction(const QueuedAction& action) {
     if (name.find(',') != std::string::npos) {
         // A comma separates banned words: the rest of the name would become a word of its
         // own, matched in every name and chat line.
-        LogMessage(6, "Couldn't ban player name %s! A comma separates banned words.", name.c_str());
+        LogMessage(kLogWarning, "Couldn't ban player name %s! A comma separates banned words.",
+                   name.c_str());
         FailAction(actor.id);
         return;
     }
     std::FILE* file = OpenForAppending(SettingsFile("bannedwords.con").c_str(), true);
     if (file == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open banned words file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open banned words file! %s", ErrorText(LastError));
         FailAction(actor.id);
         return;
     }
     std::fprintf(file, "$%s\n", name.c_str());
     if (!CloseWritten(file)) {
-        LogMessage(6, "Couldn't open banned words file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open banned words file! %s", ErrorText(LastError));
         FailAction(actor.id);
         return;
     }
     LoadBannedWords();  // the name is kicked from the next supervision period on
-    LogMessage(6, "User %s at %s banned player name %s.", actor.name.c_str(), actor.address.c_str(),
-               name.c_str());
+    LogMessage(kLogInfo, "User %s at %s banned player name %s.", actor.name.c_str(),
+               actor.address.c_str(), name.c_str());
     BroadcastText(kEventPlayerNameBanned, name);
 }
 
 void RunVerifyBanSyncAction(const QueuedAction& action) {
     const ActionActor actor = ActorOf(action);
-    LogMessage(6, "User %s at %s commanded a banlist sync verification.", actor.name.c_str(),
+    LogMessage(kLogInfo, "User %s at %s commanded a banlist sync verification.", actor.name.c_str(),
                actor.address.c_str());
     if (VerifyBanListSync() == 1) {
-        LogMessage(6, "The Orvane banlist is synchronised with the server banlist.");
+        LogMessage(kLogInfo, "The Orvane banlist is synchronised with the server banlist.");
         NotifyRequester(actor.id, kEventBanListsInSync);
     } else {
-        LogMessage(6, "The Orvane banlist is NOT synchronised with the server banlist.");
+        LogMessage(kLogWarning, "The Orvane banlist is NOT synchronised with the server banlist.");
         NotifyRequester(actor.id, kEventBanListsOutOfSync);
     }
 }
@@ -233,11 +237,11 @@ void RunVerifyBanSyncAction(const QueuedAction& action) {
 void RunSyncToServerBansAction(const QueuedAction& action) {
     const ActionActor actor = ActorOf(action);
     if (SyncToServerBanList() != 1) {
-        LogMessage(6, "Couldn't sync to the server banlist! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't sync to the server banlist! %s", ErrorText(LastError));
         FailAction(actor.id);
         return;
     }
-    LogMessage(6, "User %s at %s synchronised to the server banlist.", actor.name.c_str(),
+    LogMessage(kLogInfo, "User %s at %s synchronised to the server banlist.", actor.name.c_str(),
                actor.address.c_str());
     NotifyRequester(actor.id, kEventBanListsInSync);
 }
@@ -245,11 +249,11 @@ void RunSyncToServerBansAction(const QueuedAction& action) {
 void RunSyncFromServerBansAction(const QueuedAction& action) {
     const ActionActor actor = ActorOf(action);
     if (SyncFromServerBanList() != 1) {
-        LogMessage(6, "Couldn't sync from the server banlist! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't sync from the server banlist! %s", ErrorText(LastError));
         FailAction(actor.id);
         return;
     }
-    LogMessage(6, "User %s at %s synchronised from the server banlist.", actor.name.c_str(),
+    LogMessage(kLogInfo, "User %s at %s synchronised from the server banlist.", actor.name.c_str(),
                actor.address.c_str());
     NotifyRequester(actor.id, kEventBanListsInSync);
     BroadcastEvent(kEventBanListChanged, nullptr, 0, 0);

@@ -52,9 +52,9 @@ int AutoAnnounce() {
     std::FILE* in = OpenRegularFile(path.c_str());
     if (in == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open announcements file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open announcements file! %s", ErrorText(LastError));
         SetSettingValue(Setting::ManagerAutoAnnounce, 0);
-        LogMessage(6, "Auto-announce has been disabled.");
+        LogMessage(kLogWarning, "Auto-announce has been disabled.");
         return 0;
     }
     LineReader reader(in, kAnnouncementLineMax);
@@ -66,7 +66,7 @@ int AutoAnnounce() {
     std::fclose(in);
     if (reader.failed()) {
         LastError = reader.error();
-        LogMessage(6, "Couldn't read announcements file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't read announcements file! %s", ErrorText(LastError));
         return 0;
     }
     if (read == g_next_line) {

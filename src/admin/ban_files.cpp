@@ -28,12 +28,12 @@ int AppendLine(const std::string& path, const std::string& line, const char* ope
     std::FILE* file = OpenForAppending(path.c_str(), true);
     if (file == nullptr) {
         LastError = errno;
-        LogMessage(6, open_failure, ErrorText(LastError));
+        LogMessage(kLogError, open_failure, ErrorText(LastError));
         return 0;
     }
     std::fwrite(line.data(), 1, line.size(), file);
     if (!CloseWritten(file)) {
-        LogMessage(6, write_failure, ErrorText(LastError));
+        LogMessage(kLogError, write_failure, ErrorText(LastError));
         return 0;
     }
     return 1;
@@ -147,12 +147,12 @@ int ClearBanEntries(const char* address, const char* keyhash, const char* guid,
     std::FILE* in = OpenForReading(path.c_str());
     if (in == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open banlist file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open banlist file! %s", ErrorText(LastError));
         return 0;
     }
     AtomicFile out;
     if (!out.Open(path)) {
-        LogMessage(6, "Couldn't open temp banlist file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open temp banlist file! %s", ErrorText(LastError));
         std::fclose(in);
         return 0;
     }
@@ -190,11 +190,11 @@ int ClearBanEntries(const char* address, const char* keyhash, const char* guid,
     std::fclose(in);
     if (reader.failed()) {
         LastError = reader.error();
-        LogMessage(6, "Couldn't read banlist file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't read banlist file! %s", ErrorText(LastError));
         return 0;  // the scratch file goes, the list stays as it was
     }
     if (!out.Commit()) {
-        LogMessage(6, "Couldn't remove ban! Couldn't rename %s. %s", scratch.c_str(),
+        LogMessage(kLogError, "Couldn't remove ban! Couldn't rename %s. %s", scratch.c_str(),
                    ErrorText(LastError));
         return 0;
     }
@@ -206,7 +206,7 @@ int FindBanLine(const char* path, const char* text) {
     std::FILE* in = OpenForReading(path);
     if (in == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open banlist file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open banlist file! %s", ErrorText(LastError));
         return 0;
     }
     const std::size_t length = text != nullptr ? std::strlen(text) : 0;
@@ -224,7 +224,7 @@ int FindBanLine(const char* path, const char* text) {
     std::fclose(in);
     if (found == 0 && reader.failed()) {
         LastError = reader.error();
-        LogMessage(6, "Couldn't read banlist file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't read banlist file! %s", ErrorText(LastError));
     }
     return found;
 }

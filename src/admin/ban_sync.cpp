@@ -26,7 +26,7 @@ bool ForEachLine(const std::string& path, const char* open_failure, const char* 
     std::FILE* in = OpenForReading(path.c_str());
     if (in == nullptr) {
         LastError = errno;
-        LogMessage(6, open_failure, ErrorText(LastError));
+        LogMessage(kLogError, open_failure, ErrorText(LastError));
         return false;
     }
     LineReader reader(in, kBanLineMax);
@@ -39,7 +39,7 @@ bool ForEachLine(const std::string& path, const char* open_failure, const char* 
     std::fclose(in);
     if (reader.failed()) {
         LastError = reader.error();
-        LogMessage(6, read_failure, ErrorText(LastError));
+        LogMessage(kLogError, read_failure, ErrorText(LastError));
         return false;
     }
     return true;
@@ -142,7 +142,7 @@ int SyncToServerBanList() {
     std::FILE* in = OpenForReading(ServerBanListPath().c_str());
     if (in == nullptr) {
         LastError = errno;
-        LogMessage(6, kOpenList, ErrorText(LastError));
+        LogMessage(kLogError, kOpenList, ErrorText(LastError));
         return 0;
     }
     AtomicFile game;
@@ -154,7 +154,7 @@ int SyncToServerBanList() {
         opened = pb.Open(punkbuster_path);
     }
     if (!opened) {
-        LogMessage(6, kOpenGame, ErrorText(LastError));
+        LogMessage(kLogError, kOpenGame, ErrorText(LastError));
         std::fclose(in);
         return 0;
     }
@@ -181,15 +181,15 @@ int SyncToServerBanList() {
     std::fclose(in);
     if (reader.failed()) {
         LastError = reader.error();
-        LogMessage(6, kReadList, ErrorText(LastError));
+        LogMessage(kLogError, kReadList, ErrorText(LastError));
         return 0;
     }
     if (!game.Commit()) {
-        LogMessage(6, "Couldn't write server banlist file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't write server banlist file! %s", ErrorText(LastError));
         return 0;
     }
     if (punkbuster && !pb.Commit()) {
-        LogMessage(6, "Couldn't write PunkBuster banlist file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't write PunkBuster banlist file! %s", ErrorText(LastError));
         return 0;
     }
     return 1;
@@ -238,7 +238,7 @@ int SyncFromServerBanList() {
     const std::string list_path = ServerBanListPath();
     EnsureFile(list_path.c_str(), kEnsureDirectoriesOnly);
     if (!WriteFileAtomically(list_path, rows)) {
-        LogMessage(6, kOpenList, ErrorText(LastError));
+        LogMessage(kLogError, kOpenList, ErrorText(LastError));
         return 0;
     }
     LastError = error;

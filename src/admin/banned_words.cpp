@@ -74,7 +74,7 @@ int LoadBannedWords() {
     std::FILE* in = OpenRegularFile(path.c_str());
     if (in == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open banned words file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open banned words file! %s", ErrorText(LastError));
         return 0;
     }
     std::vector<std::string> entries;
@@ -93,7 +93,7 @@ int LoadBannedWords() {
     g_entries = std::move(entries);
     if (reader.failed()) {
         LastError = reader.error();
-        LogMessage(6, "Couldn't read banned words file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't read banned words file! %s", ErrorText(LastError));
         return 0;
     }
     return 1;

@@ -61,45 +61,48 @@ int BanThroughConsole(const char* name, int player_id, const std::string& addres
             std::to_string(player_id);
         if (SendConsoleCommand(command.c_str()) != nullptr) {
             if (internet) {
-                LogMessage(6, "Ban added on keyhash %s.", keyhash.c_str());
+                LogMessage(kLogInfo, "Ban added on keyhash %s.", keyhash.c_str());
                 banned.keyhash = true;
             } else {
-                LogMessage(6, "Ban added on address %s.", address.c_str());
+                LogMessage(kLogInfo, "Ban added on address %s.", address.c_str());
                 banned.address = true;
             }
         } else {
-            LogMessage(6, "Couldn't ban player %s! The command failed.", name);
+            LogMessage(kLogError, "Couldn't ban player %s! The command failed.", name);
             result = 0;
         }
     } else {
         if (!address.empty()) {
             if (Console("admin.addAddressToBanList", address)) {
-                LogMessage(6, "Ban added on address %s.", address.c_str());
+                LogMessage(kLogInfo, "Ban added on address %s.", address.c_str());
                 banned.address = true;
             } else {
-                LogMessage(6, "Couldn't ban address %s! The command failed.", address.c_str());
+                LogMessage(kLogError, "Couldn't ban address %s! The command failed.",
+                           address.c_str());
                 result = 0;
             }
         }
         if (!keyhash.empty()) {
             if (Console("admin.addKeyToBanList", keyhash)) {
-                LogMessage(6, "Ban added on keyhash %s.", keyhash.c_str());
+                LogMessage(kLogInfo, "Ban added on keyhash %s.", keyhash.c_str());
                 banned.keyhash = true;
             } else {
-                LogMessage(6, "Couldn't ban keyhash %s! The command failed.", keyhash.c_str());
+                LogMessage(kLogError, "Couldn't ban keyhash %s! The command failed.",
+                           keyhash.c_str());
                 result = 0;
             }
         }
     }
     if (!guid.empty() && SettingValue(Setting::ManagerBanInBFandPB) != 0) {
         if (!PunkBusterOnServer()) {
-            LogMessage(6, "Couldn't ban guid %s! PunkBuster is not enabled.", guid.c_str());
+            LogMessage(kLogWarning, "Couldn't ban guid %s! PunkBuster is not enabled.",
+                       guid.c_str());
             result = 0;
         } else if (Console("pb_sv_banguid", guid)) {
-            LogMessage(6, "Ban added on GUID %s.", guid.c_str());
+            LogMessage(kLogInfo, "Ban added on GUID %s.", guid.c_str());
             banned.guid = true;
         } else {
-            LogMessage(6, "Couldn't ban guid %s! The command failed.", guid.c_str());
+            LogMessage(kLogError, "Couldn't ban guid %s! The command failed.", guid.c_str());
             result = 0;
         }
     }
@@ -112,31 +115,34 @@ int BanThroughFiles(const std::string& address, const std::string& keyhash, cons
     int result = 1;
     if (!address.empty()) {
         if (AppendAddressBan(address.c_str())) {
-            LogMessage(6, "Ban added on address %s.", address.c_str());
+            LogMessage(kLogInfo, "Ban added on address %s.", address.c_str());
             banned.address = true;
         } else {
-            LogMessage(6, "Couldn't ban address %s! %s", address.c_str(), ErrorText(LastError));
+            LogMessage(kLogError, "Couldn't ban address %s! %s", address.c_str(),
+                       ErrorText(LastError));
             result = 0;
         }
     }
     if (!keyhash.empty()) {
         if (AppendKeyBan(keyhash.c_str())) {
-            LogMessage(6, "Ban added on keyhash %s.", keyhash.c_str());
+            LogMessage(kLogInfo, "Ban added on keyhash %s.", keyhash.c_str());
             banned.keyhash = true;
         } else {
-            LogMessage(6, "Couldn't ban keyhash %s! %s", keyhash.c_str(), ErrorText(LastError));
+            LogMessage(kLogError, "Couldn't ban keyhash %s! %s", keyhash.c_str(),
+                       ErrorText(LastError));
             result = 0;
         }
     }
     if (!guid.empty()) {
         if (!Options().punkbuster_installed) {
-            LogMessage(6, "Couldn't ban guid %s! PunkBuster is not installed.", guid.c_str());
+            LogMessage(kLogWarning, "Couldn't ban guid %s! PunkBuster is not installed.",
+                       guid.c_str());
             result = 0;
         } else if (AppendPunkBusterBan(guid.c_str())) {
-            LogMessage(6, "Ban added on GUID %s.", guid.c_str());
+            LogMessage(kLogInfo, "Ban added on GUID %s.", guid.c_str());
             banned.guid = true;
         } else {
-            LogMessage(6, "Couldn't ban guid %s! %s", guid.c_str(), ErrorText(LastError));
+            LogMessage(kLogError, "Couldn't ban guid %s! %s", guid.c_str(), ErrorText(LastError));
             result = 0;
         }
     }
@@ -166,7 +172,7 @@ int BanPlayer(const char* name, int playerId, const char* address, const char* k
     int result = 0;
     if (Server().running) {
         if (!ConsoleConnected()) {
-            LogMessage(6,
+            LogMessage(kLogWarning,
                        "Couldn't ban player %s! Orvane is not connected to the server. Try "
                        "again later.",
                        name);
@@ -177,7 +183,7 @@ int BanPlayer(const char* name, int playerId, const char* address, const char* k
         result = BanThroughFiles(a, k, g, banned);
     }
     if (!banned.address && !banned.keyhash && !banned.guid) {
-        LogMessage(6, "Couldn't ban player %s! The command failed.", name);
+        LogMessage(kLogError, "Couldn't ban player %s! The command failed.", name);
         return 0;
     }
     const BanEntry entry =
@@ -208,59 +214,63 @@ int UnbanPlayer(const char* name, const char* address, const char* keyhash, cons
     if (Server().running) {
         if (!a.empty()) {
             if (Console("admin.removeAddressFromBanList", a)) {
-                LogMessage(6, "Ban removed on address %s.", a.c_str());
+                LogMessage(kLogInfo, "Ban removed on address %s.", a.c_str());
                 removed.address = true;
             } else {
-                LogMessage(6, "Couldn't unban address %s! The command failed.", a.c_str());
+                LogMessage(kLogError, "Couldn't unban address %s! The command failed.", a.c_str());
                 result = 0;
             }
         }
         if (!k.empty()) {
             if (Console("admin.removeKeyFromBanList", k)) {
-                LogMessage(6, "Ban removed on keyhash %s.", k.c_str());
+                LogMessage(kLogInfo, "Ban removed on keyhash %s.", k.c_str());
                 removed.keyhash = true;
             } else {
-                LogMessage(6, "Couldn't unban keyhash %s! The command failed.", k.c_str());
+                LogMessage(kLogError, "Couldn't unban keyhash %s! The command failed.", k.c_str());
                 result = 0;
             }
         }
         if (!g.empty()) {
             if (!PunkBusterOnServer()) {
-                LogMessage(6, "Couldn't unban guid %s! PunkBuster is not enabled.", g.c_str());
+                LogMessage(kLogWarning, "Couldn't unban guid %s! PunkBuster is not enabled.",
+                           g.c_str());
                 result = 0;
             } else if (Console("pb_sv_unbanguid", g)) {
-                LogMessage(6, "Ban removed on GUID %s.", g.c_str());
+                LogMessage(kLogInfo, "Ban removed on GUID %s.", g.c_str());
                 removed.guid = true;
             } else {
-                LogMessage(6, "Couldn't unban guid %s! The command failed.", g.c_str());
+                LogMessage(kLogError, "Couldn't unban guid %s! The command failed.", g.c_str());
                 result = 0;
             }
         }
     } else {
         if (!a.empty()) {
             if (RemoveAddressBan(a.c_str())) {
-                LogMessage(6, "Ban removed on address %s.", a.c_str());
+                LogMessage(kLogInfo, "Ban removed on address %s.", a.c_str());
                 removed.address = true;
             } else {
-                LogMessage(6, "Couldn't unban address %s! %s", a.c_str(), ErrorText(LastError));
+                LogMessage(kLogError, "Couldn't unban address %s! %s", a.c_str(),
+                           ErrorText(LastError));
                 result = 0;
             }
         }
         if (!k.empty()) {
             if (RemoveKeyBan(k.c_str())) {
-                LogMessage(6, "Ban removed on keyhash %s.", k.c_str());
+                LogMessage(kLogInfo, "Ban removed on keyhash %s.", k.c_str());
                 removed.keyhash = true;
             } else {
-                LogMessage(6, "Couldn't unban keyhash %s! %s", k.c_str(), ErrorText(LastError));
+                LogMessage(kLogError, "Couldn't unban keyhash %s! %s", k.c_str(),
+                           ErrorText(LastError));
                 result = 0;
             }
         }
         if (!g.empty()) {
             if (RemovePunkBusterBan(g.c_str())) {
-                LogMessage(6, "Ban removed on GUID %s.", g.c_str());
+                LogMessage(kLogInfo, "Ban removed on GUID %s.", g.c_str());
                 removed.guid = true;
             } else {
-                LogMessage(6, "Couldn't unban guid %s! %s", g.c_str(), ErrorText(LastError));
+                LogMessage(kLogError, "Couldn't unban guid %s! %s", g.c_str(),
+                           ErrorText(LastError));
                 result = 0;
             }
         }

@@ -35,7 +35,7 @@ void CheckChatForBannedWords(const char* line) {
     }
     if (!speaker.found) {
         if (Options().debug) {
-            LogMessage(6,
+            LogMessage(kLogDebug,
                        "DEBUG: Couldn't kick player for banned word! Could not determine player "
                        "%s id.",
                        speaker.name.c_str());

@@ -61,7 +61,7 @@ bool Is(const Command& command, const char* name) {
 
 void DebugLog(const char* format, const std::string& name) {
     if (Options().debug) {
-        LogMessage(6, format, name.c_str());
+        LogMessage(kLogDebug, format, name.c_str());
     }
 }
 

@@ -27,7 +27,7 @@ int CountKicks(const std::string& path, const std::string& identifier) {
     std::FILE* in = OpenRegularFile(path.c_str());
     if (in == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open KickList.con! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open KickList.con! %s", ErrorText(LastError));
         return -1;
     }
     LineReader reader(in, kKickListLineMax);
@@ -45,7 +45,7 @@ int CountKicks(const std::string& path, const std::string& identifier) {
     std::fclose(in);
     if (reader.failed()) {
         LastError = reader.error();
-        LogMessage(6, "Couldn't read KickList.con! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't read KickList.con! %s", ErrorText(LastError));
         return -1;
     }
     return count;
@@ -57,8 +57,9 @@ int AutoBan(const char* address, const char* keyhash) {
     const bool internet = SettingValue(Setting::GameServerInternet) != 0;
     const char* chosen = internet ? keyhash : address;
     if (IsAbsentIdentifier(chosen)) {
-        LogMessage(6, internet ? "DEBUG: AutoBan: Player keyhash is unknown, kick ignored."
-                               : "DEBUG: AutoBan: Player address is unknown, kick ignored.");
+        LogMessage(kLogDebug, internet
+                                  ? "DEBUG: AutoBan: Player keyhash is unknown, kick ignored."
+                                  : "DEBUG: AutoBan: Player address is unknown, kick ignored.");
         return 0;
     }
     // One identifier is one line of the file.
@@ -75,12 +76,12 @@ int AutoBan(const char* address, const char* keyhash) {
     std::FILE* out = OpenForAppending(path.c_str(), true);
     if (out == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't write KickList.con! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't write KickList.con! %s", ErrorText(LastError));
         return 0;
     }
     std::fprintf(out, "%s\n", identifier.c_str());
     if (!CloseWritten(out)) {
-        LogMessage(6, "Couldn't write KickList.con! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't write KickList.con! %s", ErrorText(LastError));
     }
     return 0;
 }

@@ -33,14 +33,14 @@ std::FILE* OpenMenu() {
     std::FILE* in = OpenForReading(MenuPath().c_str());
     if (in == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open player menu file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open player menu file! %s", ErrorText(LastError));
     }
     return in;
 }
 
 void MenuReadFailed(const LineReader& reader) {
     LastError = reader.error();
-    LogMessage(6, "Couldn't read player menu file! %s", ErrorText(LastError));
+    LogMessage(kLogError, "Couldn't read player menu file! %s", ErrorText(LastError));
 }
 
 // One parsed menu line.

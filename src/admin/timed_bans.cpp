@@ -30,13 +30,13 @@ int ExpireTimedBans() {
     }
     const std::string copy = SettingsFile("timedbans.tmp");
     if (!CopyConFile(list.c_str(), copy.c_str())) {
-        LogMessage(6, "Couldn't copy banlist file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't copy banlist file! %s", ErrorText(LastError));
         return 0;
     }
     std::FILE* in = OpenForReading(copy.c_str());
     if (in == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open banlist file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open banlist file! %s", ErrorText(LastError));
         return 0;
     }
     const std::int64_t now = Now();
@@ -53,14 +53,14 @@ int ExpireTimedBans() {
         }
         if (UnbanPlayer(row.name.c_str(), row.address.c_str(), row.keyhash.c_str(),
                         row.guid.c_str()) == 1) {
-            LogMessage(6, "Removed timed-ban on player %s (%s), the ban has expired.",
+            LogMessage(kLogInfo, "Removed timed-ban on player %s (%s), the ban has expired.",
                        row.name.c_str(), row.keyhash.c_str());
         }
     }
     std::fclose(in);
     if (reader.failed()) {
         LastError = reader.error();
-        LogMessage(6, "Couldn't read banlist file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't read banlist file! %s", ErrorText(LastError));
         return 0;
     }
     unlink(copy.c_str());

@@ -39,7 +39,7 @@ bool QueueFull() {
 
 int PostAction(std::uint32_t code, const char* text, std::int32_t actor, int delay) {
     if (QueueFull()) {
-        LogMessage(6, "DEBUG: Couldn't queue command %.8lX, the queue is full!",
+        LogMessage(kLogDebug, "DEBUG: Couldn't queue command %.8lX, the queue is full!",
                    static_cast<unsigned long>(code));
         return 1;
     }
@@ -54,7 +54,7 @@ int PostActionOnce(std::uint32_t code, const char* text, std::int32_t actor, int
         }
     }
     if (QueueFull()) {
-        LogMessage(6, "Couldn't queue command %.8lX! The queue is full.",
+        LogMessage(kLogError, "Couldn't queue command %.8lX! The queue is full.",
                    static_cast<unsigned long>(code));
         return 1;
     }
@@ -64,7 +64,7 @@ int PostActionOnce(std::uint32_t code, const char* text, std::int32_t actor, int
 
 int PostContinuation(std::uint32_t code, const char* text, int delay_millis) {
     if (g_continuation.code != 0) {
-        LogMessage(6, "DEBUG: Couldn't queue continuation %.8lX, %.8lX waits!",
+        LogMessage(kLogDebug, "DEBUG: Couldn't queue continuation %.8lX, %.8lX waits!",
                    static_cast<unsigned long>(code),
                    static_cast<unsigned long>(g_continuation.code));
         return 0;

@@ -79,7 +79,7 @@ void Kill(Run& run) {
         kill(run.pid, SIGKILL);
     }
     run.killed = true;
-    LogMessage(6, "WARNING: Alert program %s for %s ran for %i seconds and was killed.",
+    LogMessage(kLogWarning, "WARNING: Alert program %s for %s ran for %i seconds and was killed.",
                run.program.c_str(), AlertEventName(run.event), kAlertTimeLimit);
 }
 
@@ -88,13 +88,13 @@ void Report(const Run& run, int status) {
         return;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-        LogMessage(6, "WARNING: Alert program %s for %s ended with exit code %i.",
+        LogMessage(kLogWarning, "WARNING: Alert program %s for %s ended with exit code %i.",
                    run.program.c_str(), AlertEventName(run.event), WEXITSTATUS(status));
     } else if (WIFSIGNALED(status)) {
-        LogMessage(6, "WARNING: Alert program %s for %s was ended by signal %i.",
+        LogMessage(kLogWarning, "WARNING: Alert program %s for %s was ended by signal %i.",
                    run.program.c_str(), AlertEventName(run.event), WTERMSIG(status));
     } else if (Options().debug) {
-        LogMessage(6, "DEBUG: Alert program %s for %s ended.", run.program.c_str(),
+        LogMessage(kLogDebug, "DEBUG: Alert program %s for %s ended.", run.program.c_str(),
                    AlertEventName(run.event));
     }
 }
@@ -117,7 +117,8 @@ int RaiseAlert(AlertEvent event, const AlertDetails& details) {
     TendAlerts();  // a slot may have come free
     Run* run = FreeRun();
     if (run == nullptr) {
-        LogMessage(6, "WARNING: Alert program %s for %s not run: %i runs are still going.",
+        LogMessage(kLogWarning,
+                   "WARNING: Alert program %s for %s not run: %i runs are still going.",
                    g_program.c_str(), name, kAlertRunsMax);
         return 0;
     }
@@ -146,21 +147,22 @@ int RaiseAlert(AlertEvent event, const AlertDetails& details) {
             kill(pid, SIGKILL);
             while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
-            LogMessage(6, "WARNING: Alert program %s for %s not run: %i runs are still going.",
+            LogMessage(kLogWarning,
+                       "WARNING: Alert program %s for %s not run: %i runs are still going.",
                        g_program.c_str(), name, kSideChildSlots);
             return 0;
         }
     }
     if (error != 0) {
         LastError = error;
-        LogMessage(6, "Couldn't run alert program %s for %s! %s", g_program.c_str(), name,
+        LogMessage(kLogError, "Couldn't run alert program %s for %s! %s", g_program.c_str(), name,
                    ErrorText(error));
         return 0;
     }
     *run = Run{pid, g_program, event, Now(), false};
     if (Options().debug) {
-        LogMessage(6, "DEBUG: Alert program %s for %s started (pid %i).", g_program.c_str(), name,
-                   static_cast<int>(pid));
+        LogMessage(kLogDebug, "DEBUG: Alert program %s for %s started (pid %i).", g_program.c_str(),
+                   name, static_cast<int>(pid));
     }
     return 1;
 }

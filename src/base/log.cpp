@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -35,6 +36,11 @@ constexpr int kMaxNameTries = 100;
 bool g_server_shares_terminal = false;
 bool g_rotating = false;          // inside a rotation: its own lines never rotate the log
 bool g_refusal_reported = false;  // the refused log path was told on standard error
+SystemLogSink g_system_log_sink = nullptr;
+
+static_assert(kLogError == LOG_ERR && kLogWarning == LOG_WARNING && kLogInfo == LOG_INFO &&
+                  kLogDebug == LOG_DEBUG,
+              "log priorities are the system log's");
 
 bool ServerRunning() {
     return g_server_shares_terminal;
@@ -212,10 +218,10 @@ void PruneRotatedLogs(const std::string& dir, const std::string& newest) {
         --excess;
         const std::string path = dir + "/" + log.name;
         if (unlink(path.c_str()) == 0) {
-            LogMessage(6, "Removed the old log file %s; at most %d rotated logs are kept.",
+            LogMessage(kLogInfo, "Removed the old log file %s; at most %d rotated logs are kept.",
                        path.c_str(), kLogRotatedKeep);
         } else {
-            LogMessage(6, "Couldn't remove the old log file %s! %s", path.c_str(),
+            LogMessage(kLogError, "Couldn't remove the old log file %s! %s", path.c_str(),
                        ErrorText(errno));
         }
     }
@@ -358,16 +364,31 @@ void CopyTail(std::FILE* in, std::FILE* out) {
     }
     const long start = size <= kLogTailSize ? 0 : size - kLogTailSize;
     if (std::fseek(in, start, SEEK_SET) != 0) {
-        LogMessage(6, "Couldn't seek log file! %s", ErrorText(errno));
+        LogMessage(kLogError, "Couldn't seek log file! %s", ErrorText(errno));
     }
     const std::size_t want = static_cast<std::size_t>(size < kLogTailSize ? size : kLogTailSize);
     std::vector<char> buffer(want > 0 ? want : 1);
     const std::size_t got = std::fread(buffer.data(), 1, want, in);
     if (got == 0) {
-        LogMessage(6, "Couldn't read log file! %s", ErrorText(errno));
+        LogMessage(kLogError, "Couldn't read log file! %s", ErrorText(errno));
     } else if (std::fwrite(buffer.data(), 1, got, out) == 0) {
-        LogMessage(6, "Couldn't write temp file! %s", ErrorText(errno));
+        LogMessage(kLogError, "Couldn't write temp file! %s", ErrorText(errno));
     }
+}
+
+// Whether standard output is the journal's stream, which the service manager names in
+// JOURNAL_STREAM ("DEVICE:INODE"): the journal takes a leading "<N>" as the line's priority
+// and keeps the line without it. Anywhere else (a terminal, a file) nothing is added.
+bool StdoutIsJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    if (stream == nullptr || std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) {
+        return false;
+    }
+    struct stat st {};
+    return fstat(STDOUT_FILENO, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == device &&
+           static_cast<unsigned long long>(st.st_ino) == inode;
 }
 
 }  // namespace
@@ -376,20 +397,25 @@ void SetServerSharesTerminal(bool shares) {
     g_server_shares_terminal = shares;
 }
 
+void SetSystemLogSinkForTest(SystemLogSink sink) {
+    g_system_log_sink = sink;
+}
+
 void ResetLog() {
+    g_system_log_sink = nullptr;
     g_server_shares_terminal = false;
     g_rotating = false;
     g_refusal_reported = false;
 }
 
-void LogMessage(int level, const char* format, ...) {
+void LogMessage(LogPriority priority, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    LogMessageV(level, format, args);
+    LogMessageV(priority, format, args);
     va_end(args);
 }
 
-void LogMessageV(int level, const char* format, va_list args) {
+void LogMessageV(LogPriority priority, const char* format, va_list args) {
     if (format == nullptr || format[0] == '\0') {
         return;
     }
@@ -417,6 +443,9 @@ void LogMessageV(int level, const char* format, va_list args) {
 
     const bool echo = !options.daemon && !(ServerRunning() && options.status_monitor != 0);
     if (echo) {
+        if (StdoutIsJournal()) {
+            std::printf("<%d>", static_cast<int>(priority));
+        }
         if (options.syslog) {
             std::printf("%s : %s\n", stamp, line);
         } else {
@@ -426,7 +455,13 @@ void LogMessageV(int level, const char* format, va_list args) {
     }
 
     if (options.syslog) {
-        syslog(level | LOG_MAKEPRI(LOG_LOCAL0 + (options.syslog_facility << 3), 0), "%s", line);
+        const int full =
+            LOG_MAKEPRI(LOG_LOCAL0 + (options.syslog_facility << 3), static_cast<int>(priority));
+        if (g_system_log_sink != nullptr) {
+            g_system_log_sink(full, line);
+        } else {
+            syslog(full, "%s", line);
+        }
         errno = saved_errno;
         return;
     }
@@ -464,19 +499,20 @@ void CopyLogTail(const char* target) {
     // is replaced, never followed).
     AtomicFile out;
     if (target == nullptr || !out.Open(target, 0644, kAtomicNoFollow)) {
-        LogMessage(6, "Couldn't open temp file! %s", ErrorText(target ? LastError : EINVAL));
+        LogMessage(kLogError, "Couldn't open temp file! %s",
+                   ErrorText(target ? LastError : EINVAL));
         LastError = saved_error;
         return;
     }
     std::FILE* in = OpenLogForReading();
     if (in == nullptr) {
-        LogMessage(6, "Couldn't open log file! %s", ErrorText(errno));
+        LogMessage(kLogError, "Couldn't open log file! %s", ErrorText(errno));
     } else {
         CopyTail(in, out.stream());
         std::fclose(in);
     }
     if (!out.Commit()) {
-        LogMessage(6, "Couldn't write temp file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't write temp file! %s", ErrorText(LastError));
     }
     LastError = saved_error;
 }

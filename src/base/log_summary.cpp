@@ -48,6 +48,22 @@ const char* KindNoun(LogKind kind) {
     return "lines";
 }
 
+// A refused login, a refused command and a bogus command word are what an attack or a
+// client at odds with the daemon looks like: an admin watching for problems sees them. A
+// connection closed at its deadline is what every client whose network went away ends
+// with (and what a port scanner leaves): the ordinary course.
+LogPriority KindPriority(LogKind kind) {
+    switch (kind) {
+        case LogKind::kFailedLogin:
+        case LogKind::kBogusCommand:
+        case LogKind::kRefusedCommand:
+            return kLogWarning;
+        case LogKind::kDeadlineClosure:
+            return kLogInfo;
+    }
+    return kLogInfo;
+}
+
 // The address without its port: every connection of one host has another port.
 void AddressKey(const char* address, char (&key)[kKeyLength]) {
     const char* text = address != nullptr && address[0] != '\0' ? address : "[unknown]";
@@ -92,18 +108,20 @@ void EndWindow(LogKind kind) {
             }
         }
         const char* noun = KindNoun(kind);
+        const LogPriority priority = KindPriority(kind);
         if (w.left_out_untold == 0) {
-            LogMessage(6,
+            LogMessage(priority,
                        "... and %d more %s from %d addresses in the last minute; the most from "
                        "%s (%d).",
                        w.left_out, noun, told, most->key, most->left_out);
         } else if (most != nullptr) {
-            LogMessage(6,
+            LogMessage(priority,
                        "... and %d more %s from more than %d addresses in the last minute; the "
                        "most from %s (%d).",
                        w.left_out, noun, told, most->key, most->left_out);
         } else {
-            LogMessage(6, "... and %d more %s from more than %d addresses in the last minute.",
+            LogMessage(priority,
+                       "... and %d more %s from more than %d addresses in the last minute.",
                        w.left_out, noun, kLogSummaryAddresses);
         }
     }
@@ -156,7 +174,7 @@ bool LogCounted(LogKind kind, const char* address, const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
-    LogMessageV(6, format, args);
+    LogMessageV(KindPriority(kind), format, args);
     va_end(args);
     return true;
 }

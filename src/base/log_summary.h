@@ -13,6 +13,11 @@
 // A window ends at the next line of its kind after its minute, or at FlushLogSummaries,
 // which the loop calls every pass. Memory is bounded: kLogSummaryAddresses addresses per
 // kind are told apart in a window, lines from further addresses are counted together.
+//
+// A kind's lines and its summary line go to the system log with the kind's priority:
+// failed logins, bogus and refused commands kLogWarning (what an attack, or a client at odds
+// with the daemon, looks like), connections closed at their deadline kLogInfo (how every
+// client whose network went away ends).
 #pragma once
 
 namespace orvane {

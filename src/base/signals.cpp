@@ -207,16 +207,16 @@ void LogCaughtSignals() {
         return;
     }
     if (caught & kCaughtHup) {
-        LogMessage(6, "DEBUG: Caught SIGHUP!\n");
+        LogMessage(kLogDebug, "DEBUG: Caught SIGHUP!\n");
     }
     if (caught & kCaughtInt) {
-        LogMessage(6, "DEBUG: Caught SIGINT!\n");
+        LogMessage(kLogDebug, "DEBUG: Caught SIGINT!\n");
     }
     if (caught & kCaughtTerm) {
-        LogMessage(6, "DEBUG: Caught SIGTERM!\n");
+        LogMessage(kLogDebug, "DEBUG: Caught SIGTERM!\n");
     }
     if (caught & kCaughtChld) {
-        LogMessage(6, "DEBUG: Caught SIGCHLD!\n");
+        LogMessage(kLogDebug, "DEBUG: Caught SIGCHLD!\n");
     }
 }
 

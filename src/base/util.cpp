@@ -105,7 +105,8 @@ std::FILE* OpenRegularFile(const char* path) {
     }
     std::FILE* file = RegularFileStream(fd, "rb");
     if (file == nullptr && errno == EINVAL) {
-        LogMessage(6, "%s is not a regular file (a FIFO, a device or a socket); it is not read.",
+        LogMessage(kLogWarning,
+                   "%s is not a regular file (a FIFO, a device or a socket); it is not read.",
                    path);
         errno = EINVAL;
     }
@@ -333,7 +334,7 @@ int RemoveStaleTempFiles(const std::string& directory) {
         }
         if (unlinkat(dirfd(dir), entry->d_name, 0) == 0) {
             ++removed;
-            LogMessage(6, "Removed the left-over temporary file %s/%s.", directory.c_str(),
+            LogMessage(kLogInfo, "Removed the left-over temporary file %s/%s.", directory.c_str(),
                        entry->d_name);
         }
     }
@@ -349,10 +350,11 @@ int RestrictToOwner(const std::string& path) {
     const mode_t narrowed = st.st_mode & 07700;
     if (chmod(path.c_str(), narrowed) != 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't restrict %s to its owner! %s", path.c_str(), ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't restrict %s to its owner! %s", path.c_str(),
+                   ErrorText(LastError));
         return 0;
     }
-    LogMessage(6, "%s holds passwords and could be read by others; its mode is now %04o.",
+    LogMessage(kLogWarning, "%s holds passwords and could be read by others; its mode is now %04o.",
                path.c_str(), static_cast<unsigned>(narrowed));
     return 1;
 }
@@ -366,7 +368,7 @@ int CopyConFile(const char* source, const char* target) {
     if (in == nullptr) {
         LastError = errno;
         // A directory opens but cannot be read: that is how it was always reported.
-        LogMessage(6,
+        LogMessage(kLogError,
                    LastError == EISDIR ? "Couldn't read source file! %s"
                                        : "Couldn't open source con file! %s",
                    ErrorText(LastError));
@@ -375,7 +377,7 @@ int CopyConFile(const char* source, const char* target) {
     EnsureFile(target, kEnsureDirectoriesOnly);
     AtomicFile out;
     if (!out.Open(target)) {
-        LogMessage(6, "Couldn't open target con file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open target con file! %s", ErrorText(LastError));
         std::fclose(in);
         return 0;
     }
@@ -384,13 +386,13 @@ int CopyConFile(const char* source, const char* target) {
         const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
         if (got == 0 && std::ferror(in)) {
             LastError = errno != 0 ? errno : EIO;
-            LogMessage(6, "Couldn't read source file! %s", ErrorText(LastError));
+            LogMessage(kLogError, "Couldn't read source file! %s", ErrorText(LastError));
             std::fclose(in);
             return 0;
         }
         if (got > 0 && std::fwrite(chunk.data(), 1, got, out.stream()) != got) {
             LastError = errno != 0 ? errno : EIO;
-            LogMessage(6, "Couldn't write target file! %s", ErrorText(LastError));
+            LogMessage(kLogError, "Couldn't write target file! %s", ErrorText(LastError));
             std::fclose(in);
             return 0;
         }
@@ -400,7 +402,7 @@ int CopyConFile(const char* source, const char* target) {
     }
     std::fclose(in);
     if (!out.Commit()) {
-        LogMessage(6, "Couldn't write target file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't write target file! %s", ErrorText(LastError));
         return 0;
     }
     return 1;
@@ -414,14 +416,14 @@ int ReplaceMatchingLines(const char* path, const char* pattern, const char* repl
     std::FILE* in = OpenRegularFile(path);
     if (in == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open %s! %s", path, ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open %s! %s", path, ErrorText(LastError));
         return 0;
     }
     AtomicFile out;
     if (!out.Open(path)) {
         const std::string target = ResolveTarget(path);
         const std::string scratch = DirectoryOf(target) + "/." + BaseNameOf(target) + ".XXXXXX";
-        LogMessage(6, "Couldn't open %s! %s", scratch.c_str(), ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open %s! %s", scratch.c_str(), ErrorText(LastError));
         std::fclose(in);
         return 0;
     }
@@ -464,7 +466,7 @@ int ReplaceMatchingLines(const char* path, const char* pattern, const char* repl
     }
     if (std::ferror(in)) {
         LastError = errno != 0 ? errno : EIO;
-        LogMessage(6, "Couldn't read %s! %s", path, ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't read %s! %s", path, ErrorText(LastError));
         std::fclose(in);
         return 0;
     }
@@ -479,11 +481,11 @@ int ReplaceMatchingLines(const char* path, const char* pattern, const char* repl
     const std::string scratch = out.temp_path();
     if (write_failed) {
         LastError = errno != 0 ? errno : EIO;
-        LogMessage(6, "Couldn't write %s! %s", scratch.c_str(), ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't write %s! %s", scratch.c_str(), ErrorText(LastError));
         return 0;
     }
     if (!out.Commit()) {
-        LogMessage(6, "Couldn't rename %s! %s", scratch.c_str(), ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't rename %s! %s", scratch.c_str(), ErrorText(LastError));
         return 0;
     }
     return 1;

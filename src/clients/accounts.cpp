@@ -287,19 +287,19 @@ void LogSkippedLines(const std::vector<TokenReader::Skipped>& skipped) {
             }
         }
         if (name[0] != '\0') {
-            LogMessage(6,
+            LogMessage(kLogWarning,
                        "WARNING: Skipped line %zu of the user access file (account %s): an "
                        "account line needs five fields; write * for no key hash",
                        s.line, name);
         } else {
-            LogMessage(6,
+            LogMessage(kLogWarning,
                        "WARNING: Skipped line %zu of the user access file: an account line "
                        "needs five fields; write * for no key hash",
                        s.line);
         }
     }
     if (more > 0) {
-        LogMessage(6, "WARNING: Skipped %zu more lines of the user access file", more);
+        LogMessage(kLogWarning, "WARNING: Skipped %zu more lines of the user access file", more);
     }
 }
 
@@ -307,7 +307,7 @@ int LoadUserTable(const char* path) {
     std::FILE* f = OpenRegularFile(path);
     if (f == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open user access file! %s", ErrorText(LastError));
         return 0;
     }
     std::memset(g_users, 0, sizeof g_users);
@@ -332,7 +332,7 @@ int LoadUserTable(const char* path) {
     }
     if (reader.failed()) {
         LastError = reader.error();
-        LogMessage(6, "Couldn't read user access file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't read user access file! %s", ErrorText(LastError));
         std::fclose(f);
         return 0;
     }
@@ -350,7 +350,7 @@ int SaveUserTable(const char* path) {
     const StoredFile stored = ScanStoredFile(path);
     if (stored.accounts > kUserAccountCount) {
         LastError = EFBIG;
-        LogMessage(6,
+        LogMessage(kLogWarning,
                    "The user access file %s holds %d accounts, more than the %d the daemon "
                    "keeps! It is not rewritten, so that no account is lost.",
                    path, stored.accounts, kUserAccountCount);
@@ -372,7 +372,7 @@ int SaveUserTable(const char* path) {
     }
     content += stored.kept_lines;
     if (!WriteSecretFile(path, content)) {
-        LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open user access file! %s", ErrorText(LastError));
         return 0;
     }
     return 1;
@@ -386,7 +386,7 @@ int LoadAccountsAtStartUp() {
     // A FIFO, a device or a directory in its place is never waited on: it fails at once,
     // as an unreadable file does.
     if (!LoadUserTable(users.c_str())) {
-        LogMessage(6, "Couldn't load user file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't load user file! %s", ErrorText(LastError));
         return 0;
     }
     return 1;
@@ -447,7 +447,7 @@ int BuildLoginIndex(const std::string& path) {
     std::FILE* f = OpenRegularFile(path.c_str());
     if (f == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open user access file! %s", ErrorText(LastError));
         return 0;
     }
     struct stat st {};
@@ -469,7 +469,7 @@ int BuildLoginIndex(const std::string& path) {
     std::fclose(f);
     if (reader.failed()) {
         LastError = reader.error();
-        LogMessage(6, "Couldn't read user access file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't read user access file! %s", ErrorText(LastError));
         x = LoginIndex{};
         return 0;
     }

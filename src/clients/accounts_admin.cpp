@@ -78,7 +78,7 @@ int MergeUserList(const char* path, std::int32_t actor) {
     std::FILE* f = path != nullptr ? OpenRegularFile(path) : nullptr;
     if (f == nullptr) {
         LastError = path != nullptr ? errno : EINVAL;
-        LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open user access file! %s", ErrorText(LastError));
         return 0;
     }
     // Copies: the lookups return texts owned by the session table.
@@ -99,7 +99,7 @@ int MergeUserList(const char* path, std::int32_t actor) {
         incoming.access = ParseUnsigned(fields.f[3]);
         incoming.active = ParseSigned(fields.f[4]);
         if (!MaskWithin(rights, incoming.access)) {
-            LogMessage(6,
+            LogMessage(kLogWarning,
                        "SECURITY ALERT! User %s at %s attempted to grant access they don't have "
                        "to account %s!",
                        who, where, incoming.userName);
@@ -109,16 +109,18 @@ int MergeUserList(const char* path, std::int32_t actor) {
         if (found < 0) {
             const int free_record = UserCount();
             if (free_record >= kUserAccountCount) {
-                LogMessage(6, "User %s at %s couldn't add user account %s! The user table is full.",
+                LogMessage(kLogWarning,
+                           "User %s at %s couldn't add user account %s! The user table is full.",
                            who, where, incoming.userName);
                 continue;
             }
-            LogMessage(6, "User %s at %s added user account %s.", who, where, incoming.userName);
+            LogMessage(kLogInfo, "User %s at %s added user account %s.", who, where,
+                       incoming.userName);
             StoreUserRecord(free_record, incoming);
         } else if (MaskWithin(rights, UserTable()[found].access)) {
             StoreUserRecord(found, incoming);
         } else {
-            LogMessage(6,
+            LogMessage(kLogWarning,
                        "SECURITY ALERT! User %s at %s attempted to update a user account %s that "
                        "has greater access!",
                        who, where, incoming.userName);
@@ -126,7 +128,7 @@ int MergeUserList(const char* path, std::int32_t actor) {
     }
     if (reader.failed()) {
         LastError = reader.error();
-        LogMessage(6, "Couldn't read user access file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't read user access file! %s", ErrorText(LastError));
         std::fclose(f);
         return 0;
     }
@@ -136,12 +138,13 @@ int MergeUserList(const char* path, std::int32_t actor) {
         const UserAccount& record = UserTable()[n];
         const int holds = ListHolds(f, record.userName);
         if (holds < 0) {
-            LogMessage(6, "Couldn't read user access file! %s", ErrorText(LastError));
+            LogMessage(kLogError, "Couldn't read user access file! %s", ErrorText(LastError));
             std::fclose(f);
             return 0;
         }
         if (holds == 0 && MaskWithin(rights, record.access)) {
-            LogMessage(6, "User %s at %s deleted user account %s.", who, where, record.userName);
+            LogMessage(kLogInfo, "User %s at %s deleted user account %s.", who, where,
+                       record.userName);
             RemoveUserRecord(n);
             continue;  // the record that moved into this place is examined next
         }
@@ -159,7 +162,7 @@ int WriteVisibleUserList(const char* path, std::int32_t actor) {
     std::FILE* in = OpenRegularFile(stored.c_str());
     if (in == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open user access file! %s", ErrorText(LastError));
         return 0;
     }
     const std::uint32_t rights = ActorAccess(actor);
@@ -176,13 +179,13 @@ int WriteVisibleUserList(const char* path, std::int32_t actor) {
     }
     if (reader.failed()) {
         LastError = reader.error();
-        LogMessage(6, "Couldn't read user access file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't read user access file! %s", ErrorText(LastError));
         std::fclose(in);
         return 0;
     }
     std::fclose(in);
     if (!WriteSecretFile(path, content, kAtomicNoFollow)) {  // a transfer file
-        LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open user access file! %s", ErrorText(LastError));
         return 0;
     }
     return 1;
@@ -197,14 +200,14 @@ int ChangeOwnPassword(const char* userName, const char* newPassword) {
     std::FILE* in = OpenRegularFile(stored.c_str());
     if (in == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open user access file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open user access file! %s", ErrorText(LastError));
         return 0;
     }
     // The new file goes in place with one rename, so there is never a moment without it; it
     // holds passwords, so it is the owner's alone whatever the old one was.
     AtomicFile atomic;
     if (!atomic.Open(stored, 0600, kAtomicForceMode)) {
-        LogMessage(6, "Couldn't open temp file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open temp file! %s", ErrorText(LastError));
         std::fclose(in);
         return 0;
     }
@@ -228,13 +231,13 @@ int ChangeOwnPassword(const char* userName, const char* newPassword) {
         // file goes with `atomic`).
         LastError = reader.failed() ? reader.error() : ENOENT;
         if (reader.failed()) {
-            LogMessage(6, "Couldn't read user access file! %s", ErrorText(LastError));
+            LogMessage(kLogError, "Couldn't read user access file! %s", ErrorText(LastError));
         }
         return 0;
     }
     const std::string temp = atomic.temp_path();
     if (!atomic.Commit()) {
-        LogMessage(6, "Couldn't write %s! %s", temp.c_str(), ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't write %s! %s", temp.c_str(), ErrorText(LastError));
         return 0;
     }
     return 1;

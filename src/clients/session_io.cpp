@@ -184,7 +184,8 @@ int FlushClientOutput(int slot) {
         const int error = k < 0 ? errno : EPIPE;
         if (error == ENOTSOCK || error == EBADF) {
             if (Options().debug) {
-                LogMessage(6, "DEBUG: Removing dead client at %s.", ClientSlot(slot)->address);
+                LogMessage(kLogDebug, "DEBUG: Removing dead client at %s.",
+                           ClientSlot(slot)->address);
             }
             close(fd);
             ReleaseSlot(slot);
@@ -192,7 +193,7 @@ int FlushClientOutput(int slot) {
             return -1;
         }
         LastError = error;
-        LogMessage(6, "Couldn't notify client at %s! %s", ClientSlot(slot)->address,
+        LogMessage(kLogInfo, "Couldn't notify client at %s! %s", ClientSlot(slot)->address,
                    ErrorText(error));
         LastError = error;
         ClearOutput(b);

@@ -59,7 +59,7 @@ int ReleaseSlot(int slot) {
     if (slot < 0 || slot >= kClientSlots) {
         return 0;
     }
-    LogMessage(6, "Client at %s has disconnected.", g_slots[slot].address);
+    LogMessage(kLogInfo, "Client at %s has disconnected.", g_slots[slot].address);
     std::memset(&g_slots[slot], 0, sizeof(ClientSession));
     ClearClientBuffers(slot);
     return 1;

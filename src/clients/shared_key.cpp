@@ -54,7 +54,7 @@ int CreateKeyFile(const std::string& path) {
     std::uint8_t fresh[kSharedKeySize];
     if (!FillRandom(fresh, sizeof fresh)) {
         LastError = errno;
-        LogMessage(6, "Couldn't create the shared key file %s! %s", path.c_str(),
+        LogMessage(kLogError, "Couldn't create the shared key file %s! %s", path.c_str(),
                    ErrorText(LastError));
         return 0;
     }
@@ -62,13 +62,14 @@ int CreateKeyFile(const std::string& path) {
     if (!WriteFileAtomically(path, std::string(reinterpret_cast<const char*>(fresh), sizeof fresh),
                              0600)) {
         const int error = LastError;
-        LogMessage(6, "Couldn't create the shared key file %s! %s", path.c_str(), ErrorText(error));
+        LogMessage(kLogError, "Couldn't create the shared key file %s! %s", path.c_str(),
+                   ErrorText(error));
         LastError = error;
         return 0;
     }
     std::memcpy(g_key, fresh, sizeof g_key);
     KeyChanged();
-    LogMessage(6, "Created a new shared key in %s. Remote clients need a copy of this file.",
+    LogMessage(kLogInfo, "Created a new shared key in %s. Remote clients need a copy of this file.",
                path.c_str());
     return 1;
 }
@@ -121,7 +122,7 @@ int LoadOrCreateSharedKey(const std::string& path) {
             return CreateKeyFile(path);
         }
         LastError = errno;
-        LogMessage(6, "Couldn't read the shared key file %s! %s", path.c_str(),
+        LogMessage(kLogError, "Couldn't read the shared key file %s! %s", path.c_str(),
                    ErrorText(LastError));
         return 0;
     }
@@ -129,14 +130,14 @@ int LoadOrCreateSharedKey(const std::string& path) {
     if (fstat(fd, &st) != 0) {
         LastError = errno;
         std::fclose(file);
-        LogMessage(6, "Couldn't read the shared key file %s! %s", path.c_str(),
+        LogMessage(kLogError, "Couldn't read the shared key file %s! %s", path.c_str(),
                    ErrorText(LastError));
         return 0;
     }
     if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kSharedKeySize)) {
         std::fclose(file);
         LastError = EINVAL;
-        LogMessage(6,
+        LogMessage(kLogError,
                    "The shared key file %s holds %lld bytes! A shared key is exactly %zu bytes; "
                    "replace the file with the key of your remote clients, or remove it to have "
                    "a new one created.",
@@ -153,7 +154,7 @@ int LoadOrCreateSharedKey(const std::string& path) {
         if (k <= 0) {
             LastError = k < 0 ? errno : EIO;
             std::fclose(file);
-            LogMessage(6, "Couldn't read the shared key file %s! %s", path.c_str(),
+            LogMessage(kLogError, "Couldn't read the shared key file %s! %s", path.c_str(),
                        ErrorText(LastError));
             return 0;
         }

@@ -24,7 +24,7 @@ void RunDisconnectClientAction(const QueuedAction& action) {
     const int target = static_cast<int>(slot);
     const ActionActor who = ActorOf(action);
     NotifyClient(target, kEventDisconnect, nullptr, 0);
-    LogMessage(6, "User %s at %s disconnected client %s at %s.", who.name.c_str(),
+    LogMessage(kLogInfo, "User %s at %s disconnected client %s at %s.", who.name.c_str(),
                who.address.c_str(), ActorName(target), ActorAddress(target));
     // The goodbye and whatever was queued before it go out whole before the socket closes;
     // the main loop watches the sockets of the occupied slots only.
@@ -46,7 +46,7 @@ void RunReloadAccountsAction(const QueuedAction&) {
     if (LoadUserTable(SettingsFile(kUserAccessFile).c_str()) == 1) {
         BroadcastEvent(kEventUserListChanged, nullptr, 0, 0);
     } else {
-        LogMessage(6, "Couldn't reload user file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't reload user file! %s", ErrorText(LastError));
     }
 }
 
@@ -54,7 +54,7 @@ void RunReloadScheduleAction(const QueuedAction&) {
     if (LoadSchedule(SettingsFile("serverschedule.con").c_str()) == 1) {
         BroadcastEvent(kEventScheduleChanged, nullptr, 0, 0);
     } else {
-        LogMessage(6, "Couldn't reload schedule file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't reload schedule file! %s", ErrorText(LastError));
     }
 }
 

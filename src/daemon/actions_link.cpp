@@ -32,37 +32,37 @@ void RunConnectConsoleAction(const QueuedAction&) {
     if (!Options().debug && (error == EAGAIN || error == ETIMEDOUT || error == ECONNREFUSED)) {
         return;
     }
-    LogMessage(6, "Couldn't connect to server console! %s", ErrorText(error));
+    LogMessage(kLogError, "Couldn't connect to server console! %s", ErrorText(error));
 }
 
 void RunSavePunkBusterAction(const QueuedAction& action) {
     if (!ConsoleConnected() || !PunkBusterOnServer()) {
-        LogMessage(6,
+        LogMessage(kLogWarning,
                    "Could't dump PunkBuster settings! Not connected or PunkBuster is not enabled.");
         FailAction(action.actor);
         return;
     }
     if (Console("pb_sv_writecfg")) {
-        LogMessage(6, "PunkBuster settings have been saved to pbsv.cfg.");
+        LogMessage(kLogInfo, "PunkBuster settings have been saved to pbsv.cfg.");
         NotifyRequester(action.actor, kEventPunkBusterSaved);
     } else {
-        LogMessage(6, "Could't dump PunkBuster settings! The command failed.");
+        LogMessage(kLogError, "Could't dump PunkBuster settings! The command failed.");
     }
 }
 
 void RunLoadPunkBusterAction(const QueuedAction& action) {
     if (!ConsoleConnected() || !PunkBusterOnServer()) {
-        LogMessage(6,
+        LogMessage(kLogWarning,
                    "Could't load PunkBuster settings! Not connected or PunkBuster is not enabled.");
         FailAction(action.actor);
         return;
     }
     if (Console("pb_sv_load pbsv.cfg")) {
-        LogMessage(6, "PunkBuster settings have been loaded from pbsv.cfg.");
+        LogMessage(kLogInfo, "PunkBuster settings have been loaded from pbsv.cfg.");
         NotifyRequester(action.actor, kEventPunkBusterLoaded);
     } else {
         // (The game's own wording for both PunkBuster failures.)
-        LogMessage(6, "Could't dump PunkBuster settings! The command failed.");
+        LogMessage(kLogError, "Could't dump PunkBuster settings! The command failed.");
     }
 }
 
@@ -70,7 +70,7 @@ void RunLoadPunkBusterAction(const QueuedAction& action) {
 // them: the next supervision period asks again.
 void RunReadPlayerGuidsAction(const QueuedAction&) {
     if (ConsoleConnected() && ReadPlayerGuids() != 1 && Options().debug) {
-        LogMessage(6, "DEBUG: Couldn't sync player list!");
+        LogMessage(kLogDebug, "DEBUG: Couldn't sync player list!");
     }
 }
 

@@ -14,16 +14,18 @@ namespace orvane {
 void RunPauseAction(const QueuedAction& action) {
     const ActionActor who = ActorOf(action);
     if (!Console("admin.toggleGamePause")) {
-        LogMessage(6, "Couldn't pause game! The command failed.");
+        LogMessage(kLogError, "Couldn't pause game! The command failed.");
         FailAction(who.id);
         return;
     }
     if (GamePaused()) {
-        LogMessage(6, "User %s at %s unpaused the server.", who.name.c_str(), who.address.c_str());
+        LogMessage(kLogInfo, "User %s at %s unpaused the server.", who.name.c_str(),
+                   who.address.c_str());
         BroadcastEvent(kEventGameUnpaused, nullptr, 0, 0);
         SetGamePaused(false);
     } else {
-        LogMessage(6, "User %s at %s paused the server.", who.name.c_str(), who.address.c_str());
+        LogMessage(kLogInfo, "User %s at %s paused the server.", who.name.c_str(),
+                   who.address.c_str());
         BroadcastEvent(kEventGamePaused, nullptr, 0, 0);
         SetGamePaused(true);
     }
@@ -32,23 +34,23 @@ void RunPauseAction(const QueuedAction& action) {
 void RunChangeMapAction(const QueuedAction& action) {
     const ActionActor who = ActorOf(action);
     if (!Console("admin.changeMap " + ConsoleText(action.text))) {
-        LogMessage(6, "Couldn't change to map %s! The command failed.", action.text);
+        LogMessage(kLogError, "Couldn't change to map %s! The command failed.", action.text);
         FailAction(who.id);
         return;
     }
-    LogMessage(6, "User %s at %s changed the map to %s.", who.name.c_str(), who.address.c_str(),
-               action.text);
+    LogMessage(kLogInfo, "User %s at %s changed the map to %s.", who.name.c_str(),
+               who.address.c_str(), action.text);
     BroadcastText(kEventMapChanged, action.text);
 }
 
 void RunNextMapAction(const QueuedAction& action) {
     const ActionActor who = ActorOf(action);
     if (!Console("admin.runNextLevel")) {
-        LogMessage(6, "Couldn't run next map! The command failed.");
+        LogMessage(kLogError, "Couldn't run next map! The command failed.");
         FailAction(who.id);
         return;
     }
-    LogMessage(6, "User %s at %s changed to the next map in the rotation.", who.name.c_str(),
+    LogMessage(kLogInfo, "User %s at %s changed to the next map in the rotation.", who.name.c_str(),
                who.address.c_str());
     BroadcastEvent(kEventNextMapStarted, nullptr, 0, 0);
 }
@@ -58,11 +60,11 @@ void RunNextMapAction(const QueuedAction& action) {
 void RunSetNextMapAction(const QueuedAction& action) {
     const ActionActor who = ActorOf(action);
     if (Server().running && !Console("admin.setNextLevel " + ConsoleText(action.text))) {
-        LogMessage(6, "Couldn't set next map to %s! The command failed.", action.text);
+        LogMessage(kLogError, "Couldn't set next map to %s! The command failed.", action.text);
         FailAction(who.id);
         return;
     }
-    LogMessage(6, "User %s at %s changed the next map to %s.", who.name.c_str(),
+    LogMessage(kLogInfo, "User %s at %s changed the next map to %s.", who.name.c_str(),
                who.address.c_str(), action.text);
     BroadcastText(kEventNextMapSet, action.text);
     SetNextMapOverride(action.text);
@@ -73,10 +75,11 @@ void RunSetIdleMapAction(const QueuedAction& action) {
     SetIdleMapCombo(action.text);
     SetConKeyLine(SettingsFile("servermaplist.con").c_str(), "game.setIdleLevel", action.text);
     if (action.text[0] != '\0') {
-        LogMessage(6, "User %s at %s changed the idle map to %s.", who.name.c_str(),
+        LogMessage(kLogInfo, "User %s at %s changed the idle map to %s.", who.name.c_str(),
                    who.address.c_str(), action.text);
     } else {
-        LogMessage(6, "User %s at %s cleared the idle map.", who.name.c_str(), who.address.c_str());
+        LogMessage(kLogInfo, "User %s at %s cleared the idle map.", who.name.c_str(),
+                   who.address.c_str());
     }
     BroadcastText(kEventIdleMapSet, action.text);
 }
@@ -84,11 +87,11 @@ void RunSetIdleMapAction(const QueuedAction& action) {
 void RunRestartMapAction(const QueuedAction& action) {
     const ActionActor who = ActorOf(action);
     if (!Console("admin.restartMap")) {
-        LogMessage(6, "Couldn't restart map! The command failed.");
+        LogMessage(kLogError, "Couldn't restart map! The command failed.");
         FailAction(who.id);
         return;
     }
-    LogMessage(6, "User %s at %s restarted the current map.", who.name.c_str(),
+    LogMessage(kLogInfo, "User %s at %s restarted the current map.", who.name.c_str(),
                who.address.c_str());
     BroadcastEvent(kEventMapRestarted, nullptr, 0, 0);
 }

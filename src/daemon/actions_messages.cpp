@@ -28,11 +28,11 @@ void RunChatAction(const QueuedAction& action) {
     std::string text = action.text;
     std::replace(text.begin(), text.end(), ' ', kChatSpace);
     if (!SayPieces("game.sayAll", CutMessage(text, kChatSpace))) {
-        LogMessage(6, "Couldn't send chat message! The command failed.");
+        LogMessage(kLogError, "Couldn't send chat message! The command failed.");
         FailAction(who.id);
     }
     if (text[0] != '*') {
-        LogMessage(6, "User %s at %s said '%s'.", who.name.c_str(), who.address.c_str(),
+        LogMessage(kLogInfo, "User %s at %s said '%s'.", who.name.c_str(), who.address.c_str(),
                    text.c_str());
     }
     NotifyRequester(who.id, kEventChatSent);
@@ -43,10 +43,11 @@ void RunServerMessageAction(const QueuedAction& action) {
     std::string text = action.text;
     std::replace(text.begin(), text.end(), kChatSpace, ' ');
     if (!SayPieces("admin.serverMessage", CutMessage(text, ' '))) {
-        LogMessage(6, "Couldn't send server message! The command failed.");
+        LogMessage(kLogError, "Couldn't send server message! The command failed.");
         FailAction(who.id);
     }
-    LogMessage(6, "User %s at %s said '%s'.", who.name.c_str(), who.address.c_str(), text.c_str());
+    LogMessage(kLogInfo, "User %s at %s said '%s'.", who.name.c_str(), who.address.c_str(),
+               text.c_str());
     NotifyRequester(who.id, kEventServerMessageSent);
 }
 
@@ -54,11 +55,11 @@ void RunServerMessageAction(const QueuedAction& action) {
 void RunConsoleCommandAction(const QueuedAction& action) {
     const ActionActor who = ActorOf(action);
     if (!Console(action.text)) {
-        LogMessage(6, "Couldn't send server message! The command failed.");
+        LogMessage(kLogError, "Couldn't send server message! The command failed.");
         FailAction(who.id);
         return;
     }
-    LogMessage(6, "User %s at %s issued console command '%s'.", who.name.c_str(),
+    LogMessage(kLogInfo, "User %s at %s issued console command '%s'.", who.name.c_str(),
                who.address.c_str(), action.text);
     NotifyRequester(who.id, kEventConsoleCommandSent);
 }

@@ -39,13 +39,13 @@ void RunKickPlayerAction(const QueuedAction& action) {
     const std::vector<std::string> fields = SplitActionText(action.text, ',');
     int id = 0;
     if (!ParsePlayerId(fields, &id)) {
-        LogMessage(6, "Couldn't kick player! The request names no player id.");
+        LogMessage(kLogWarning, "Couldn't kick player! The request names no player id.");
         FailAction(who.id);
         return;
     }
     const std::string reason = fields.size() > 1 ? fields[1] : std::string();
     if (Options().debug) {
-        LogMessage(6, "DEBUG: Kicked player id %i.", id);
+        LogMessage(kLogDebug, "DEBUG: Kicked player id %i.", id);
     }
     const std::string name = PlayerNameById(id);
     const std::string address = PlayerAddressById(id);
@@ -59,11 +59,11 @@ void RunKickPlayerAction(const QueuedAction& action) {
     }
     kicked = Console("admin.kickPlayer " + std::to_string(id)) && kicked;
     if (!kicked) {
-        LogMessage(6, "Couldn't kick player %s! The command failed.", name.c_str());
+        LogMessage(kLogError, "Couldn't kick player %s! The command failed.", name.c_str());
         FailAction(who.id);
         return;
     }
-    LogMessage(6, "User %s at %s kicked player %s (%s) at %s for %s.", who.name.c_str(),
+    LogMessage(kLogInfo, "User %s at %s kicked player %s (%s) at %s for %s.", who.name.c_str(),
                who.address.c_str(), name.c_str(), keyhash.c_str(), address.c_str(), reason.c_str());
     const char* map = StatusValue("mapname");
     LogAdminAction(name.c_str(), address.c_str(), keyhash.c_str(), guid.c_str(), who.name.c_str(),
@@ -78,16 +78,16 @@ void RunKickPlayerAction(const QueuedAction& action) {
 void RunScreenshotAction(const QueuedAction& action) {
     const ActionActor who = ActorOf(action);
     if (!PunkBusterOnServer()) {
-        LogMessage(6, "Couldn't take player screenshot! PunkBuster is not enabled.");
+        LogMessage(kLogWarning, "Couldn't take player screenshot! PunkBuster is not enabled.");
         FailAction(who.id);
         return;
     }
     if (!Console("pb_sv_getss " + ConsoleText(action.text))) {
-        LogMessage(6, "Couldn't take player screenshot! The command failed.");
+        LogMessage(kLogError, "Couldn't take player screenshot! The command failed.");
         FailAction(who.id);
         return;
     }
-    LogMessage(6, "User %s at %s requested a screenshot of player %s.", who.name.c_str(),
+    LogMessage(kLogInfo, "User %s at %s requested a screenshot of player %s.", who.name.c_str(),
                who.address.c_str(), action.text);
     NotifyRequester(who.id, kEventScreenshotRequested);
 }

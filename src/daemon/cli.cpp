@@ -96,7 +96,7 @@ constexpr const char* kTooManyCmds =
 void LogTooMany(const DaemonPaths& paths, const char* message) {
     SetPaths(paths);
     DerivePaths();
-    LogMessage(6, "%s", message);
+    LogMessage(kLogWarning, "%s", message);
 }
 
 // Whether `pid` runs the daemon's program (orvaned or its static build; also when that

@@ -245,7 +245,7 @@ void DrainClientConnections() {
             poll(set.fds, static_cast<nfds_t>(set.count), wait) <= 0) {
             if (set.count > 0 && wait < kDrainQuietMillis) {
                 // The total time ran out before the connections went quiet.
-                LogMessage(6, "Stopped draining client connections after %i seconds.",
+                LogMessage(kLogInfo, "Stopped draining client connections after %i seconds.",
                            kDrainTotalMillis / 1000);
             }
             return;
@@ -295,7 +295,7 @@ void Shutdown() {
     RaiseAlert(AlertEvent::Exiting, exiting);
     FinishAlerts();
     FlushAllLogSummaries();
-    LogMessage(6, "Exited");
+    LogMessage(kLogInfo, "Exited");
 }
 
 // The Now() seconds of the last status and supervision passes.
@@ -318,7 +318,7 @@ AfterWait AfterFailedWait(int error) {
         }
         return AfterWait::kServe;
     }
-    LogMessage(6, "Select() returned an error! %s", ErrorText(LastError));
+    LogMessage(kLogError, "Select() returned an error! %s", ErrorText(LastError));
     return AfterWait::kEnd;
 }
 
@@ -329,10 +329,10 @@ bool ServerEndEndsLoop(PassTimes& times) {
     if (status == -1) {
         return false;
     }
-    LogMessage(6, "Server terminated with exit code %i.", status);
+    LogMessage(kLogInfo, "Server terminated with exit code %i.", status);
     times.supervision = 0;
     if (Options().quit_with_server) {
-        LogMessage(6, "Exiting due to -quit.");
+        LogMessage(kLogInfo, "Exiting due to -quit.");
         return true;
     }
     return false;
@@ -346,7 +346,7 @@ bool SignalEndsLoop() {
         PostAction(kActionReloadAccounts, nullptr, 0, 0);
         PostAction(kActionReloadSchedule, nullptr, 0, 0);
     } else if (signo != 0) {
-        LogMessage(6, "Exiting due to signal (%i).", signo);
+        LogMessage(kLogInfo, "Exiting due to signal (%i).", signo);
         SetExitStatusCell(signo);
         return true;
     }
@@ -447,11 +447,11 @@ int OpenListenSocket() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't create a server socket! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't create a server socket! %s", ErrorText(LastError));
         return -1;
     }
     if (fd <= 2) {
-        LogMessage(6, "Invalid server file descriptor! Please report this error to %s.",
+        LogMessage(kLogError, "Invalid server file descriptor! Please report this error to %s.",
                    kSupportContact);
         close(fd);
         return -1;
@@ -459,21 +459,21 @@ int OpenListenSocket() {
     int on = 1;
     if (ioctl(fd, FIONBIO, &on) != 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't change server socket mode to non-blocking! %s",
+        LogMessage(kLogError, "Couldn't change server socket mode to non-blocking! %s",
                    ErrorText(LastError));
         close(fd);
         return -1;
     }
     if (Options().reuse_address && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't set socket reuse-address option! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't set socket reuse-address option! %s", ErrorText(LastError));
         close(fd);
         return -1;
     }
     linger off{0, 0};
     if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off) != 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't set socket linger option! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't set socket linger option! %s", ErrorText(LastError));
         close(fd);
         return kListenLingerFailed;
     }
@@ -484,17 +484,17 @@ int OpenListenSocket() {
     local.sin_port = htons(static_cast<std::uint16_t>(Options().listen_port));
     if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't bind server socket! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't bind server socket! %s", ErrorText(LastError));
         close(fd);
         return -1;
     }
     if (listen(fd, SOMAXCONN) != 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't create a connection queue! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't create a connection queue! %s", ErrorText(LastError));
         close(fd);
         return -1;
     }
-    LogMessage(6, "Listening on %s:%i.", FormatIPv4(address), Options().listen_port);
+    LogMessage(kLogInfo, "Listening on %s:%i.", FormatIPv4(address), Options().listen_port);
     g_listen = fd;
     return fd;
 }

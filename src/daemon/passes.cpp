@@ -55,10 +55,10 @@ void ApplyPriority() {
         return;
     }
     if (setpriority(PRIO_PROCESS, pid, options.priority) == 0) {
-        LogMessage(6, "Changed server process priority to %i.", options.priority);
+        LogMessage(kLogInfo, "Changed server process priority to %i.", options.priority);
     } else {
         LastError = errno;
-        LogMessage(6, "Couldn't set server priority! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't set server priority! %s", ErrorText(LastError));
     }
 }
 
@@ -86,12 +86,12 @@ void LogRoundStatistics() {
     const char* path = SettingText(Setting::ManagerStatFilePath);
     LastError = 0;
     if (LogPlayerStats(path) == 1) {
-        LogMessage(6, "Player stats logged to CSV file.");
+        LogMessage(kLogInfo, "Player stats logged to CSV file.");
         g_stats_logged = true;
         return;
     }
     if (LastError != 0) {
-        LogMessage(6, "Couldn't log player stats to CSV file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't log player stats to CSV file! %s", ErrorText(LastError));
     }
     // A refused name stays refused: it is said once per round end, not at every pass.
     g_stats_logged = !StatFilePathAllowed(path);
@@ -121,7 +121,7 @@ void HandlePlayerCount(const char* players) {
     }
     if (strcasecmp(LastSeenMapCombo(), IdleMapCombo()) != 0) {
         PostAction(kActionChangeMap, IdleMapCombo(), 0, 0);
-        LogMessage(6, "Server is idle, changing to idle map combo %s.", IdleMapCombo());
+        LogMessage(kLogInfo, "Server is idle, changing to idle map combo %s.", IdleMapCombo());
     }
     g_idle_passes = 0;
 }
@@ -134,8 +134,8 @@ void DetectVersion() {
     if (const char* pb = StatusValue("sv_punkbuster")) {
         SetPunkBusterOnServer(std::strtol(pb, nullptr, 10) != 0);
         if (Options().debug) {
-            LogMessage(6, PunkBusterOnServer() ? "DEBUG: PunkBuster is enabled."
-                                               : "DEBUG: PunkBuster is disabled.");
+            LogMessage(kLogDebug, PunkBusterOnServer() ? "DEBUG: PunkBuster is enabled."
+                                                       : "DEBUG: PunkBuster is disabled.");
         }
     }
     const char* version = StatusValue("version");
@@ -145,10 +145,11 @@ void DetectVersion() {
     const float detected = std::strtof(version + 1, nullptr);
     SetDetectedServerVersion(detected);
     if (Options().debug) {
-        LogMessage(6, "DEBUG: Detected server version %.2f.", static_cast<double>(detected));
+        LogMessage(kLogDebug, "DEBUG: Detected server version %.2f.",
+                   static_cast<double>(detected));
     }
     if (detected > kIntendedVersion) {
-        LogMessage(6,
+        LogMessage(kLogWarning,
                    "WARNING: This version of Orvane is intended for BF v%.2f and may not work "
                    "correctly with this v%.2f server.",
                    static_cast<double>(kIntendedVersion), static_cast<double>(detected));
@@ -249,7 +250,7 @@ void SupervisionTick() {
         return;
     }
     if (listed != 1) {
-        LogMessage(6, "Couldn't auto-refresh player list!");
+        LogMessage(kLogWarning, "Couldn't auto-refresh player list!");
     }
     FinishPass();
 }
@@ -260,7 +261,7 @@ void FinishSupervisionTick() {
         return;
     }
     if (ReadPlayerGuids() != 1) {
-        LogMessage(6, "Couldn't auto-refresh player list!");
+        LogMessage(kLogWarning, "Couldn't auto-refresh player list!");
     }
     FinishPass();
 }
@@ -297,7 +298,7 @@ void StatusMonitorTick() {
         if (error == 0 || (!Options().debug && QuietStatusError(error))) {
             return;
         }
-        LogMessage(6, "Couldn't get server status! %s", ErrorText(error));
+        LogMessage(kLogWarning, "Couldn't get server status! %s", ErrorText(error));
         return;
     }
     // Copies: each lookup reuses one buffer.

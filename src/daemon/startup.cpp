@@ -55,7 +55,7 @@ namespace {
 [[nodiscard]] __attribute__((format(printf, 1, 2))) bool Fatal(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    LogMessageV(6, format, args);
+    LogMessageV(kLogError, format, args);
     va_end(args);
     return false;
 }
@@ -77,7 +77,7 @@ void ContinueInChild(bool await_readiness = false) {
     const pid_t pid = fork();
     if (pid < 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't fork daemon process! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't fork daemon process! %s", ErrorText(LastError));
         std::exit(1);
     }
     if (pid > 0) {
@@ -177,7 +177,7 @@ void Daemonize() {
     }
     if (fd < 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't redirect server stdio! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't redirect server stdio! %s", ErrorText(LastError));
         std::exit(1);
     }
     if (fd != 0) {
@@ -240,8 +240,8 @@ bool DescribeSystem() {
     DaemonOptions described = Options();
     described.system_description = description;
     SetOptions(described);
-    LogMessage(6, "%s", kBanner);
-    LogMessage(6, "Started under %s", Options().system_description.c_str());
+    LogMessage(kLogInfo, "%s", kBanner);
+    LogMessage(kLogInfo, "Started under %s", Options().system_description.c_str());
     return true;
 }
 
@@ -251,20 +251,20 @@ void LogDebugPaths() {
         return;
     }
     const DaemonPaths& paths = Paths();
-    LogMessage(6, "DEBUG: Server      = %s\n", paths.server_dir.c_str());
-    LogMessage(6, "DEBUG: Overlay     = %s\n", paths.overlay_dir.c_str());
-    LogMessage(6, "DEBUG: Settings    = %s\n", paths.settings_dir.c_str());
-    LogMessage(6, "DEBUG: ServerArgs  = %s\n", ServerArgs().c_str());
-    LogMessage(6, "DEBUG: ServerCmds  = %s\n", ServerCmds().c_str());
-    LogMessage(6, "DEBUG: GameSpyINET = %i\n", SettingValue(Setting::GameGameSpyPort));
-    LogMessage(6, "DEBUG: GameSpyLAN  = %i\n", SettingValue(Setting::GameGameSpyLANPort));
-    LogMessage(6, "DEBUG: ASEPort     = %i\n", SettingValue(Setting::GameASEPort));
+    LogMessage(kLogDebug, "DEBUG: Server      = %s\n", paths.server_dir.c_str());
+    LogMessage(kLogDebug, "DEBUG: Overlay     = %s\n", paths.overlay_dir.c_str());
+    LogMessage(kLogDebug, "DEBUG: Settings    = %s\n", paths.settings_dir.c_str());
+    LogMessage(kLogDebug, "DEBUG: ServerArgs  = %s\n", ServerArgs().c_str());
+    LogMessage(kLogDebug, "DEBUG: ServerCmds  = %s\n", ServerCmds().c_str());
+    LogMessage(kLogDebug, "DEBUG: GameSpyINET = %i\n", SettingValue(Setting::GameGameSpyPort));
+    LogMessage(kLogDebug, "DEBUG: GameSpyLAN  = %i\n", SettingValue(Setting::GameGameSpyLANPort));
+    LogMessage(kLogDebug, "DEBUG: ASEPort     = %i\n", SettingValue(Setting::GameASEPort));
 }
 
 void SetLocalTimeZone() {
     tzset();
     if (Options().debug) {
-        LogMessage(6, "DEBUG: Timezone    = %s %li (DST = %i)", tzname[0], -timezone / 3600,
+        LogMessage(kLogDebug, "DEBUG: Timezone    = %s %li (DST = %i)", tzname[0], -timezone / 3600,
                    daylight);
     }
 }
@@ -302,7 +302,7 @@ void DetectPunkBuster() {
         with_punkbuster.punkbuster_installed = true;
         SetOptions(with_punkbuster);
     } else {
-        LogMessage(6,
+        LogMessage(kLogWarning,
                    "WARNING: PunkBuster is not installed on this server. All PunkBuster "
                    "commands in Orvane will have no effect until PunkBuster is installed.");
     }
@@ -392,7 +392,7 @@ bool CheckModFolder() {
 // A game folder left in /tmp confuses the game server.
 void WarnAboutGameFolderInTmp() {
     if (FileExists("/tmp/Battlefield 1942/mods/bf1942/settings/maplist.con")) {
-        LogMessage(6, "WARNING: \"Battlefield 1942\" folder exists in /tmp directory!");
+        LogMessage(kLogWarning, "WARNING: \"Battlefield 1942\" folder exists in /tmp directory!");
     }
 }
 
@@ -485,7 +485,8 @@ void WritePidFile() {
     const std::string& path = Paths().pid_file;
     // A link planted at the pid file's name is replaced, never followed.
     if (!WriteFileAtomically(path, std::to_string(getpid()), 0644, kAtomicNoFollow)) {
-        LogMessage(6, "Couldn't write PID file to %s! %s", path.c_str(), ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't write PID file to %s! %s", path.c_str(),
+                   ErrorText(LastError));
     }
 }
 
@@ -495,7 +496,7 @@ int Serve(bool started_here) {
     MarkStartUpStep();
     if (const int listener = OpenListenSocket(); listener < 0) {
         if (listener != kListenLingerFailed) {
-            LogMessage(6, "Couldn't listen on %s port %i.",
+            LogMessage(kLogError, "Couldn't listen on %s port %i.",
                        FormatIPv4(static_cast<std::uint32_t>(SettingValue(Setting::GameServerIP))),
                        Options().listen_port);
         }

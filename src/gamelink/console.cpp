@@ -103,12 +103,12 @@ int OpenConsole() {
     const auto address = static_cast<std::uint32_t>(SettingValue(Setting::GameServerIP));
     const int port = SettingValue(Setting::ManagerConsolePort);
     if (address == 0) {
-        LogMessage(6, "Couldn't connect to console, IP address is zero!");
+        LogMessage(kLogError, "Couldn't connect to console, IP address is zero!");
         LastError = 0;
         return 0;
     }
     if (port == 0) {
-        LogMessage(6, "Couldn't connect to console, port address is zero!");
+        LogMessage(kLogError, "Couldn't connect to console, port address is zero!");
         LastError = 0;
         return 0;
     }
@@ -150,7 +150,7 @@ int OpenConsole() {
 // Ends a connection attempt that failed after the login, with its reason.
 int FailSync(int code, const char* debug_message) {
     if (Options().debug) {
-        LogMessage(6, "%s", debug_message);
+        LogMessage(kLogDebug, "%s", debug_message);
     }
     ConsoleDisconnect();
     LastError = code;
@@ -206,7 +206,7 @@ int ConsoleConnect() {
         // The GUIDs follow with PunkBuster's answer; the link stands without them.
         PostContinuation(kActionReadPlayerGuids, nullptr, kPunkBusterAnswerMillis);
     }
-    LogMessage(6, "Connected");
+    LogMessage(kLogInfo, "Connected");
     return 1;
 }
 
@@ -222,7 +222,7 @@ void ConsoleDisconnect() {
     g_connected = false;
     ClearPlayerList();
     ForgetWaitingEvents();
-    LogMessage(6, "Disconnected");
+    LogMessage(kLogInfo, "Disconnected");
 }
 
 void ConsoleTransferFailed() {
@@ -231,9 +231,9 @@ void ConsoleTransferFailed() {
         NoteGameSilent();
     }
     if (error == ECONNABORTED || error == ECONNRESET || error == EPIPE) {
-        LogMessage(6, "Connection reset");
+        LogMessage(kLogWarning, "Connection reset");
     } else if (error != 0) {
-        LogMessage(6, "Couldn't send message to console! %s", ErrorText(error));
+        LogMessage(kLogError, "Couldn't send message to console! %s", ErrorText(error));
     }
     ConsoleDisconnect();
     LastError = error;

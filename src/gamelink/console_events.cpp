@@ -16,14 +16,14 @@ std::deque<std::string> g_waiting;
 }  // namespace
 
 void AnnounceGameEvent(const char* text) {
-    LogMessage(6, "# %s", text);
+    LogMessage(kLogInfo, "# %s", text);
     BroadcastEvent(kEventConsoleLine, text, static_cast<std::uint32_t>(std::strlen(text) + 1), 0);
 }
 
 void QueueGameEvent(const char* text) {
     if (static_cast<int>(g_waiting.size()) >= kWaitingEventsMax) {
         if (Options().debug) {
-            LogMessage(6, "DEBUG: Too many game events waiting, dropped: %.64s", text);
+            LogMessage(kLogDebug, "DEBUG: Too many game events waiting, dropped: %.64s", text);
         }
         return;
     }

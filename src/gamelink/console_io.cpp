@@ -82,7 +82,7 @@ const char* SendConsoleCommand(const char* text) {
         return nullptr;
     }
     if (!ConsoleConnected()) {
-        LogMessage(6, "Couldn't send message %.16s to console! Not connected.", text);
+        LogMessage(kLogWarning, "Couldn't send message %.16s to console! Not connected.", text);
         return nullptr;
     }
     const bool message_log = Options().message_log;
@@ -115,7 +115,7 @@ const char* SendConsoleCommand(const char* text) {
 
 const char* PollConsole(GameEventHandler handler) {
     if (!ConsoleConnected()) {
-        LogMessage(6, "Couldn't send character 0x%02x to console! Not connected.", 0);
+        LogMessage(kLogWarning, "Couldn't send character 0x%02x to console! Not connected.", 0);
         return nullptr;
     }
     const std::string message = EncodePollMessage();

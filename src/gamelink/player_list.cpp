@@ -84,7 +84,7 @@ void FillFromStatus(PlayerRecord& player, long status_players, TeamCounts& count
     }
     if (index < 0) {
         if (Options().debug) {
-            LogMessage(6, "DEBUG: Couldn't determine index of player %s!", player.name);
+            LogMessage(kLogDebug, "DEBUG: Couldn't determine index of player %s!", player.name);
         }
         return;
     }
@@ -122,26 +122,26 @@ void SmartBalance(int allied, int axis) {
     char announcement[128];
     if (step > 0) {
         if (SendConsoleCommand("admin.autoBalanceTeam 1") == nullptr) {
-            LogMessage(6, "Couldn't enable auto-team-balance! The command failed.");
+            LogMessage(kLogError, "Couldn't enable auto-team-balance! The command failed.");
             return;
         }
         SetSmartBalanceEngaged(true);
         std::snprintf(announcement, sizeof announcement,
                       "%s Teams are unbalanced, engaging auto-team-balance", kTag);
         SayInGame(announcement);
-        LogMessage(6,
+        LogMessage(kLogInfo,
                    "Smart-balance is enabled and teams are unbalanced, engaging "
                    "auto-team-balance.");
     } else if (step < 0) {
         if (SendConsoleCommand("admin.autoBalanceTeam 0") == nullptr) {
-            LogMessage(6, "Couldn't disable auto-team-balance! The command failed.");
+            LogMessage(kLogError, "Couldn't disable auto-team-balance! The command failed.");
             return;
         }
         SetSmartBalanceEngaged(false);
         std::snprintf(announcement, sizeof announcement,
                       "%s Teams are balanced, disengaging auto-team-balance", kTag);
         SayInGame(announcement);
-        LogMessage(6,
+        LogMessage(kLogInfo,
                    "Smart-balance is enabled and teams are balanced, disengaging "
                    "auto-team-balance.");
     }
@@ -185,7 +185,7 @@ int ReadPlayerGuids() {
         if (player != nullptr && !parsed.guid.empty()) {
             CopyText(player->guid, parsed.guid.c_str());
         } else if (Options().debug) {
-            LogMessage(6, "DEBUG: Couldn't parse GUID for player %s!", parsed.name.c_str());
+            LogMessage(kLogDebug, "DEBUG: Couldn't parse GUID for player %s!", parsed.name.c_str());
         }
     }
     return 1;
@@ -265,7 +265,7 @@ int GetPlayerList() {
     const bool debug = Options().debug;
     if (!QueryServerStatus("\\status\\")) {
         if (debug) {
-            LogMessage(6, "DEBUG: GetPlayerList: Couldn't get server status! %s",
+            LogMessage(kLogDebug, "DEBUG: GetPlayerList: Couldn't get server status! %s",
                        ErrorText(LastError));
         }
         return 0;
@@ -273,7 +273,7 @@ int GetPlayerList() {
     const char* numplayers = StatusValue("numplayers");
     if (numplayers == nullptr) {
         if (debug) {
-            LogMessage(6, "DEBUG: Couldn't find \"numplayers\" in status!");
+            LogMessage(kLogDebug, "DEBUG: Couldn't find \"numplayers\" in status!");
         }
         return 0;
     }
@@ -283,7 +283,7 @@ int GetPlayerList() {
     const char* answer = SendConsoleCommand("game.listPlayers");
     if (answer == nullptr) {
         if (debug) {
-            LogMessage(6, "DEBUG: Couldn't get player list! The command failed. %s",
+            LogMessage(kLogDebug, "DEBUG: Couldn't get player list! The command failed. %s",
                        ErrorText(LastError));
         }
         return 0;
@@ -312,7 +312,7 @@ int GetPlayerList() {
         }
         if (kind == PlayerLine::ParseError) {
             if (debug) {
-                LogMessage(6, "DEBUG: Couldn't get player list! Parse error.");
+                LogMessage(kLogDebug, "DEBUG: Couldn't get player list! Parse error.");
             }
             return 0;
         }

@@ -45,7 +45,7 @@ constexpr std::size_t kPingMax = 5;
 
 void DebugLog(const char* key) {
     if (Options().debug) {
-        LogMessage(6, "DEBUG: LogPlayerStats: Couldn't get \"%s\"!", key);
+        LogMessage(kLogDebug, "DEBUG: LogPlayerStats: Couldn't get \"%s\"!", key);
     }
 }
 
@@ -112,7 +112,7 @@ int OpenStatsFile(const char* path, bool* empty) {
             close(fd);
         }
         LastError = error;
-        LogMessage(6, "Couldn't open CSV log file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open CSV log file! %s", ErrorText(LastError));
         return -1;
     }
     *empty = st.st_size == 0;
@@ -240,7 +240,7 @@ bool StatFilePathAllowed(const char* path) {
 
 int LogPlayerStats(const char* path) {
     if (!StatFilePathAllowed(path)) {
-        LogMessage(6,
+        LogMessage(kLogWarning,
                    "Refused to log player stats to \"%s\"! The statistics file must be a "
                    "relative path without \"..\".",
                    path != nullptr ? path : "");
@@ -249,7 +249,7 @@ int LogPlayerStats(const char* path) {
     }
     if (QueryServerStatus("\\status\\") != 1) {
         if (Options().debug) {
-            LogMessage(6, "DEBUG: LogPlayerStats: Couldn't get server status! %s",
+            LogMessage(kLogDebug, "DEBUG: LogPlayerStats: Couldn't get server status! %s",
                        ErrorText(LastError));
         }
         return 0;

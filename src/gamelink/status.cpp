@@ -172,7 +172,7 @@ void LogLines(const std::string& lines) {
     std::size_t start = 0;
     while (start < lines.size()) {
         const std::size_t end = lines.find('\n', start);
-        LogMessage(6, "%s", lines.substr(start, end - start).c_str());
+        LogMessage(kLogWarning, "%s", lines.substr(start, end - start).c_str());
         start = end + 1;
     }
 }
@@ -188,7 +188,7 @@ int MillisLeft(std::chrono::steady_clock::time_point deadline) {
 int Identified(int port) {
     SetStatusPort(port);
     if (Options().debug) {
-        LogMessage(6, "DEBUG: Identified server status port (%i).", port);
+        LogMessage(kLogDebug, "DEBUG: Identified server status port (%i).", port);
     }
     return 1;
 }
@@ -225,7 +225,7 @@ int ReceiveReply(int fd, ReplyAssembly& reply) {
         const ReplyAssembly::Step step = reply.Receive(fd);
         if (step == ReplyAssembly::kFailed) {
             if (reply.line != nullptr) {
-                LogMessage(6, "%s", reply.line);
+                LogMessage(kLogWarning, "%s", reply.line);
             }
             LastError = reply.error;
             close(fd);
@@ -471,14 +471,14 @@ void ReplayConsulted(const std::vector<Probe>& probes, std::size_t chosen) {
         const Probe& probe = probes[n];
         if (debug) {
             if (n == 0) {
-                LogMessage(6, "DEBUG: Testing configured port (%i)...", probe.port);
+                LogMessage(kLogDebug, "DEBUG: Testing configured port (%i)...", probe.port);
             } else {
-                LogMessage(6, "DEBUG: Testing status port %i ...", probe.port);
+                LogMessage(kLogDebug, "DEBUG: Testing status port %i ...", probe.port);
             }
         }
         LogLines(probe.lines);
         if (n == 0 && probe.state == Probe::kAnswered && n != chosen && debug) {
-            LogMessage(6, "DEBUG: Server is not using the configured status port! (%i).",
+            LogMessage(kLogDebug, "DEBUG: Server is not using the configured status port! (%i).",
                        probe.port);
         }
         if (probe.sent) {

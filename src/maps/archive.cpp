@@ -142,14 +142,14 @@ unsigned DetectGameTypes(const char* archive_path) {
     std::FILE* file = OpenRegularFile(archive_path);
     if (file == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open %s file! %s", archive_path ? archive_path : "(null)",
+        LogMessage(kLogError, "Couldn't open %s file! %s", archive_path ? archive_path : "(null)",
                    ErrorText(LastError));
         return 0;
     }
     struct stat st {};
     if (fstat(fileno(file), &st) != 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't open %s file! %s", archive_path, ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open %s file! %s", archive_path, ErrorText(LastError));
         std::fclose(file);
         return 0;
     }
@@ -161,12 +161,13 @@ unsigned DetectGameTypes(const char* archive_path) {
     std::fclose(file);
     if (read_error) {
         LastError = read_errno != 0 ? read_errno : EIO;
-        LogMessage(6, "Couldn't read %s file! %s", archive_path, ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't read %s file! %s", archive_path, ErrorText(LastError));
         return 0;
     }
     if (fault != nullptr) {
         LastError = EINVAL;
-        LogMessage(6, "WARNING: Skipped damaged map archive %s: %s.", archive_path, fault);
+        LogMessage(kLogWarning, "WARNING: Skipped damaged map archive %s: %s.", archive_path,
+                   fault);
         return 0;
     }
     return mask;

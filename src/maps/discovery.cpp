@@ -60,8 +60,9 @@ bool WriteAndCommit(AtomicFile& out, const std::string& content) {
 // The failure of a directory scan, with the folder to check.
 int DirectoryFailure(const char* what, const std::string& path) {
     LastError = errno;
-    LogMessage(6, "Couldn't detect available %s! %s", what, ErrorText(LastError));
-    LogMessage(6, "Verify all directory names in %s exist and are lowercase.", path.c_str());
+    LogMessage(kLogError, "Couldn't detect available %s! %s", what, ErrorText(LastError));
+    LogMessage(kLogError, "Verify all directory names in %s exist and are lowercase.",
+               path.c_str());
     return 0;
 }
 
@@ -86,7 +87,7 @@ bool ScanLevels(const std::string& mod, std::string& lines) {
     const std::string& server = Paths().server_dir;
     const std::string levels = server + "/mods/" + mod + "/archives/bf1942/levels/";
     if (Options().debug) {
-        LogMessage(6, "DEBUG: WriteMapsFile: path=%s\n", levels.c_str());
+        LogMessage(kLogDebug, "DEBUG: WriteMapsFile: path=%s\n", levels.c_str());
     }
     DIR* dir = opendir(levels.c_str());
     if (dir == nullptr) {
@@ -102,7 +103,8 @@ bool ScanLevels(const std::string& mod, std::string& lines) {
             continue;
         }
         if (HasLineBreak(entry->d_name)) {
-            LogMessage(6, "WARNING: Skipped a map archive with a line break in its name in %s.",
+            LogMessage(kLogWarning,
+                       "WARNING: Skipped a map archive with a line break in its name in %s.",
                        levels.c_str());
             errno = 0;
             continue;
@@ -119,7 +121,7 @@ bool ScanLevels(const std::string& mod, std::string& lines) {
             std::snprintf(line, sizeof line, "%s,%s,%u\n", mod.c_str(), map.c_str(), mask);
             lines += line;
         } else if (Options().debug) {
-            LogMessage(6, "DEBUG: Couldn't detect any game types for %s/%s!", mod.c_str(),
+            LogMessage(kLogDebug, "DEBUG: Couldn't detect any game types for %s/%s!", mod.c_str(),
                        map.c_str());
         }
         errno = 0;
@@ -139,7 +141,7 @@ bool ScanLevels(const std::string& mod, std::string& lines) {
 int WriteModsFile(const char* path) {
     AtomicFile out;
     if (!OpenTarget(out, path)) {
-        LogMessage(6, "Couldn't open mods file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open mods file! %s", ErrorText(LastError));
         return 0;
     }
     const std::string mods_dir = Paths().server_dir + "/mods/";
@@ -156,7 +158,8 @@ int WriteModsFile(const char* path) {
             continue;
         }
         if (HasLineBreak(entry->d_name)) {
-            LogMessage(6, "WARNING: Skipped a mod directory with a line break in its name in %s.",
+            LogMessage(kLogWarning,
+                       "WARNING: Skipped a mod directory with a line break in its name in %s.",
                        mods_dir.c_str());
             errno = 0;
             continue;
@@ -164,7 +167,7 @@ int WriteModsFile(const char* path) {
         const std::string name = Lower(entry->d_name);
         const std::string mod_path = mods_dir + name;
         if (Options().debug) {
-            LogMessage(6, "DEBUG: WriteModsFile: path=%s\n", mod_path.c_str());
+            LogMessage(kLogDebug, "DEBUG: WriteModsFile: path=%s\n", mod_path.c_str());
         }
         struct stat st {};
         if (lstat(mod_path.c_str(), &st) != 0) {
@@ -177,7 +180,7 @@ int WriteModsFile(const char* path) {
             if (Exists(mod_path + "/init.con")) {
                 lines += name + "\n";
             } else if (Options().debug) {
-                LogMessage(6, "DEBUG: Couldn't detect init.con for mod %s!", name.c_str());
+                LogMessage(kLogDebug, "DEBUG: Couldn't detect init.con for mod %s!", name.c_str());
             }
             if (!Exists(mod_path + "/contentcrc32.con")) {
                 if (!unpure.empty()) {
@@ -196,7 +199,7 @@ int WriteModsFile(const char* path) {
     }
     g_unpure_mods = unpure;
     if (!WriteAndCommit(out, lines)) {
-        LogMessage(6, "Couldn't write mods file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't write mods file! %s", ErrorText(LastError));
         return 0;
     }
     return 1;
@@ -207,12 +210,13 @@ int WriteMapsFile(const char* path) {
     std::FILE* in = OpenRegularFile(mods_file.c_str());
     if (in == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open %s file! %s", mods_file.c_str(), ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open %s file! %s", mods_file.c_str(), ErrorText(LastError));
         return 0;
     }
     AtomicFile out;
     if (!OpenTarget(out, path)) {
-        LogMessage(6, "Couldn't open %s file! %s", path ? path : "(null)", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open %s file! %s", path ? path : "(null)",
+                   ErrorText(LastError));
         std::fclose(in);
         return 0;
     }
@@ -224,7 +228,7 @@ int WriteMapsFile(const char* path) {
             break;  // an empty line ends the list
         }
         if (overlong || mod.size() > static_cast<std::size_t>(kModNameMax)) {
-            LogMessage(6,
+            LogMessage(kLogWarning,
                        "WARNING: Mod name %s in %s is longer than %i characters, its maps "
                        "are not listed.",
                        mod.c_str(), mods_file.c_str(), kModNameMax);
@@ -237,13 +241,13 @@ int WriteMapsFile(const char* path) {
     }
     if (std::ferror(in)) {
         LastError = errno != 0 ? errno : EIO;
-        LogMessage(6, "Couldn't read mods file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't read mods file! %s", ErrorText(LastError));
         std::fclose(in);
         return 0;
     }
     std::fclose(in);
     if (!WriteAndCommit(out, lines)) {
-        LogMessage(6, "Couldn't write %s file! %s", path, ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't write %s file! %s", path, ErrorText(LastError));
         return 0;
     }
     return 1;

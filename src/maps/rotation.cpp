@@ -148,7 +148,7 @@ bool ReadWholeFile(const char* path, std::string& content) {
     std::FILE* in = OpenRegularFile(path);
     if (in == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open source con file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open source con file! %s", ErrorText(LastError));
         return false;
     }
     content.clear();
@@ -162,7 +162,7 @@ bool ReadWholeFile(const char* path, std::string& content) {
     std::fclose(in);
     if (failed) {
         LastError = saved != 0 ? saved : EIO;
-        LogMessage(6, "Couldn't read source file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't read source file! %s", ErrorText(LastError));
         return false;
     }
     return true;
@@ -229,7 +229,7 @@ std::optional<std::string> NextMapCombo(bool identifiers, bool server_running,
     std::FILE* in = OpenRegularFile(path.c_str());
     if (in == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open map list file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open map list file! %s", ErrorText(LastError));
         return std::nullopt;
     }
     std::optional<RotationEntry> first;
@@ -250,7 +250,7 @@ std::optional<std::string> NextMapCombo(bool identifiers, bool server_running,
     std::fclose(in);
     if (failed) {
         LastError = saved != 0 ? saved : EIO;
-        LogMessage(6, "Couldn't read map list file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't read map list file! %s", ErrorText(LastError));
         return std::nullopt;
     }
     // The map being played, found in the rotation, is followed by the entry after it. The
@@ -308,7 +308,7 @@ int WriteMapListFile(const char* rotation_path, const char* map_list_path) {
     }
     EnsureFile(map_list_path, kEnsureDirectoriesOnly);
     if (!WriteFileAtomically(map_list_path, content)) {
-        LogMessage(6, "Couldn't write target file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't write target file! %s", ErrorText(LastError));
         return 0;
     }
     if (g_next_map_override[0] != '\0' && g_next_map_override[0] != '-') {

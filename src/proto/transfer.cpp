@@ -121,14 +121,15 @@ struct TransferScope {
 
 int SendFailed(const char* path, const char* where, int error) {
     LastError = error;
-    LogMessage(6, "Couldn't send %s to peer at %s! %s", path, where, ErrorText(error));
+    LogMessage(kLogWarning, "Couldn't send %s to peer at %s! %s", path, where, ErrorText(error));
     LastError = error;
     return 0;
 }
 
 int ReceiveFailed(const char* path, const char* where, int error) {
     LastError = error;
-    LogMessage(6, "Couldn't receive %s from peer at %s! %s", path, where, ErrorText(error));
+    LogMessage(kLogWarning, "Couldn't receive %s from peer at %s! %s", path, where,
+               ErrorText(error));
     LastError = error;
     return 0;
 }

@@ -166,8 +166,8 @@ int ReceiveText(int fd, char* buffer, std::size_t capacity, std::uint32_t* annou
     if (n > kMaxTextLength) {
         const char* where = nullptr;
         PeerAddress(fd, &where);
-        LogMessage(6, "Refused a text of %u bytes from peer at %s! Closing the connection.", n,
-                   where);
+        LogMessage(kLogWarning,
+                   "Refused a text of %u bytes from peer at %s! Closing the connection.", n, where);
         shutdown(fd, SHUT_RDWR);
         LastError = EMSGSIZE;
         return 0;

@@ -170,7 +170,7 @@ int StoreSecretUpload(int slot, const CommandRequest& request, const std::string
 // An upload whose transfer file would be the stored file itself: the transfer is dropped
 // and the client told that nothing was taken.
 int RefuseUploadOverStoredFile(int slot, const char* name) {
-    LogMessage(6,
+    LogMessage(kLogWarning,
                "User %s at %s couldn't upload %s! Its transfer file would replace the stored "
                "file.",
                Session(slot).userName, Session(slot).address, name);
@@ -185,7 +185,8 @@ int ReceiveStoredFile(int slot, const CommandRequest& request, const std::string
         return 1;
     }
     BroadcastEvent(event, nullptr, 0, slot);
-    LogMessage(6, "User %s at %s updated %s.", Session(slot).userName, Session(slot).address, what);
+    LogMessage(kLogInfo, "User %s at %s updated %s.", Session(slot).userName, Session(slot).address,
+               what);
     return 1;
 }
 
@@ -244,7 +245,7 @@ int PutSettings(int slot, const CommandRequest& request) {
     unlink(path.c_str());
     if (loaded == 0) {
         restore();
-        LogMessage(6, "User %s at %s uploaded settings that couldn't be loaded.",
+        LogMessage(kLogWarning, "User %s at %s uploaded settings that couldn't be loaded.",
                    Session(slot).userName, Session(slot).address);
         return Fail(slot);
     }
@@ -288,8 +289,8 @@ int PutPunkBusterConfig(int slot, const CommandRequest& request) {
     if (StoreUpload(slot, request, path) == 0) {
         return 1;
     }
-    LogMessage(6, "User %s at %s updated the PunkBuster server config.", Session(slot).userName,
-               Session(slot).address);
+    LogMessage(kLogInfo, "User %s at %s updated the PunkBuster server config.",
+               Session(slot).userName, Session(slot).address);
     return 1;
 }
 
@@ -318,10 +319,11 @@ int PutMapRotation(int slot, const CommandRequest& request) {
     }
     BroadcastEvent(kEventMapRotationChanged, nullptr, 0, slot);
     const ClientSession& s = Session(slot);
-    LogMessage(6, "User %s at %s updated the map rotation.", s.userName, s.address);
+    LogMessage(kLogInfo, "User %s at %s updated the map rotation.", s.userName, s.address);
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && st.st_size == 0) {
-        LogMessage(6, "WARNING: User %s at %s saved an empty map rotation!", s.userName, s.address);
+        LogMessage(kLogWarning, "WARNING: User %s at %s saved an empty map rotation!", s.userName,
+                   s.address);
     }
     return 1;
 }
@@ -386,7 +388,7 @@ int PutUserList(int slot, const CommandRequest& request) {
         return Fail(slot);
     }
     BroadcastEvent(kEventUserListChanged, nullptr, 0, slot);
-    LogMessage(6, "User %s at %s updated the user list.", Session(slot).userName,
+    LogMessage(kLogInfo, "User %s at %s updated the user list.", Session(slot).userName,
                Session(slot).address);
     return 1;
 }
@@ -415,7 +417,7 @@ int PutSchedule(int slot, const CommandRequest& request) {
         return Fail(slot);
     }
     BroadcastEvent(kEventScheduleChanged, nullptr, 0, slot);
-    LogMessage(6, "User %s at %s updated the event schedule.", Session(slot).userName,
+    LogMessage(kLogInfo, "User %s at %s updated the event schedule.", Session(slot).userName,
                Session(slot).address);
     return 1;
 }
@@ -442,7 +444,7 @@ int PutBannedWords(int slot, const CommandRequest& request) {
     }
     LoadBannedWords();
     BroadcastEvent(kEventBannedWordsChanged, nullptr, 0, slot);
-    LogMessage(6, "User %s at %s updated the banned words.", Session(slot).userName,
+    LogMessage(kLogInfo, "User %s at %s updated the banned words.", Session(slot).userName,
                Session(slot).address);
     return 1;
 }
@@ -453,12 +455,12 @@ int StartServerCommand(int slot, const CommandRequest&) {
     const ClientSession& s = Session(slot);
     if (Server().running) {
         BroadcastEvent(kEventAlreadyRunning, nullptr, 0, 0);
-        LogMessage(6, "User %s at %s tried to start the server but it is already running.",
+        LogMessage(kLogInfo, "User %s at %s tried to start the server but it is already running.",
                    s.userName, s.address);
         return 1;
     }
     if (StartServer() != 0) {
-        LogMessage(6, "User %s at %s started the server.", s.userName, s.address);
+        LogMessage(kLogInfo, "User %s at %s started the server.", s.userName, s.address);
     } else {
         Fail(slot);
     }
@@ -469,12 +471,12 @@ int StopServerCommand(int slot, const CommandRequest&) {
     const ClientSession& s = Session(slot);
     if (!Server().running) {
         BroadcastEvent(kEventAlreadyStopped, nullptr, 0, 0);
-        LogMessage(6, "User %s at %s tried to stop the server but it is already stopped.",
+        LogMessage(kLogInfo, "User %s at %s tried to stop the server but it is already stopped.",
                    s.userName, s.address);
         return 1;
     }
     if (StopServer() != 0) {
-        LogMessage(6, "User %s at %s stopped the server.", s.userName, s.address);
+        LogMessage(kLogInfo, "User %s at %s stopped the server.", s.userName, s.address);
     } else {
         Fail(slot);
     }
@@ -514,7 +516,7 @@ int GetLog(int slot, const CommandRequest&) {
     const int tmp = mkstemp(tail);
     if (tmp < 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't open temp file! %s", ErrorText(errno));
+        LogMessage(kLogError, "Couldn't open temp file! %s", ErrorText(errno));
         QueueWord(slot, kRefusalMarker);
         return 1;
     }
@@ -614,7 +616,7 @@ const CommandEntry* FindCommand(std::uint32_t code) {
 // the client gets the answer for "cannot be produced" of the command's reply form.
 int ServeUnavailable(int slot, const CommandEntry& entry) {
     const ClientSession& s = Session(slot);
-    LogMessage(6, "User %s at %s asked for command %.8lX, which this daemon cannot serve.",
+    LogMessage(kLogInfo, "User %s at %s asked for command %.8lX, which this daemon cannot serve.",
                s.userName, s.address, static_cast<unsigned long>(entry.code));
     switch (entry.reply) {
         case Reply::kFile:
@@ -642,7 +644,7 @@ void RemoveLeftoverTransferFiles() {
     for (const char* name : kTransferFiles) {
         const std::string path = TransferPath(name);
         if (unlink(path.c_str()) == 0) {
-            LogMessage(6, "Removed the left-over transfer file %s.", path.c_str());
+            LogMessage(kLogInfo, "Removed the left-over transfer file %s.", path.c_str());
         }
     }
 }
@@ -704,10 +706,11 @@ int FrameRequest(std::string_view in, const CommandEntry* entry, std::size_t* le
 int EndForBrokenRequest(int slot, const CommandEntry& entry, std::uint32_t stated) {
     const ClientSession& s = Session(slot);
     if (entry.request == Request::kText) {
-        LogMessage(6, "Refused a text of %u bytes from peer at %s! Closing the connection.", stated,
+        LogMessage(kLogWarning,
+                   "Refused a text of %u bytes from peer at %s! Closing the connection.", stated,
                    Peer(slot).c_str());
     } else {
-        LogMessage(6,
+        LogMessage(kLogWarning,
                    "Client at %s announced a transfer of %u bytes for command %.8lX, beyond what "
                    "a transfer may carry! Disconnecting.",
                    s.address, stated, static_cast<unsigned long>(entry.code));
@@ -780,7 +783,7 @@ int ServeClientRequest(int slot) {
         if (LogCounted(LogKind::kRefusedCommand, session.address,
                        "SECURITY ALERT! Client at %s does not have access to command %.8lX!",
                        session.address, static_cast<unsigned long>(code))) {
-            LogMessage(6, "DEBUG: Client: username=%s, address=%s, socket=%i, access=%0Xl",
+            LogMessage(kLogDebug, "DEBUG: Client: username=%s, address=%s, socket=%i, access=%0Xl",
                        session.userName, session.address, session.socket, session.access);
         }
         return kRequestRefused;  // its request item went with it, whole
@@ -836,7 +839,7 @@ void EndClosedConnection(int slot, int error) {
     const ClientSession& session = Session(slot);
     const std::size_t left = ClientInput(slot).size();
     if (left > 0 && left < 4 && !ClientWaiting(slot)) {
-        LogMessage(6, "Couldn't receive command from client at %s! %s", session.address,
+        LogMessage(kLogInfo, "Couldn't receive command from client at %s! %s", session.address,
                    ErrorText(error));
     }
     const int fd = session.socket;
@@ -869,7 +872,8 @@ int DispatchCommand(int slot) {
     }
     const int fd = ClientSlot(slot)->socket;
     if (fd == 0 || FindSlotBySocket(fd) != slot) {
-        LogMessage(6, "SECURITY ALERT! Received client command from unknown client at %s!",
+        LogMessage(kLogWarning,
+                   "SECURITY ALERT! Received client command from unknown client at %s!",
                    "[unknown]");
         return 0;
     }

@@ -35,7 +35,7 @@ int WriteListFile(const char* path, const std::string& content, const char* whic
         }
     }
     const int error = LastError;
-    LogMessage(6, "Couldn't open %s list file! %s", which, ErrorText(error));
+    LogMessage(kLogError, "Couldn't open %s list file! %s", which, ErrorText(error));
     LastError = error;
     return 0;
 }

@@ -230,7 +230,7 @@ Outcome CheckVersion(PendingLogin& login) {
     OccupySlot(slot, login.fd, login.name, login.address, login.access);
     const ClientSession& session = *ClientSlot(slot);
     char letters[16];
-    LogMessage(6, "Client at %s connected as user %s with access %s.", session.address,
+    LogMessage(kLogInfo, "Client at %s connected as user %s with access %s.", session.address,
                session.userName, AccessLetters(login.access, letters));
     return Outcome::kLoggedIn;
 }

@@ -60,8 +60,8 @@ AddressRecord& Take(std::uint32_t ip) {
 
 void EndPenalty(AddressRecord& r) {
     if (r.refused > 0) {
-        LogMessage(6, "Refused %i connections from %s while its logins were blocked.", r.refused,
-                   FormatIPv4(r.ip));
+        LogMessage(kLogWarning, "Refused %i connections from %s while its logins were blocked.",
+                   r.refused, FormatIPv4(r.ip));
     }
     r.penalty_until = 0;
     r.refused = 0;
@@ -99,7 +99,7 @@ void RecordLoginFailure(std::uint32_t ip) {
     const std::int64_t oldest = r.failures[static_cast<std::size_t>(r.next)];
     if (r.count == kPenaltyFailures && now - oldest < kPenaltyWindowSeconds) {
         r.penalty_until = now + kPenaltySeconds;
-        LogMessage(6,
+        LogMessage(kLogWarning,
                    "SECURITY ALERT! Client at %s failed to log in %i times within %i seconds! "
                    "Its connections are refused for %i seconds.",
                    FormatIPv4(ip), kPenaltyFailures, kPenaltyWindowSeconds, kPenaltySeconds);

@@ -120,7 +120,7 @@ int GetServerStatusString(std::string& buffer) {
     const bool connected = ConsoleConnected();
     if (connected && QueryServerStatus("\\status\\") != 1) {
         if (Options().debug) {
-            LogMessage(6, "DEBUG: GetServerStatusString: Couldn't get server status! %s",
+            LogMessage(kLogDebug, "DEBUG: GetServerStatusString: Couldn't get server status! %s",
                        ErrorText(LastError));
         }
         return 0;

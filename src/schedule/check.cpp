@@ -65,7 +65,7 @@ int WarningFor(std::int64_t diff) {
 void LogDecision(int slot, std::int64_t now, std::int64_t due, std::int64_t diff,
                  const char* result) {
     if (Options().debug) {
-        LogMessage(6, "DEBUG: Event %i, clock=%lu, event=%lu, diff=%.0f, result=%s", slot,
+        LogMessage(kLogDebug, "DEBUG: Event %i, clock=%lu, event=%lu, diff=%.0f, result=%s", slot,
                    static_cast<unsigned long>(now), static_cast<unsigned long>(due),
                    static_cast<double>(diff), result);
     }

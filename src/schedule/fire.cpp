@@ -45,7 +45,7 @@ bool EventFile(const ScheduledEvent& event, const char* name, std::string& resol
         case EventFileCheck::Missing:
             return false;
         case EventFileCheck::Refused:
-            LogMessage(6,
+            LogMessage(kLogWarning,
                        "SECURITY ALERT! Scheduled event %lu names a file outside the settings "
                        "directory: %s",
                        static_cast<unsigned long>(event.id), name);
@@ -61,7 +61,7 @@ bool PrepareStart(const ScheduledEvent& event) {
     if (!NoFile(event.settings_file)) {
         if (!EventFile(event, event.settings_file, path) ||
             LoadSettingsFile(path.c_str(), kPageMaskAll, kOperatorSlot) != 1) {
-            LogMessage(6,
+            LogMessage(kLogError,
                        "Couldn't execute scheduled start event! Couldn't load the specified "
                        "server settings file %s.",
                        event.settings_file);
@@ -73,7 +73,7 @@ bool PrepareStart(const ScheduledEvent& event) {
         const bool usable = EventFile(event, event.map_list_file, path);
         if (!usable || (path != RealPath(rotation.c_str()) &&
                         CopyConFile(path.c_str(), rotation.c_str()) != 1)) {
-            LogMessage(6,
+            LogMessage(kLogError,
                        "Couldn't execute scheduled start event! Couldn't load the specified "
                        "maplist file %s.",
                        event.map_list_file);
@@ -85,7 +85,7 @@ bool PrepareStart(const ScheduledEvent& event) {
 
 int StartPerSchedule() {
     if (Server().running) {
-        LogMessage(6, "Restarting server per scheduled event.");
+        LogMessage(kLogInfo, "Restarting server per scheduled event.");
         // A server that could not be stopped is not joined by a second one.
         if (StopServer() != 1) {
             return 0;
@@ -96,7 +96,7 @@ int StartPerSchedule() {
         }
         return StartServer();
     }
-    LogMessage(6, "Starting server per scheduled event.");
+    LogMessage(kLogInfo, "Starting server per scheduled event.");
     if (WaitingContinuation() == kActionScheduledStart) {
         // An earlier event of the same look restarts the server already, with these files.
         return 1;
@@ -112,7 +112,8 @@ int ResumeScheduledStart(const char* tries) {
     if (Server().running || StopInProgress()) {
         const long done = std::strtol(tries != nullptr ? tries : "0", nullptr, 10);
         if (done >= kStartRetries) {
-            LogMessage(6, "Couldn't execute scheduled start event! The server is still running.");
+            LogMessage(kLogWarning,
+                       "Couldn't execute scheduled start event! The server is still running.");
             return 0;
         }
         const std::string next = std::to_string(done + 1);
@@ -173,13 +174,13 @@ int FireScheduledEvent(std::uint32_t id) {
         }
     }
     if (slot < 0) {
-        LogMessage(6, "Couldn't fire scheduled event! Event not found.");
+        LogMessage(kLogWarning, "Couldn't fire scheduled event! Event not found.");
         return 0;
     }
     const ScheduledEvent& event = table[slot];
     int result;
     if (strncasecmp(event.action, "start", 5) != 0) {
-        LogMessage(6, "Stopping server per scheduled event.");
+        LogMessage(kLogInfo, "Stopping server per scheduled event.");
         // A later stop overrides the start that an earlier restart still waits for.
         CancelContinuation(kActionScheduledStart);
         result = StopServer();

@@ -96,7 +96,7 @@ int LoadSchedule(const char* path) {
     std::FILE* file = path != nullptr ? OpenRegularFile(path) : nullptr;
     if (file == nullptr) {
         LastError = path != nullptr ? errno : EINVAL;
-        LogMessage(6, "Couldn't open event schedule file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open event schedule file! %s", ErrorText(LastError));
         return 0;
     }
     // The new table is built aside, so that a read error leaves the old one in place. Only
@@ -111,7 +111,7 @@ int LoadSchedule(const char* path) {
             continue;
         }
         if (event.id == 0) {
-            LogMessage(6, "Skipped an event schedule line with event id 0.");
+            LogMessage(kLogWarning, "Skipped an event schedule line with event id 0.");
             continue;
         }
         while (IdTaken(loaded.data(), count, event.id)) {
@@ -127,7 +127,7 @@ int LoadSchedule(const char* path) {
     if (std::ferror(file)) {
         LastError = errno != 0 ? errno : EIO;
         std::fclose(file);
-        LogMessage(6, "Couldn't read event schedule file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't read event schedule file! %s", ErrorText(LastError));
         return 0;
     }
     std::fclose(file);
@@ -145,13 +145,13 @@ int LoadSchedule(const char* path) {
 int SaveSchedule(const char* path) {
     if (path == nullptr) {
         LastError = EINVAL;
-        LogMessage(6, "Couldn't open event schedule file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open event schedule file! %s", ErrorText(LastError));
         return 0;
     }
     EnsureFile(path, kEnsureDirectoriesOnly);
     AtomicFile out;
     if (!out.Open(path)) {
-        LogMessage(6, "Couldn't open event schedule file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open event schedule file! %s", ErrorText(LastError));
         return 0;
     }
     for (const ScheduledEvent& event : g_table) {
@@ -163,7 +163,7 @@ int SaveSchedule(const char* path) {
                      FileNameOrStar(event.map_list_file), event.enabled);
     }
     if (!out.Commit()) {
-        LogMessage(6, "Couldn't write event schedule file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't write event schedule file! %s", ErrorText(LastError));
         return 0;
     }
     return 1;

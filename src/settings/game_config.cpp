@@ -93,7 +93,7 @@ std::string ServerAutoexecContent() {
 
 int WriteServerSettingsFile(const char* path, const std::string& unpure_mods) {
     if (!WriteWhole(path, ServerSettingsContent(unpure_mods))) {
-        LogMessage(6, "Couldn't open server settings file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open server settings file! %s", ErrorText(LastError));
         return 0;
     }
     return 1;
@@ -101,7 +101,7 @@ int WriteServerSettingsFile(const char* path, const std::string& unpure_mods) {
 
 int WriteServerAutoexecFile(const char* path) {
     if (!WriteWhole(path, ServerAutoexecContent())) {
-        LogMessage(6, "Couldn't open server autoexec file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open server autoexec file! %s", ErrorText(LastError));
         return 0;
     }
     return 1;
@@ -116,7 +116,7 @@ int ReadConKeyValue(const char* path, const char* key, char* buffer, std::size_t
     std::FILE* file = OpenRegularFile(path);
     if (file == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open file %s! %s", path, ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open file %s! %s", path, ErrorText(LastError));
         return 0;
     }
     char line[kSettingLineMax + 1];
@@ -148,7 +148,7 @@ int ReadConKeyValue(const char* path, const char* key, char* buffer, std::size_t
     }
     if (std::ferror(file)) {
         LastError = errno != 0 ? errno : EIO;
-        LogMessage(6, "Couldn't read settings file %s! %s", path, ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't read settings file %s! %s", path, ErrorText(LastError));
         std::fclose(file);
         return 0;
     }

@@ -198,7 +198,7 @@ void LogChange(const char* user, const char* address, const char* key, const Set
     const bool secret = IsPasswordSetting(row);
     if (IsTextType(row.type)) {
         if (std::strcmp(old.text, row.text) != 0) {
-            LogMessage(6, "User %s at %s changed %s from [%s] to [%s].", user, address, key,
+            LogMessage(kLogInfo, "User %s at %s changed %s from [%s] to [%s].", user, address, key,
                        secret ? kPasswordMask : old.text, secret ? kPasswordMask : row.text);
         }
         return;
@@ -207,15 +207,15 @@ void LogChange(const char* user, const char* address, const char* key, const Set
         return;
     }
     if (row.type == SettingType::Tenths) {
-        LogMessage(6, "User %s at %s changed %s from %.1f to %.1f.", user, address, key,
+        LogMessage(kLogInfo, "User %s at %s changed %s from %.1f to %.1f.", user, address, key,
                    old.value / 10.0, row.value / 10.0);
     } else if (row.type == SettingType::IPv4Address) {
         // FormatIPv4 has one static buffer: keep the first text.
         std::string from = FormatIPv4(static_cast<std::uint32_t>(old.value));
-        LogMessage(6, "User %s at %s changed %s from %s to %s.", user, address, key, from.c_str(),
-                   FormatIPv4(static_cast<std::uint32_t>(row.value)));
+        LogMessage(kLogInfo, "User %s at %s changed %s from %s to %s.", user, address, key,
+                   from.c_str(), FormatIPv4(static_cast<std::uint32_t>(row.value)));
     } else {
-        LogMessage(6, "User %s at %s changed %s from %li to %li.", user, address, key,
+        LogMessage(kLogInfo, "User %s at %s changed %s from %li to %li.", user, address, key,
                    static_cast<long>(old.value), static_cast<long>(row.value));
     }
 }
@@ -254,19 +254,23 @@ std::int32_t StoredNumber(const SettingEntry& row, const std::string& word) {
 void LogInvalidNumber(const SettingEntry& row, const char* key, std::int32_t n) {
     switch (row.type) {
         case SettingType::NegativeInteger:
-            LogMessage(6, "Invalid value of %i detected for setting %s, using default %i.", -n, key,
+            LogMessage(kLogWarning,
+                       "Invalid value of %i detected for setting %s, using default %i.", -n, key,
                        -row.defaultValue);
             break;
         case SettingType::Hundredths:
-            LogMessage(6, "Invalid value of %.2f detected for setting %s, using default %.2f.",
+            LogMessage(kLogWarning,
+                       "Invalid value of %.2f detected for setting %s, using default %.2f.",
                        n / 100.0, key, row.defaultValue / 100.0);
             break;
         case SettingType::Tenths:
-            LogMessage(6, "Invalid value of %.1f detected for setting %s, using default %.1f.",
+            LogMessage(kLogWarning,
+                       "Invalid value of %.1f detected for setting %s, using default %.1f.",
                        n / 10.0, key, row.defaultValue / 10.0);
             break;
         default:
-            LogMessage(6, "Invalid value of %i detected for setting %s, using default %i.", n, key,
+            LogMessage(kLogWarning,
+                       "Invalid value of %i detected for setting %s, using default %i.", n, key,
                        row.defaultValue);
             break;
     }
@@ -297,7 +301,7 @@ void ParseText(SettingEntry& row, const char* key, const char* rest) {
         return;
     }
     const char* fallback = row.textDefault ? row.textDefault : "";
-    LogMessage(6, "Invalid value detected for setting %s, using default %s.", key,
+    LogMessage(kLogWarning, "Invalid value detected for setting %s, using default %s.", key,
                IsPasswordSetting(row) ? kPasswordMask : fallback);
     SetRowText(row, fallback, std::strlen(fallback), kSettingTextMax);
 }
@@ -313,8 +317,8 @@ void ParseChoice(SettingEntry& row, const char* key, const char* rest) {
         }
     }
     const std::string fallback = DefaultChoice(row);
-    LogMessage(6, "Invalid value of %s detected for setting %s, using default %s.", row.text, key,
-               fallback.c_str());
+    LogMessage(kLogWarning, "Invalid value of %s detected for setting %s, using default %s.",
+               row.text, key, fallback.c_str());
     SetRowText(row, fallback.data(), fallback.size(), kSettingTextMax);
 }
 
@@ -380,7 +384,7 @@ bool ReadSettingPieces(std::FILE* file, std::vector<SettingPiece>& pieces) {
     }
     if (std::ferror(file)) {
         LastError = errno != 0 ? errno : EIO;
-        LogMessage(6, "Couldn't read settings file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't read settings file! %s", ErrorText(LastError));
         std::clearerr(file);
         return false;
     }
@@ -440,7 +444,7 @@ int LoadSettingsFile(const char* path, std::uint32_t page_mask, int session) {
     std::FILE* file = OpenRegularFile(path);
     if (file == nullptr) {
         LastError = errno;
-        LogMessage(6, "Couldn't open settings file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open settings file! %s", ErrorText(LastError));
         return 0;
     }
     const bool logging = session >= 0 && session <= kLastSessionSlot;
@@ -484,7 +488,8 @@ int LoadSettingsFile(const char* path, std::uint32_t page_mask, int session) {
 
     if (SettingValue(Setting::GameServerAutoBalanceTeams) != 0 &&
         SettingValue(Setting::ManagerSmartBalance) != 0) {
-        LogMessage(6, "Both auto-balance and smart-balance are enabled, disabling auto-balance.");
+        LogMessage(kLogWarning,
+                   "Both auto-balance and smart-balance are enabled, disabling auto-balance.");
         SetSettingValue(Setting::GameServerAutoBalanceTeams, 0);
     }
     return 1;
@@ -562,7 +567,7 @@ int SaveSettingsFile(const char* path, std::uint32_t page_mask, unsigned write_o
     EnsureFile(path, kEnsureDirectoriesOnly);
     // The settings hold passwords: 0600 always, however the old file was set.
     if (!WriteFileAtomically(path, content, 0600, kAtomicForceMode | write_options)) {
-        LogMessage(6, "Couldn't open settings file! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't open settings file! %s", ErrorText(LastError));
         return 0;
     }
     return 1;

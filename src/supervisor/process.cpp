@@ -98,7 +98,7 @@ bool IsOurServer(int pid, int session, const char* command, char** argv) {
         }
         LastError = errno;
         if (errno != EACCES) {
-            LogMessage(6, "Couldn't detect server startup path %s! %s",
+            LogMessage(kLogError, "Couldn't detect server startup path %s! %s",
                        ("/proc/" + std::to_string(pid) + "/exe").c_str(), ErrorText(LastError));
         }
         return false;
@@ -107,7 +107,7 @@ bool IsOurServer(int pid, int session, const char* command, char** argv) {
         return false;
     }
     if (argv == nullptr || argv[0] == nullptr) {
-        LogMessage(6, "Couldn't determine server command line!");
+        LogMessage(kLogError, "Couldn't determine server command line!");
         return false;
     }
     const std::string& overlay_dir = Paths().overlay_dir;

@@ -53,17 +53,17 @@ bool EqualNoCase(const char* a, const char* b) {
 
 int WriteGameFiles() {
     if (WriteServerSettingsFile(SettingsFile("serversettings.con").c_str(), UnpureMods()) != 1) {
-        LogMessage(6, "Couldn't start the server! Couldn't write server settings file.");
+        LogMessage(kLogError, "Couldn't start the server! Couldn't write server settings file.");
         return 0;
     }
     if (WriteServerAutoexecFile(SettingsFile("serverautoexec.con").c_str()) != 1) {
-        LogMessage(6, "Couldn't start the server! Couldn't write server autoexec file.");
+        LogMessage(kLogError, "Couldn't start the server! Couldn't write server autoexec file.");
         return 0;
     }
     const std::string rotation = SettingsFile("servermaplist.con");
     const std::string maplist = SettingsFile("maplist.con");
     if (WriteMapListFile(rotation.c_str(), maplist.c_str()) != 1) {
-        LogMessage(6, "Couldn't start the server! Couldn't copy maplist file.");
+        LogMessage(kLogError, "Couldn't start the server! Couldn't copy maplist file.");
         return 0;
     }
     RefreshIdleMapCombo();
@@ -158,12 +158,13 @@ int CheckStartAllowed() {
     TendServerEnd();  // a stop whose process has ended by now is finished first
     if (StopInProgress()) {
         // The old process may still hold the game's ports and files.
-        LogMessage(6, "Couldn't start the server! The previous server process has not ended yet.");
+        LogMessage(kLogWarning,
+                   "Couldn't start the server! The previous server process has not ended yet.");
         LastError = 0;
         return 0;
     }
     if (const char* refusal = StartRefusal()) {
-        LogMessage(6, "%s", refusal);
+        LogMessage(kLogError, "%s", refusal);
         LastError = 0;
         return 0;
     }
@@ -180,7 +181,7 @@ int PrepareServerDirectory() {
     }
     struct stat st {};
     if (stat(SettingsFile("maplist.con").c_str(), &st) == 0 && st.st_size == 0) {
-        LogMessage(6,
+        LogMessage(kLogError,
                    "Couldn't start the server! The map rotation does not contain at least one "
                    "level.");
         LastError = 0;
@@ -188,7 +189,7 @@ int PrepareServerDirectory() {
     }
     const std::string binary = paths.server_dir + "/bf1942_lnxded";
     if (FileExists(binary.c_str()) != 1) {
-        LogMessage(6, "Couldn't start the server! Can't find the server binary file: %s.",
+        LogMessage(kLogError, "Couldn't start the server! Can't find the server binary file: %s.",
                    binary.c_str());
         LastError = 0;
         return 0;
@@ -239,7 +240,7 @@ pid_t SpawnServer() {
         for (const std::string& word : words) {
             line += word + " ";
         }
-        LogMessage(6, "DEBUG: %s", line.c_str());
+        LogMessage(kLogDebug, "DEBUG: %s", line.c_str());
     }
     const char* directory = Paths().server_dir.c_str();
 
@@ -248,7 +249,7 @@ pid_t SpawnServer() {
     int status_pipe[2];
     if (pipe2(status_pipe, O_CLOEXEC) != 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't start the server! Fork failed. %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't start the server! Fork failed. %s", ErrorText(LastError));
         return 0;
     }
     // The daemon blocks SIGPIPE for itself; the game server starts with no signal blocked.
@@ -259,7 +260,7 @@ pid_t SpawnServer() {
         LastError = errno;
         close(status_pipe[0]);
         close(status_pipe[1]);
-        LogMessage(6, "Couldn't start the server! Fork failed. %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't start the server! Fork failed. %s", ErrorText(LastError));
         return 0;
     }
     if (pid == 0) {
@@ -284,12 +285,12 @@ pid_t SpawnServer() {
     }
     LastError = failure.error;
     if (failure.stage == 1) {
-        LogMessage(6,
+        LogMessage(kLogError,
                    "Couldn't start the server! Couldn't make server process session "
                    "leader. %s",
                    ErrorText(LastError));
     } else {
-        LogMessage(6, "Couldn't start the server! Exec failed. %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't start the server! Exec failed. %s", ErrorText(LastError));
     }
     return 0;
 }
@@ -299,10 +300,11 @@ void RecordServerStarted(pid_t pid) {
     if (SettingValue(Setting::ManagerEnableRemoteConsole) != 0) {
         CopyConsoleCredentials();
     } else {
-        LogMessage(6, "WARNING: The server has been started with the remote console disabled.");
+        LogMessage(kLogWarning,
+                   "WARNING: The server has been started with the remote console disabled.");
         ClearConsoleCredentials();
     }
-    LogMessage(6, "Server started");
+    LogMessage(kLogInfo, "Server started");
     AlertDetails started;
     started.pid = static_cast<int>(pid);
     RaiseAlert(AlertEvent::Started, started);
@@ -363,23 +365,23 @@ int ActOnStartUpOptions(bool server_running) {
         const int stopped = StopServer();
         AwaitServerEnd();
         if (stopped == 1) {
-            LogMessage(6, "Server stopped via command-line option.");
+            LogMessage(kLogInfo, "Server stopped via command-line option.");
         } else {
-            LogMessage(6, "Couldn't stop server via command-line option!");
+            LogMessage(kLogError, "Couldn't stop server via command-line option!");
         }
         return 0;
     }
     if (server_running) {
         MarkServerRunning(Server().pid, 0);
         CopyConsoleCredentials();
-        LogMessage(6, "Server is already running, monitoring enabled.");
+        LogMessage(kLogInfo, "Server is already running, monitoring enabled.");
         return -1;
     }
     if (options.start_server) {
         if (StartServer() == 1) {
-            LogMessage(6, "Server started via command-line option.");
+            LogMessage(kLogInfo, "Server started via command-line option.");
         } else {
-            LogMessage(6, "Couldn't start server via command-line option!");
+            LogMessage(kLogError, "Couldn't start server via command-line option!");
         }
     }
     return -1;

@@ -78,7 +78,7 @@ void Begin(Phase phase, std::int32_t pid, std::int64_t wait_millis, bool was_run
 
 void FinishStop(std::int32_t pid, bool was_running) {
     ConsoleDisconnect();
-    LogMessage(6, "Server stopped");
+    LogMessage(kLogInfo, "Server stopped");
     if (was_running) {
         AlertDetails stopped;
         stopped.pid = static_cast<int>(pid);
@@ -101,7 +101,7 @@ void Finish() {
 bool Kill() {
     if (kill(g_end.pid, SIGKILL) != 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't kill server process! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't kill server process! %s", ErrorText(LastError));
         g_end = ServerEnd{};
         return false;
     }
@@ -181,7 +181,7 @@ void TendServerEnd() {
         return;
     }
     // Killed, and still not gone after kKillWaitMillis: the stop is finished without it.
-    LogMessage(6, "WARNING: Server process %i has not ended after SIGKILL.",
+    LogMessage(kLogWarning, "WARNING: Server process %i has not ended after SIGKILL.",
                static_cast<int>(g_end.pid));
     Finish();
 }
@@ -212,12 +212,12 @@ void EndHungServer(int silent_seconds) {
         return;  // gone: the crash detection finds it
     }
     SetServerPid(pid);
-    LogMessage(6, "Server has not answered for %i seconds! Treating it as crashed.",
+    LogMessage(kLogError, "Server has not answered for %i seconds! Treating it as crashed.",
                silent_seconds);
     Begin(Phase::kAsked, pid, kHangGraceMillis, Server().running, true);
     if (kill(pid, SIGTERM) != 0) {
         LastError = errno;
-        LogMessage(6, "Couldn't kill server process! %s", ErrorText(LastError));
+        LogMessage(kLogError, "Couldn't kill server process! %s", ErrorText(LastError));
         g_end = ServerEnd{};
         return;
     }

@@ -55,17 +55,17 @@ void CopyCombo(char* target, const char* combo) {
 void HandleCrash() {
     const std::int64_t now = Now();
     RecordCrash(now);
-    LogMessage(6, "Server has crashed");
+    LogMessage(kLogError, "Server has crashed");
     const AlertDetails details = CrashDetails();
     RaiseAlert(AlertEvent::Crashed, details);
     BroadcastEvent(kEventServerCrashed, nullptr, 0, 0);
     StopServer();
     if (!Options().auto_restart) {
-        LogMessage(6, "Auto-restart is disabled, server will not be restarted.");
+        LogMessage(kLogWarning, "Auto-restart is disabled, server will not be restarted.");
         return;
     }
     if (CountQuickCrash(now, kQuickCrashWindow) >= kRestartLoopCrashes) {
-        LogMessage(6, "Server is in a restart loop, disabling auto-restart.");
+        LogMessage(kLogError, "Server is in a restart loop, disabling auto-restart.");
         RaiseAlert(AlertEvent::RestartLoop, details);
         return;
     }
@@ -73,7 +73,7 @@ void HandleCrash() {
     if (g_last_map[0] != '\0') {
         SetNextMapOverride(g_last_map);
     }
-    LogMessage(6, "Auto-restart is enabled, restarting the server.");
+    LogMessage(kLogInfo, "Auto-restart is enabled, restarting the server.");
     StartServer();
 }
 

@@ -130,8 +130,8 @@ TEST_F(LogFilesTest, ARefusedLogIsNeverWrittenAndSaidOnceOnStandardError) {
         Replant(planted);
         FdCapture out(1, scratch.File("stdout"));
         FdCapture err(2, scratch.File("stderr"));
-        LogMessage(6, "%s", "first");
-        LogMessage(6, "%s", "second");
+        LogMessage(kLogInfo, "%s", "first");
+        LogMessage(kLogInfo, "%s", "second");
         const std::string echoed = out.Finish();
         EXPECT_EQ(err.Finish(), "orvaned: the log file " + Paths().log_file + " is " +
                                     planted.kind + "; log messages are not written to it.\n");
@@ -143,10 +143,10 @@ TEST_F(LogFilesTest, ARefusedLogIsNeverWrittenAndSaidOnceOnStandardError) {
     std::filesystem::remove_all(Paths().log_file);
     FdCapture out(1, scratch.File("stdout"));
     FdCapture err(2, scratch.File("stderr"));
-    LogMessage(6, "%s", "written");
+    LogMessage(kLogInfo, "%s", "written");
     Replant(kPlanted[0]);
-    LogMessage(6, "%s", "refused");
-    LogMessage(6, "%s", "refused");
+    LogMessage(kLogInfo, "%s", "refused");
+    LogMessage(kLogInfo, "%s", "refused");
     out.Finish();
     EXPECT_EQ(err.Finish(), "orvaned: the log file " + Paths().log_file +
                                 " is a symbolic link; log messages are not written to it.\n");
@@ -158,7 +158,7 @@ TEST_F(LogFilesTest, AFifoWithAReaderGetsNothing) {
     ASSERT_GE(reader, 0);
     FdCapture out(1, scratch.File("stdout"));
     FdCapture err(2, scratch.File("stderr"));
-    LogMessage(6, "%s", "first");
+    LogMessage(kLogInfo, "%s", "first");
     out.Finish();
     EXPECT_NE(err.Finish().find(" is a FIFO; "), std::string::npos);
     char byte;

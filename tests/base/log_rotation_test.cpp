@@ -59,7 +59,7 @@ class LogRotationTest : public ::testing::Test {
         std::string content = evidence + "\r\n";
         content.resize(static_cast<std::size_t>(kLogRotateSize), '.');
         dir.Write("orvaned.log", content);
-        LogMessage(6, "%s", "m");
+        LogMessage(kLogInfo, "%s", "m");
     }
     TempDir dir;
 };

@@ -103,27 +103,27 @@ TEST_F(LogTest, LinesCarryTheStampAndAreFlattened) {
         std::filesystem::remove(Paths().log_file);
         test::SetOption(&DaemonOptions::daemon, false);
         StdoutCapture capture(scratch.File("stdout"));
-        LogMessage(6, "%s", c.message.c_str());
+        LogMessage(kLogInfo, "%s", c.message.c_str());
         EXPECT_EQ(capture.Finish(), Line(c.logged));  // the terminal sees the same line
         EXPECT_EQ(Log(), Line(c.logged));
     }
 }
 
 TEST_F(LogTest, MissingOrEmptyFormatLogsNothing) {
-    LogMessage(6, nullptr);
-    LogMessage(6, "%s", "");  // an empty message is still a line
+    LogMessage(kLogInfo, nullptr);
+    LogMessage(kLogInfo, "%s", "");  // an empty message is still a line
     const std::string after_empty_message = Log();
     EXPECT_EQ(after_empty_message, Line(""));
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-zero-length"
-    LogMessage(6, "");
+    LogMessage(kLogInfo, "");
 #pragma GCC diagnostic pop
     EXPECT_EQ(Log(), after_empty_message);
 }
 
 TEST_F(LogTest, LongMessagesAreCutToTheLineBuffer) {
     const std::string huge(5000, 'x');
-    LogMessage(6, "%s", huge.c_str());
+    LogMessage(kLogInfo, "%s", huge.c_str());
     const std::string log = Log();
     EXPECT_LE(log.size(), 1023u);
     ASSERT_GE(log.size(), 2u);
@@ -134,7 +134,7 @@ TEST_F(LogTest, LongMessagesAreCutToTheLineBuffer) {
 
 TEST_F(LogTest, KeepsErrnoOfTheCaller) {
     errno = EACCES;
-    LogMessage(6, "%s", "x");
+    LogMessage(kLogInfo, "%s", "x");
     EXPECT_EQ(errno, EACCES);
 }
 
@@ -163,12 +163,12 @@ TEST_F(LogTest, RotatesWhenTheFileReachesTheLimit) {
         const std::string old(static_cast<std::size_t>(c.size_after_write) - line.size(), 'o');
         root.Write(c.overlay ? "overlay/logs/orvaned.log" : "server/orvaned.log", old);
 
-        LogMessage(6, "%s", "m");
+        LogMessage(kLogInfo, "%s", "m");
         const std::string rotated = dir_of_logs + Stamp(kPinned, "/%Y-%m-%d-%H-%M.log");
         if (c.rotated) {
             EXPECT_FALSE(PathExists(Paths().log_file));
             EXPECT_EQ(ReadFile(rotated), old + line);  // the line that filled it is its last
-            LogMessage(6, "%s", "next");
+            LogMessage(kLogInfo, "%s", "next");
             EXPECT_EQ(ReadFile(Paths().log_file), Line("next"));
         } else {
             EXPECT_FALSE(PathExists(rotated));
@@ -197,7 +197,7 @@ TEST_F(LogTest, TerminalEchoFollowsDaemonModeAndTheStatusMonitor) {
         test::SetOption(&DaemonOptions::status_monitor, c.status_monitor);
         SetServerSharesTerminal(c.server_running);
         StdoutCapture capture(scratch.File("stdout"));
-        LogMessage(6, "%s", "echo?");
+        LogMessage(kLogInfo, "%s", "echo?");
         EXPECT_EQ(capture.Finish(), c.echoed ? Line("echo?") : "");
     }
 }
@@ -207,7 +207,7 @@ TEST_F(LogTest, SyslogModeWritesNoFileAndEchoesTheFlattenedMessage) {
     test::SetOption(&DaemonOptions::syslog, true);
     test::SetOption(&DaemonOptions::syslog_facility, 3);
     StdoutCapture capture(scratch.File("stdout"));
-    LogMessage(6, "%s",
+    LogMessage(kLogInfo, "%s",
                "a\r\nb 100%s \x1b[m \x9b"
                "1m \xe9");
     EXPECT_EQ(capture.Finish(), Stamp(kPinned) + " : a  b 100%s ?[m ?1m \xe9\n");
