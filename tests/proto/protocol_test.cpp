@@ -44,9 +44,12 @@ TEST(ProtocolTable, OneRowPerCodeAndOneRowPerEvent) {
     }
 
     std::uint32_t previous = 0;
+    std::set<std::string> event_names;
     for (const EventInfo& e : Events()) {
         EXPECT_GT(e.code, previous) << std::hex << e.code;  // rising, so never twice
         EXPECT_EQ(LookUpEvent(e.code), &e);
+        EXPECT_TRUE(event_names.insert(e.name).second) << e.name;
+        EXPECT_NE(std::strlen(e.name), 0u);
         previous = e.code;
     }
     EXPECT_EQ(Events().front().code, kEventActionFailed);
