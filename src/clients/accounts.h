@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "proto/protocol.h"
+
 namespace orvane {
 
 // One account. Texts are zero-terminated and cut to their buffers.
@@ -19,28 +21,7 @@ struct UserAccount {
 
 inline constexpr int kUserAccountCount = 100;
 
-// AccessMask bits.
-enum : std::uint32_t {
-    kAccessPage0 = 0x1,       // S
-    kAccessPage1 = 0x2,       // G
-    kAccessPage2 = 0x4,       // F
-    kAccessPage3 = 0x8,       // I
-    kAccessPage4 = 0x10,      // A: page 4, announcements, banned words
-    kAccessStatus = 0x20,     // T
-    kAccessMaps = 0x40,       // M
-    kAccessPlayers = 0x80,    // P
-    kAccessBans = 0x100,      // B
-    kAccessUsers = 0x200,     // U
-    kAccessSchedule = 0x400,  // H
-    kAccessClients = 0x800,   // C
-    kAccessServerControl = 0x1000,
-    kAccessLog = 0x2000,
-    kAccessMultiLogin = 0x4000,
-    kAccessGuardedSettings = 0x8000,
-    kAccessConsole = 0x10000,
-    kAccessPunkBuster = 0x20000,
-    kAccessAdmin = 0xFFFFFFFF,
-};
+// The AccessMask bits (kAccess...) are those of the protocol (proto/protocol.h).
 
 // Results of AuthenticateUser.
 enum : int {

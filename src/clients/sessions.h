@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "proto/protocol.h"
+
 namespace orvane {
 
 // One slot of the client table. A slot is free when `socket` is 0.
@@ -32,46 +34,7 @@ inline constexpr std::uint8_t kProtocolVersion = 0x24;
 // Login results: 0..6 from AuthenticateUser, 7 when every client slot is taken.
 inline constexpr int kLoginNoFreeSlot = 7;
 
-// Event codes sent to clients (word code, word length, data).
-enum : std::uint32_t {
-    kEventActionFailed = 0xBEEF0001,
-    kEventConsoleCommandSent = 0xBEEF0002,
-    kEventDisconnect = 0xBEEF0003,
-    kEventServerStarted = 0xBEEF0004,
-    kEventServerStopped = 0xBEEF0005,
-    kEventServerCrashed = 0xBEEF0006,
-    kEventAlreadyRunning = 0xBEEF0009,
-    kEventAlreadyStopped = 0xBEEF000A,
-    kEventSettingsChanged = 0xBEEF000B,
-    kEventMapRotationChanged = 0xBEEF000C,
-    kEventBanListChanged = 0xBEEF000D,
-    kEventUserListChanged = 0xBEEF000E,
-    kEventScheduleChanged = 0xBEEF000F,
-    kEventAnnouncementsChanged = 0xBEEF0010,
-    kEventBannedWordsChanged = 0xBEEF0011,
-    kEventPasswordChanged = 0xBEEF0014,
-    kEventBanListsInSync = 0xBEEF0015,
-    kEventBanListsOutOfSync = 0xBEEF0016,
-    kEventPunkBusterSaved = 0xBEEF0017,
-    kEventPunkBusterLoaded = 0xBEEF0018,
-    kEventGamePaused = 0xBEEF0019,
-    kEventGameUnpaused = 0xBEEF001A,
-    kEventMapChanged = 0xBEEF001B,
-    kEventNextMapStarted = 0xBEEF001C,
-    kEventNextMapSet = 0xBEEF001D,
-    kEventIdleMapSet = 0xBEEF001E,
-    kEventMapRestarted = 0xBEEF001F,
-    kEventPlayerKicked = 0xBEEF0020,
-    kEventPlayerBanned = 0xBEEF0021,
-    kEventBanRemoved = 0xBEEF0022,
-    kEventBanListCleared = 0xBEEF0023,
-    kEventChatSent = 0xBEEF0024,
-    kEventServerMessageSent = 0xBEEF0025,
-    kEventConsoleLine = 0xBEEF0026,
-    kEventPlayerNameBanned = 0xBEEF002C,
-    kEventScreenshotRequested = 0xBEEF002D,
-    kEventKeepAlive = 0xBEEF002E,
-};
+// The event codes (kEvent...) are those of the protocol (proto/protocol.h).
 
 // Slot 0..16, or null for any other number.
 const ClientSession* ClientSlot(int slot);

@@ -47,17 +47,12 @@ namespace orvane {
 
 namespace {
 
-enum class Rights { kAny, kBits, kAdmin, kNobody };
-enum class Request { kNone, kFile, kText };
-enum class Reply { kNone, kFile, kText, kEvents };
-
-struct CommandEntry {
+// What the daemon does for a command: the handler that serves it here, or the action it
+// queues (0 when it is served here). Rights and request and reply forms come from the
+// protocol table (proto/protocol.h).
+struct CommandService {
     std::uint32_t code;
-    Rights rights;
-    std::uint32_t bits;  // kBits: any one of these bits suffices
-    Request request;
-    Reply reply;
-    std::uint32_t action;  // the queued action, 0 when the command is served here
+    std::uint32_t action;
     CommandHandler handler;
 };
 
@@ -541,92 +536,92 @@ int KeepAlive(int slot, const CommandRequest&) {
 
 // ---- the command table ----
 
-#define CMD(code, rights, bits, request, reply, action, handler) \
-    { code, Rights::rights, bits, Request::request, Reply::reply, action, handler }
-
-const CommandEntry g_commands[] = {
-    CMD(kCmdGetSettings, kAny, 0, kNone, kFile, 0, GetSettings),
-    CMD(kCmdPutSettings, kAny, 0, kFile, kNone, 0, PutSettings),
-    CMD(kCmdGetPunkBusterConfig, kBits, kAccessPunkBuster, kNone, kFile, 0, GetPunkBusterConfig),
-    CMD(kCmdPutPunkBusterConfig, kBits, kAccessPunkBuster, kFile, kNone, 0, PutPunkBusterConfig),
-    CMD(kCmdSavePunkBuster, kBits, kAccessPunkBuster, kNone, kEvents, kActionSavePunkBuster,
-        nullptr),
-    CMD(kCmdLoadPunkBuster, kBits, kAccessPunkBuster, kNone, kEvents, kActionLoadPunkBuster,
-        nullptr),
-    CMD(kCmdReserved6, kNobody, 0, kNone, kNone, 0, nullptr),
-    CMD(kCmdReserved7, kNobody, 0, kNone, kNone, 0, nullptr),
-    CMD(kCmdGetMods, kBits, kAccessMaps, kNone, kFile, 0, GetMods),
-    CMD(kCmdGetMaps, kBits, kAccessMaps, kNone, kFile, 0, GetMaps),
-    CMD(kCmdGetMapRotation, kBits, kAccessMaps, kNone, kFile, 0, GetMapRotation),
-    CMD(kCmdPutMapRotation, kBits, kAccessMaps, kFile, kNone, 0, PutMapRotation),
-    CMD(kCmdGetPlayerList, kBits, kAccessPlayers, kNone, kFile, 0, GetPlayerList),
-    CMD(kCmdGetClientList, kBits, kAccessClients, kNone, kFile, 0, GetClientList),
-    CMD(kCmdGetPlayerMenu, kBits, kAccessPlayers, kNone, kFile, 0, GetPlayerMenu),
-    CMD(kCmdGetBanList, kBits, kAccessBans, kNone, kFile, 0, GetBanList),
-    CMD(kCmdPutBanList, kBits, kAccessBans, kFile, kNone, 0, PutBanList),
-    CMD(kCmdGetUserList, kBits, kAccessUsers, kNone, kFile, 0, GetUserList),
-    CMD(kCmdPutUserList, kBits, kAccessUsers, kFile, kNone, 0, PutUserList),
-    CMD(kCmdGetSchedule, kBits, kAccessSchedule, kNone, kFile, 0, GetSchedule),
-    CMD(kCmdPutSchedule, kBits, kAccessSchedule, kFile, kNone, 0, PutSchedule),
-    CMD(kCmdGetStatusSummary, kBits, kAccessStatus, kNone, kText, 0, GetStatusSummary),
-    CMD(kCmdGetAnnouncements, kBits, kAccessPage4, kNone, kFile, 0, GetAnnouncements),
-    CMD(kCmdPutAnnouncements, kBits, kAccessPage4, kFile, kNone, 0, PutAnnouncements),
-    CMD(kCmdGetBannedWords, kBits, kAccessPlayers | kAccessPage4, kNone, kFile, 0, GetBannedWords),
-    CMD(kCmdPutBannedWords, kBits, kAccessPlayers | kAccessPage4, kFile, kNone, 0, PutBannedWords),
-    CMD(kCmdStartServer, kBits, kAccessServerControl, kNone, kEvents, 0, StartServerCommand),
-    CMD(kCmdStopServer, kBits, kAccessServerControl, kNone, kEvents, 0, StopServerCommand),
-    CMD(kCmdPause, kBits, kAccessServerControl, kNone, kEvents, kActionPause, nullptr),
-    CMD(kCmdGetGameAddress, kBits, kAccessPlayers, kNone, kText, 0, GetGameAddress),
-    CMD(kCmdChangeMap, kBits, kAccessMaps, kText, kEvents, kActionChangeMap, nullptr),
-    CMD(kCmdNextMap, kBits, kAccessMaps, kNone, kEvents, kActionRunNextMap, nullptr),
-    CMD(kCmdSetNextMap, kBits, kAccessMaps, kText, kEvents, kActionSetNextMap, nullptr),
-    CMD(kCmdSetIdleMap, kBits, kAccessMaps, kText, kEvents, kActionSetIdleMap, nullptr),
-    CMD(kCmdRestartMap, kBits, kAccessMaps, kNone, kEvents, kActionRestartMap, nullptr),
-    CMD(kCmdKickPlayer, kBits, kAccessPlayers, kText, kEvents, kActionKickPlayer, nullptr),
-    CMD(kCmdDisconnectClient, kAdmin, 0, kText, kEvents, kActionDisconnectClient, nullptr),
-    CMD(kCmdBanPlayer, kBits, kAccessPlayers | kAccessBans, kText, kEvents, kActionBanPlayer,
-        nullptr),
-    CMD(kCmdRemoveBan, kBits, kAccessBans, kText, kEvents, kActionRemoveBan, nullptr),
-    CMD(kCmdClearBanList, kBits, kAccessBans, kNone, kEvents, kActionClearBans, nullptr),
-    CMD(kCmdBanPlayerName, kBits, kAccessPlayers, kText, kEvents, kActionBanName, nullptr),
-    CMD(kCmdCheckBanSync, kAdmin, 0, kNone, kEvents, kActionVerifyBanSync, nullptr),
-    CMD(kCmdSyncToServerBans, kAdmin, 0, kNone, kEvents, kActionSyncToServerBans, nullptr),
-    CMD(kCmdSyncFromServerBans, kAdmin, 0, kNone, kEvents, kActionSyncFromServerBans, nullptr),
-    CMD(kCmdChatMessage, kAny, 0, kText, kEvents, kActionSayChat, nullptr),
-    CMD(kCmdServerMessage, kAny, 0, kText, kEvents, kActionServerMessage, nullptr),
-    CMD(kCmdConsoleCommand, kBits, kAccessConsole, kText, kEvents, kActionConsoleCommand, nullptr),
-    CMD(kCmdChangeOwnPassword, kAny, 0, kText, kEvents, kActionChangeOwnPassword, nullptr),
-    CMD(kCmdGetLog, kBits, kAccessLog, kNone, kFile, 0, GetLog),
-    CMD(kCmdScreenshot, kBits, kAccessPlayers, kText, kEvents, kActionScreenshot, nullptr),
-    CMD(kCmdKeepAlive, kAny, 0, kNone, kEvents, 0, KeepAlive),
+// One entry per command code, in the order of the protocol table.
+constexpr CommandService g_commands[] = {
+    {kCmdGetSettings, 0, GetSettings},
+    {kCmdPutSettings, 0, PutSettings},
+    {kCmdGetPunkBusterConfig, 0, GetPunkBusterConfig},
+    {kCmdPutPunkBusterConfig, 0, PutPunkBusterConfig},
+    {kCmdSavePunkBuster, kActionSavePunkBuster, nullptr},
+    {kCmdLoadPunkBuster, kActionLoadPunkBuster, nullptr},
+    {kCmdReserved6, 0, nullptr},
+    {kCmdReserved7, 0, nullptr},
+    {kCmdGetMods, 0, GetMods},
+    {kCmdGetMaps, 0, GetMaps},
+    {kCmdGetMapRotation, 0, GetMapRotation},
+    {kCmdPutMapRotation, 0, PutMapRotation},
+    {kCmdGetPlayerList, 0, GetPlayerList},
+    {kCmdGetClientList, 0, GetClientList},
+    {kCmdGetPlayerMenu, 0, GetPlayerMenu},
+    {kCmdGetBanList, 0, GetBanList},
+    {kCmdPutBanList, 0, PutBanList},
+    {kCmdGetUserList, 0, GetUserList},
+    {kCmdPutUserList, 0, PutUserList},
+    {kCmdGetSchedule, 0, GetSchedule},
+    {kCmdPutSchedule, 0, PutSchedule},
+    {kCmdGetStatusSummary, 0, GetStatusSummary},
+    {kCmdGetAnnouncements, 0, GetAnnouncements},
+    {kCmdPutAnnouncements, 0, PutAnnouncements},
+    {kCmdGetBannedWords, 0, GetBannedWords},
+    {kCmdPutBannedWords, 0, PutBannedWords},
+    {kCmdStartServer, 0, StartServerCommand},
+    {kCmdStopServer, 0, StopServerCommand},
+    {kCmdPause, kActionPause, nullptr},
+    {kCmdGetGameAddress, 0, GetGameAddress},
+    {kCmdChangeMap, kActionChangeMap, nullptr},
+    {kCmdNextMap, kActionRunNextMap, nullptr},
+    {kCmdSetNextMap, kActionSetNextMap, nullptr},
+    {kCmdSetIdleMap, kActionSetIdleMap, nullptr},
+    {kCmdRestartMap, kActionRestartMap, nullptr},
+    {kCmdKickPlayer, kActionKickPlayer, nullptr},
+    {kCmdDisconnectClient, kActionDisconnectClient, nullptr},
+    {kCmdBanPlayer, kActionBanPlayer, nullptr},
+    {kCmdRemoveBan, kActionRemoveBan, nullptr},
+    {kCmdClearBanList, kActionClearBans, nullptr},
+    {kCmdBanPlayerName, kActionBanName, nullptr},
+    {kCmdCheckBanSync, kActionVerifyBanSync, nullptr},
+    {kCmdSyncToServerBans, kActionSyncToServerBans, nullptr},
+    {kCmdSyncFromServerBans, kActionSyncFromServerBans, nullptr},
+    {kCmdChatMessage, kActionSayChat, nullptr},
+    {kCmdServerMessage, kActionServerMessage, nullptr},
+    {kCmdConsoleCommand, kActionConsoleCommand, nullptr},
+    {kCmdChangeOwnPassword, kActionChangeOwnPassword, nullptr},
+    {kCmdGetLog, 0, GetLog},
+    {kCmdScreenshot, kActionScreenshot, nullptr},
+    {kCmdKeepAlive, 0, KeepAlive},
 };
 
-#undef CMD
-
-static_assert(sizeof(g_commands) / sizeof(g_commands[0]) == kCmdLast - kCmdFirst + 1);
-
-const CommandEntry* FindCommand(std::uint32_t code) {
-    if (code < kCmdFirst || code > kCmdLast) {
-        return nullptr;
+constexpr bool ServicesMatchProtocol() {
+    for (std::size_t i = 0; i < kCommandCount; ++i) {
+        if (g_commands[i].code != Commands()[i].code) {
+            return false;
+        }
     }
-    return &g_commands[code - kCmdFirst];
+    return true;
+}
+
+static_assert(sizeof(g_commands) / sizeof(g_commands[0]) == kCommandCount);
+static_assert(ServicesMatchProtocol(), "one entry per command of the protocol table, in order");
+
+const CommandService& ServiceOf(const CommandInfo& command) {
+    return g_commands[command.code - kCmdFirst];
 }
 
 // A command whose module is not part of this daemon: its request has been read whole, and
 // the client gets the answer for "cannot be produced" of the command's reply form.
-int ServeUnavailable(int slot, const CommandEntry& entry) {
+int ServeUnavailable(int slot, const CommandInfo& entry) {
     const ClientSession& s = Session(slot);
     LogMessage(kLogInfo, "User %s at %s asked for command %.8lX, which this daemon cannot serve.",
                s.userName, s.address, static_cast<unsigned long>(entry.code));
     switch (entry.reply) {
-        case Reply::kFile:
+        case ReplyForm::kFile:
             QueueWord(slot, kRefusalMarker);
             break;
-        case Reply::kText:
+        case ReplyForm::kText:
             QueueWord(slot, 0);
             break;
-        case Reply::kNone:
-        case Reply::kEvents:
+        case ReplyForm::kNone:
+        case ReplyForm::kEvents:
             Fail(slot);
             break;
     }
@@ -650,22 +645,7 @@ void RemoveLeftoverTransferFiles() {
 }
 
 int CommandAllowed(ActorId actor, std::uint32_t code) {
-    const std::uint32_t access = ActorAccess(actor);
-    const CommandEntry* entry = FindCommand(code);
-    if (access == 0 || entry == nullptr) {
-        return 0;
-    }
-    switch (entry->rights) {
-        case Rights::kAny:
-            return 1;
-        case Rights::kBits:
-            return (access & entry->bits) != 0 ? 1 : 0;
-        case Rights::kAdmin:
-            return access == kAccessAdmin ? 1 : 0;
-        case Rights::kNobody:
-            return 0;
-    }
-    return 0;
+    return AccessAllowsCommand(ActorAccess(actor), code) ? 1 : 0;
 }
 
 namespace {
@@ -679,13 +659,13 @@ BogusCount g_bogus[kClientSlots];
 
 // Where the request at the front of `in` ends: 1 whole (`length` bytes with its command
 // word), 0 not yet, -1 never readable (its stated length lies beyond the bounds).
-int FrameRequest(std::string_view in, const CommandEntry* entry, std::size_t* length) {
+int FrameRequest(std::string_view in, const CommandInfo* entry, std::size_t* length) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
-    if (entry == nullptr || entry->request == Request::kNone) {
+    if (entry == nullptr || entry->request == RequestForm::kWord) {
         *length = 4;
         return 1;
     }
-    if (entry->request == Request::kText) {
+    if (entry->request == RequestForm::kText) {
         if (in.size() < 8) {
             return 0;
         }
@@ -703,9 +683,9 @@ int FrameRequest(std::string_view in, const CommandEntry* entry, std::size_t* le
 }
 
 // The session ends with one line; nothing it sent after this point is read.
-int EndForBrokenRequest(int slot, const CommandEntry& entry, std::uint32_t stated) {
+int EndForBrokenRequest(int slot, const CommandInfo& entry, std::uint32_t stated) {
     const ClientSession& s = Session(slot);
-    if (entry.request == Request::kText) {
+    if (entry.request == RequestForm::kText) {
         LogMessage(kLogWarning,
                    "Refused a text of %u bytes from peer at %s! Closing the connection.", stated,
                    Peer(slot).c_str());
@@ -760,7 +740,7 @@ int ServeClientRequest(int slot) {
         return kRequestIncomplete;
     }
     const std::uint32_t code = DecodeWord(reinterpret_cast<const std::uint8_t*>(in.data()));
-    const CommandEntry* entry = FindCommand(code);
+    const CommandInfo* entry = LookUpCommand(code);
     std::size_t length = 0;
     const int framed = FrameRequest(in, entry, &length);
     if (framed < 0) {
@@ -792,21 +772,22 @@ int ServeClientRequest(int slot) {
     CommandRequest item;
     // A longer text keeps its first 255 bytes, up to its first zero byte.
     char text[kTextKeep + 1] = {};
-    if (entry->request == Request::kText) {
+    if (entry->request == RequestForm::kText) {
         const std::size_t keep = std::min(request.size() - 8, kTextKeep);
         std::memcpy(text, request.data() + 8, keep);
         item.text = text;
-    } else if (entry->request == Request::kFile) {
+    } else if (entry->request == RequestForm::kFile) {
         item.transfer = reinterpret_cast<const std::uint8_t*>(request.data()) + 4;
         item.transfer_length = request.size() - 4;
     }
 
     const int fd = session.socket;
     const std::uint64_t serial = ClientSessionSerial(slot);
-    if (entry->handler != nullptr) {
-        entry->handler(slot, item);
-    } else if (entry->action != 0) {
-        PostAction(entry->action, item.text, slot, 0);
+    const CommandService& service = ServiceOf(*entry);
+    if (service.handler != nullptr) {
+        service.handler(slot, item);
+    } else if (service.action != 0) {
+        PostAction(service.action, item.text, slot, 0);
     } else {
         ServeUnavailable(slot, *entry);
     }
@@ -826,8 +807,8 @@ bool ClientRequestReady(int slot) {
         return false;
     }
     std::size_t length = 0;
-    const CommandEntry* entry =
-        FindCommand(DecodeWord(reinterpret_cast<const std::uint8_t*>(in.data())));
+    const CommandInfo* entry =
+        LookUpCommand(DecodeWord(reinterpret_cast<const std::uint8_t*>(in.data())));
     return FrameRequest(in, entry, &length) != 0;  // a broken one is "ready" to end it
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "clients/sessions.h"
+#include "proto/protocol.h"
 
 namespace orvane {
 
@@ -15,63 +16,8 @@ namespace orvane {
 // server directory is the settings directory. Logs each removal.
 void RemoveLeftoverTransferFiles();
 
-// Command codes sent by clients.
-enum : std::uint32_t {
-    kCmdGetSettings = 0xBABE0000,
-    kCmdPutSettings = 0xBABE0001,
-    kCmdGetPunkBusterConfig = 0xBABE0002,
-    kCmdPutPunkBusterConfig = 0xBABE0003,
-    kCmdSavePunkBuster = 0xBABE0004,
-    kCmdLoadPunkBuster = 0xBABE0005,
-    kCmdReserved6 = 0xBABE0006,
-    kCmdReserved7 = 0xBABE0007,
-    kCmdGetMods = 0xBABE0008,
-    kCmdGetMaps = 0xBABE0009,
-    kCmdGetMapRotation = 0xBABE000A,
-    kCmdPutMapRotation = 0xBABE000B,
-    kCmdGetPlayerList = 0xBABE000C,
-    kCmdGetClientList = 0xBABE000D,
-    kCmdGetPlayerMenu = 0xBABE000E,
-    kCmdGetBanList = 0xBABE000F,
-    kCmdPutBanList = 0xBABE0010,
-    kCmdGetUserList = 0xBABE0011,
-    kCmdPutUserList = 0xBABE0012,
-    kCmdGetSchedule = 0xBABE0013,
-    kCmdPutSchedule = 0xBABE0014,
-    kCmdGetStatusSummary = 0xBABE0015,
-    kCmdGetAnnouncements = 0xBABE0016,
-    kCmdPutAnnouncements = 0xBABE0017,
-    kCmdGetBannedWords = 0xBABE0018,
-    kCmdPutBannedWords = 0xBABE0019,
-    kCmdStartServer = 0xBABE001A,
-    kCmdStopServer = 0xBABE001B,
-    kCmdPause = 0xBABE001C,
-    kCmdGetGameAddress = 0xBABE001D,
-    kCmdChangeMap = 0xBABE001E,
-    kCmdNextMap = 0xBABE001F,
-    kCmdSetNextMap = 0xBABE0020,
-    kCmdSetIdleMap = 0xBABE0021,
-    kCmdRestartMap = 0xBABE0022,
-    kCmdKickPlayer = 0xBABE0023,
-    kCmdDisconnectClient = 0xBABE0024,
-    kCmdBanPlayer = 0xBABE0025,
-    kCmdRemoveBan = 0xBABE0026,
-    kCmdClearBanList = 0xBABE0027,
-    kCmdBanPlayerName = 0xBABE0028,
-    kCmdCheckBanSync = 0xBABE0029,
-    kCmdSyncToServerBans = 0xBABE002A,
-    kCmdSyncFromServerBans = 0xBABE002B,
-    kCmdChatMessage = 0xBABE002C,
-    kCmdServerMessage = 0xBABE002D,
-    kCmdConsoleCommand = 0xBABE002E,
-    kCmdChangeOwnPassword = 0xBABE002F,
-    kCmdGetLog = 0xBABE0030,
-    kCmdScreenshot = 0xBABE0031,
-    kCmdKeepAlive = 0xBABE0032,
-};
-
-inline constexpr std::uint32_t kCmdFirst = kCmdGetSettings;
-inline constexpr std::uint32_t kCmdLast = kCmdKeepAlive;
+// The command codes (kCmd..., kCmdFirst, kCmdLast), their rights and request and reply
+// forms are those of the protocol table (proto/protocol.h).
 
 // A whole request as the handler of its command gets it: the text of a command that carries
 // one (at most its first 255 bytes, up to its first zero byte), or the whole file transfer
@@ -90,7 +36,8 @@ struct CommandRequest {
 // anything else the event 0xBEEF0001.
 using CommandHandler = int (*)(int slot, const CommandRequest& request);
 
-// 1 when the actor's rights allow the command, else 0 (always 0 for rights 0).
+// 1 when the actor's rights allow the command, else 0 (always 0 for rights 0): the
+// protocol's AccessAllowsCommand for the actor's access mask.
 int CommandAllowed(ActorId actor, std::uint32_t code);
 
 // Unknown command words in a row after which a session is disconnected.

@@ -1,6 +1,5 @@
 // The client library's readers and writers that orvanectl relies on: access masks as
-// letters and back, the enciphered account fields and lines, the list and text readers, and
-// the rights table of the commands.
+// letters and back, the enciphered account fields and lines, and the list and text readers.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +10,6 @@
 #include "client/accounts.h"
 #include "client/lists.h"
 #include "client/maps.h"
-#include "client/protocol.h"
 
 namespace orvane::test {
 namespace {
@@ -303,34 +301,6 @@ TEST(ClientMaps, RotationCheckNamesTheBadLines) {
     const auto problems = CheckMapRotation(std::string(200, 'x') + "\tgame\n", maps);
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0].text, std::string(80, 'x') + "...");
-}
-
-TEST(ClientProtocol, RightsOfTheCommands) {
-    struct Case {
-        std::uint32_t command;
-        std::uint32_t access;
-        bool may;
-    } cases[] = {
-        {kKeepAlive, 0x1, true},
-        {kKickPlayer, 0x40, false},
-        {kKickPlayer, 0x80, true},
-        {kBanPlayer, 0x100, true},
-        {kBanPlayer, 0x80, true},
-        {kBanPlayer, 0x40, false},
-        {kGetBannedWords, 0x10, true},
-        {kDisconnectClient, 0x7FFFFFFF, false},
-        {kDisconnectClient, 0xFFFFFFFF, true},
-        {kStartServer, 0x1000, true},
-        {kGetLog, 0x1FFF, false},
-        {0xBABE0006, 0xFFFFFFFF, false},
-        {0xBABE0033, 0xFFFFFFFF, false},
-        {kChatMessage, 0, false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(MaySend(c.command, c.access), c.may) << std::hex << c.command << " " << c.access;
-    }
-    EXPECT_STREQ(RightName(kBanPlayer), "P or B");
-    EXPECT_STREQ(RightName(0xBABE0033), "");
 }
 
 }  // namespace

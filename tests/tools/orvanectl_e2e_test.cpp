@@ -26,7 +26,7 @@
 #include "base/util.h"
 #include "client/accounts.h"
 #include "client/client.h"
-#include "client/protocol.h"
+#include "proto/protocol.h"
 #include "proto/transfer.h"
 #include "proto/wire.h"
 #include "support/server_fixture.h"
@@ -826,8 +826,8 @@ class ScriptedDaemon {
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         EXPECT_EQ(listen(listen_, 8), 0);
-        On(cl::kKeepAlive,
-           [](int fd, const std::string&) { SendEvent(fd, cl::kEvKeepAlive, nullptr, 0); });
+        On(kCmdKeepAlive,
+           [](int fd, const std::string&) { SendEvent(fd, kEventKeepAlive, nullptr, 0); });
         thread_ = std::thread([this] { Loop(); });
     }
     ~ScriptedDaemon() {
@@ -862,10 +862,10 @@ class ScriptedDaemon {
 
   private:
     static bool HasText(std::uint32_t c) {
-        for (std::uint32_t t : {cl::kChangeMap, cl::kSetNextMap, cl::kSetIdleMap, cl::kKickPlayer,
-                                cl::kDisconnectClient, cl::kBanPlayer, cl::kRemoveBan,
-                                cl::kBanPlayerName, cl::kChatMessage, cl::kServerMessage,
-                                cl::kConsoleCommand, cl::kChangeOwnPassword, cl::kScreenshot}) {
+        for (std::uint32_t t :
+             {kCmdChangeMap, kCmdSetNextMap, kCmdSetIdleMap, kCmdKickPlayer, kCmdDisconnectClient,
+              kCmdBanPlayer, kCmdRemoveBan, kCmdBanPlayerName, kCmdChatMessage, kCmdServerMessage,
+              kCmdConsoleCommand, kCmdChangeOwnPassword, kCmdScreenshot}) {
             if (c == t) {
                 return true;
             }
@@ -965,7 +965,7 @@ TEST_F(OrvanectlScripted, StatusSummaryPlainJsonAndUnavailable) {
         "\"Orvane, Test\",127.0.0.1:14567,3 of 20,berlin GPM_CQ bf1942,wake GPM_CTF bf1942,??,"
         "Running,Tue Mar  3 10:00:00 2026,Connected,openplaying,v1.61,No,0,Disabled,"
         "10 / 5 / 15,2 / 1 / 3,Unlimited,100 / 90,Enabled (v1.0 gamesim),,";
-    peer.On(cl::kGetStatusSummary,
+    peer.On(kCmdGetStatusSummary,
             [&](int fd, const std::string&) { SendText(fd, summary.c_str()); });
     Ctl r = Run(peer, {"status"});
     EXPECT_EQ(r.status, Exited(0)) << Describe(r);
@@ -997,7 +997,7 @@ TEST_F(OrvanectlScripted, StatusSummaryPlainJsonAndUnavailable) {
     const std::string stopped =
         "\"Orvane Test\",127.0.0.1:14567,-- of 32,??,-,??,Stopped,??,Disconnected,??,??,Yes (pw),"
         "??,??,??,??,1200,?? / ??,Not installed,";
-    peer.On(cl::kGetStatusSummary,
+    peer.On(kCmdGetStatusSummary,
             [&](int fd, const std::string&) { SendText(fd, stopped.c_str()); });
     r = Run(peer, {"status"});
     EXPECT_EQ(r.status, Exited(0)) << Describe(r);
@@ -1016,7 +1016,7 @@ TEST_F(OrvanectlScripted, StatusSummaryPlainJsonAndUnavailable) {
         "time_remaining": 1200, "tickets": null, "punkbuster": "Not installed"})");
     EXPECT_EQ(off, want) << off.dump(1);
 
-    peer.On(cl::kGetStatusSummary, [](int fd, const std::string&) { SendWord(fd, 0); });
+    peer.On(kCmdGetStatusSummary, [](int fd, const std::string&) { SendWord(fd, 0); });
     r = Run(peer, {"--json", "status"});
     EXPECT_EQ(r.status, Exited(1)) << Describe(r);
     EXPECT_TRUE(Has(r.Result()["message"].get<std::string>(), "cannot provide the status"));
@@ -1029,19 +1029,19 @@ TEST_F(OrvanectlScripted, BansBanAndUnban) {
         "\"Bravo\",*,0123456789abcdef0123456789abcdef,*,\"ops\",1700000000,1800000000,spam, "
         "lots\n"
         "\"Bravo\",10.0.0.9,*,*,\"ops\",1700000000,0,again\n";
-    peer.On(cl::kGetBanList, [&](int fd, const std::string&) { peer.File(fd, bans); });
-    peer.On(cl::kGetPlayerList, [&](int fd, const std::string&) {
+    peer.On(kCmdGetBanList, [&](int fd, const std::string&) { peer.File(fd, bans); });
+    peer.On(kCmdGetPlayerList, [&](int fd, const std::string&) {
         peer.File(fd,
                   "\"Charlie Delta\",3,1,10,2,1,50,10.0.0.3,00112233445566778899aabbccddeeff,*\n");
     });
-    peer.On(cl::kRemoveBan, [](int fd, const std::string& text) {
-        ScriptedDaemon::Event(fd, cl::kEvBanRemoved, text.substr(0, text.find(',')));
-        ScriptedDaemon::Event(fd, cl::kEvBanListChanged);
+    peer.On(kCmdRemoveBan, [](int fd, const std::string& text) {
+        ScriptedDaemon::Event(fd, kEventBanRemoved, text.substr(0, text.find(',')));
+        ScriptedDaemon::Event(fd, kEventBanListChanged);
     });
-    peer.On(cl::kBanPlayer, [](int fd, const std::string& text) {
+    peer.On(kCmdBanPlayer, [](int fd, const std::string& text) {
         const std::size_t a = text.find('\xFF') + 1;
-        ScriptedDaemon::Event(fd, cl::kEvPlayerBanned, text.substr(a, text.find('\xFF', a) - a));
-        ScriptedDaemon::Event(fd, cl::kEvBanListChanged);
+        ScriptedDaemon::Event(fd, kEventPlayerBanned, text.substr(a, text.find('\xFF', a) - a));
+        ScriptedDaemon::Event(fd, kEventBanListChanged);
     });
 
     Ctl r = Run(peer, {"bans"});
@@ -1108,18 +1108,18 @@ TEST_F(OrvanectlScripted, BansBanAndUnban) {
 TEST_F(OrvanectlScripted, BanListCommandsAndGameAddress) {
     ScriptedDaemon peer(key_, 0xFFFFFFFF);
     std::atomic<bool> in_sync{true};
-    peer.On(cl::kCheckBanSync, [&](int fd, const std::string&) {
-        ScriptedDaemon::Event(fd, in_sync ? cl::kEvBanListsInSync : cl::kEvBanListsOutOfSync);
+    peer.On(kCmdCheckBanSync, [&](int fd, const std::string&) {
+        ScriptedDaemon::Event(fd, in_sync ? kEventBanListsInSync : kEventBanListsOutOfSync);
     });
-    peer.On(cl::kSyncToServerBans,
-            [](int fd, const std::string&) { ScriptedDaemon::Event(fd, cl::kEvActionFailed); });
-    peer.On(cl::kClearBanList,
-            [](int fd, const std::string&) { ScriptedDaemon::Event(fd, cl::kEvBanListCleared); });
-    peer.On(cl::kBanPlayerName, [](int fd, const std::string& text) {
-        ScriptedDaemon::Event(fd, cl::kEvConsoleLine, "unrelated");
-        ScriptedDaemon::Event(fd, cl::kEvPlayerNameBanned, text);
+    peer.On(kCmdSyncToServerBans,
+            [](int fd, const std::string&) { ScriptedDaemon::Event(fd, kEventActionFailed); });
+    peer.On(kCmdClearBanList,
+            [](int fd, const std::string&) { ScriptedDaemon::Event(fd, kEventBanListCleared); });
+    peer.On(kCmdBanPlayerName, [](int fd, const std::string& text) {
+        ScriptedDaemon::Event(fd, kEventConsoleLine, "unrelated");
+        ScriptedDaemon::Event(fd, kEventPlayerNameBanned, text);
     });
-    peer.On(cl::kGetGameAddress, [](int fd, const std::string&) { SendText(fd, "14567,1"); });
+    peer.On(kCmdGetGameAddress, [](int fd, const std::string&) { SendText(fd, "14567,1"); });
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -1155,14 +1155,14 @@ TEST_F(OrvanectlScripted, BanListCommandsAndGameAddress) {
 TEST_F(OrvanectlScripted, DisconnectChecksTheClientListAfterwards) {
     ScriptedDaemon peer(key_, 0xFFFFFFFF);
     std::atomic<bool> gone{false};
-    peer.On(cl::kGetClientList, [&](int fd, const std::string&) {
+    peer.On(kCmdGetClientList, [&](int fd, const std::string&) {
         std::string list = "\"admin\",1,127.0.0.1:1,Connected,*\n";
         if (!gone) {
             list += "\"bob\",4,10.0.0.5:3344,Connected,Wed Dec 16 21:03:05 2026\n\n";
         }
         peer.File(fd, list);
     });
-    peer.On(cl::kDisconnectClient, [&](int, const std::string& slot) { gone = slot == "4"; });
+    peer.On(kCmdDisconnectClient, [&](int, const std::string& slot) { gone = slot == "4"; });
     Ctl r = Run(peer, {"--json", "clients"});
     EXPECT_EQ(r.status, Exited(0)) << Describe(r);
     ASSERT_EQ(r.Result()["count"], 2) << r.out;
@@ -1179,7 +1179,7 @@ TEST_F(OrvanectlScripted, DisconnectChecksTheClientListAfterwards) {
     r = Run(peer, {"disconnect", "carol"});
     EXPECT_EQ(r.status, Exited(1)) << Describe(r);
     gone = false;
-    peer.On(cl::kDisconnectClient, [](int, const std::string&) {});
+    peer.On(kCmdDisconnectClient, [](int, const std::string&) {});
     r = Run(peer, {"disconnect", "4"});
     EXPECT_EQ(r.status, Exited(1)) << Describe(r);
     EXPECT_TRUE(Has(r.err, "still connected")) << r.err;

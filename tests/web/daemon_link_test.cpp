@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "client/client.h"
-#include "client/protocol.h"
 #include "fake_daemon.h"
+#include "proto/protocol.h"
 #include "web/scratch.h"
 
 namespace orvane::web::test {
@@ -57,8 +57,8 @@ class WebLinkTest : public ::testing::Test {
     }
     Outcome Kick(int wait_ms = DaemonLink::kActionWait) {
         const std::string text = "3,reason,";
-        return link_->Act(client::kKickPlayer, &text,
-                          {{client::kEvPlayerKicked, Result::kOk, "kicked"}}, false, wait_ms);
+        return link_->Act(kCmdKickPlayer, &text, {{kEventPlayerKicked, Result::kOk, "kicked"}},
+                          false, wait_ms);
     }
 
     Seen seen_;
@@ -74,20 +74,20 @@ TEST_F(WebLinkTest, TheFenceTellsTheAnswersOfAnActionApart) {
         Result expected;
     };
     const Case cases[] = {
-        {"kicked", {client::kEvConsoleLine, client::kEvPlayerKicked}, Result::kOk},
-        {"failed", {client::kEvActionFailed}, Result::kFailed},
+        {"kicked", {kEventConsoleLine, kEventPlayerKicked}, Result::kOk},
+        {"failed", {kEventActionFailed}, Result::kFailed},
         {"not carried out", {}, Result::kNoAnswer},
-        {"only someone else's events", {client::kEvConsoleLine}, Result::kNoAnswer},
+        {"only someone else's events", {kEventConsoleLine}, Result::kNoAnswer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Open(kAdmin, [&c](FakeDaemon& d, std::uint32_t command) {
-            if (command == client::kKickPlayer) {
+            if (command == kCmdKickPlayer) {
                 EXPECT_EQ(d.ReadText(), "3,reason,");
                 for (std::uint32_t e : c.events) {
-                    d.Event(e, e == client::kEvConsoleLine ? "[ALL] Bob: hi" : "Bob");
+                    d.Event(e, e == kEventConsoleLine ? "[ALL] Bob: hi" : "Bob");
                 }
-            } else if (command == client::kKeepAlive) {
+            } else if (command == kCmdKeepAlive) {
                 d.KeepAliveAnswer();
             }
         });
@@ -100,7 +100,7 @@ TEST_F(WebLinkTest, TheFenceTellsTheAnswersOfAnActionApart) {
         std::lock_guard<std::mutex> lock(seen_.mu);
         EXPECT_EQ(seen_.events.size(), c.events.size());
         for (const auto& [code, text] : seen_.events) {
-            EXPECT_NE(code, client::kEvKeepAlive);
+            EXPECT_NE(code, kEventKeepAlive);
         }
         seen_.events.clear();
         EXPECT_TRUE(link_->alive());
@@ -109,14 +109,13 @@ TEST_F(WebLinkTest, TheFenceTellsTheAnswersOfAnActionApart) {
 
 TEST_F(WebLinkTest, CommandsWithoutAnAnswerOfTheirOwnSucceedSilently) {
     Open(kAdmin, [](FakeDaemon& d, std::uint32_t command) {
-        if (command == client::kKeepAlive) {
+        if (command == kCmdKeepAlive) {
             d.KeepAliveAnswer();
         }
     });
-    const Outcome out = link_->Act(client::kStartServer, nullptr, {}, true, 5000);
+    const Outcome out = link_->Act(kCmdStartServer, nullptr, {}, true, 5000);
     EXPECT_EQ(out.result, Result::kOk);
-    EXPECT_EQ(daemon_->commands(),
-              (std::vector<std::uint32_t>{client::kStartServer, client::kKeepAlive}));
+    EXPECT_EQ(daemon_->commands(), (std::vector<std::uint32_t>{kCmdStartServer, kCmdKeepAlive}));
 }
 
 // A fence given up on leaves its answer on the way: the next exchange must not take it
@@ -126,15 +125,15 @@ TEST_F(WebLinkTest, ALateKeepAliveDoesNotEndTheNextExchange) {
     auto given_up = first_given_up.get_future().share();
     int kicks = 0;
     Open(kAdmin, [&](FakeDaemon& d, std::uint32_t command) {
-        if (command == client::kKickPlayer) {
+        if (command == kCmdKickPlayer) {
             d.ReadText();
             ++kicks;
             if (kicks == 1) {
                 given_up.wait();  // the first kick is slow beyond the console's patience
             } else {
-                d.Event(client::kEvPlayerKicked, "Bob");
+                d.Event(kEventPlayerKicked, "Bob");
             }
-        } else if (command == client::kKeepAlive) {
+        } else if (command == kCmdKeepAlive) {
             d.KeepAliveAnswer();
         }
     });
@@ -147,23 +146,23 @@ TEST_F(WebLinkTest, ALateKeepAliveDoesNotEndTheNextExchange) {
 
 TEST_F(WebLinkTest, TextAndFileRepliesThatMeanUnavailable) {
     Open(kAdmin, [](FakeDaemon& d, std::uint32_t command) {
-        if (command == client::kGetStatusSummary) {
-            d.Event(client::kEvConsoleLine, "before the reply");
+        if (command == kCmdGetStatusSummary) {
+            d.Event(kEventConsoleLine, "before the reply");
             d.Word(0);
-        } else if (command == client::kGetGameAddress) {
+        } else if (command == kCmdGetGameAddress) {
             d.Text("14567,0");
-        } else if (command == client::kGetBanList) {
+        } else if (command == kCmdGetBanList) {
             d.Word(0xBEEFBABE);
-        } else if (command == client::kGetLog) {
+        } else if (command == kCmdGetLog) {
             d.Word(0);  // an empty file
         }
     });
-    EXPECT_EQ(link_->Text(client::kGetStatusSummary, false).result, Result::kUnavailable);
-    const Outcome address = link_->Text(client::kGetGameAddress, false);
+    EXPECT_EQ(link_->Text(kCmdGetStatusSummary, false).result, Result::kUnavailable);
+    const Outcome address = link_->Text(kCmdGetGameAddress, false);
     EXPECT_EQ(address.result, Result::kOk);
     EXPECT_EQ(address.data, "14567,0");
-    EXPECT_EQ(link_->Download(client::kGetBanList, false).result, Result::kUnavailable);
-    const Outcome log = link_->Download(client::kGetLog, false);
+    EXPECT_EQ(link_->Download(kCmdGetBanList, false).result, Result::kUnavailable);
+    const Outcome log = link_->Download(kCmdGetLog, false);
     EXPECT_EQ(log.result, Result::kOk);
     EXPECT_EQ(log.data, "");
     // The stream stayed in step through all of it.
@@ -175,16 +174,16 @@ TEST_F(WebLinkTest, TextAndFileRepliesThatMeanUnavailable) {
 
 TEST_F(WebLinkTest, TheDaemonsDisconnectEndsTheSession) {
     Open(kAdmin, [](FakeDaemon& d, std::uint32_t command) {
-        if (command == client::kChatMessage) {
+        if (command == kCmdChatMessage) {
             d.ReadText();
-            d.Event(client::kEvDisconnected);
+            d.Event(kEventDisconnect);
         }
     });
     const std::string text = "hello";
-    EXPECT_EQ(link_->Act(client::kChatMessage, &text, {}, false, 5000).result, Result::kLost);
+    EXPECT_EQ(link_->Act(kCmdChatMessage, &text, {}, false, 5000).result, Result::kLost);
     EXPECT_FALSE(link_->alive());
     EXPECT_NE(link_->end_reason().find("closed the admin session"), std::string::npos);
-    EXPECT_EQ(link_->Text(client::kGetStatusSummary, false).result, Result::kLost);
+    EXPECT_EQ(link_->Text(kCmdGetStatusSummary, false).result, Result::kLost);
 }
 
 TEST_F(WebLinkTest, ClosingEndsTheConnectionWithTheGivenReason) {
@@ -200,10 +199,10 @@ TEST_F(WebLinkTest, ClosingEndsTheConnectionWithTheGivenReason) {
 
 TEST_F(WebLinkTest, ARefusalNamesTheMissingRightAndWhatTheAccountHas) {
     Open(0x20 | 0x40, [](FakeDaemon&, std::uint32_t) {});
-    EXPECT_TRUE(link_->May(client::kGetStatusSummary));
-    EXPECT_FALSE(link_->May(client::kKickPlayer));
-    EXPECT_FALSE(link_->May(client::kDisconnectClient));
-    EXPECT_EQ(link_->RefusalText(client::kKickPlayer, "Kicking a player"),
+    EXPECT_TRUE(link_->May(kCmdGetStatusSummary));
+    EXPECT_FALSE(link_->May(kCmdKickPlayer));
+    EXPECT_FALSE(link_->May(kCmdDisconnectClient));
+    EXPECT_EQ(link_->RefusalText(kCmdKickPlayer, "Kicking a player"),
               "Kicking a player needs the right P; the account alice has sgfiaTMpbuhc.");
 }
 

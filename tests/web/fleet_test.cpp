@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "client/protocol.h"
 #include "fake_daemon.h"
+#include "proto/protocol.h"
 #include "web/config.h"
 #include "web/metrics.h"
 #include "web/monitor.h"
@@ -245,29 +245,29 @@ TEST_F(WebMonitorTest, CountsCrashesAndStartsAndSeesTheRestartLoop) {
     EXPECT_TRUE(state.snapshot().up);
     EXPECT_EQ(state.snapshot().summary["players"], 2);
     // A crash long after the start is no quick one.
-    state.Event(client::kEvServerStarted);
+    state.Event(kEventServerStarted);
     AdvanceClock(120);
-    state.Event(client::kEvServerCrashed);
+    state.Event(kEventServerCrashed);
     EXPECT_EQ(state.snapshot().crashes, 1u);
     EXPECT_EQ(state.snapshot().quick_crashes, 0);
     EXPECT_EQ(state.snapshot().last_crash, Now());
     // Three crashes within a minute of their starts trip the guard; no restart follows.
     for (int i = 0; i < 3; ++i) {
-        state.Event(client::kEvServerStarted);
+        state.Event(kEventServerStarted);
         AdvanceClock(20);
-        state.Event(client::kEvServerCrashed);
+        state.Event(kEventServerCrashed);
         EXPECT_EQ(state.snapshot().restart_loop, i == 2);
     }
     EXPECT_EQ(state.snapshot().crashes, 4u);
     EXPECT_EQ(state.snapshot().starts, 4u);
     // A start by an admin ends the loop; a connected console forgets the quick crashes.
-    state.Event(client::kEvServerStarted);
+    state.Event(kEventServerStarted);
     EXPECT_FALSE(state.snapshot().restart_loop);
     state.Summary(kRunning);
     EXPECT_EQ(state.snapshot().quick_crashes, 0);
     // Other events count nothing.
-    state.Event(client::kEvServerStopped);
-    state.Event(client::kEvConsoleLine);
+    state.Event(kEventServerStopped);
+    state.Event(kEventConsoleLine);
     EXPECT_EQ(state.snapshot().crashes, 4u);
     EXPECT_EQ(state.snapshot().starts, 5u);
 }
@@ -316,15 +316,15 @@ TEST_F(WebMonitorTest, TheClientListCountsOtherAdminsOnly) {
 }
 
 TEST_F(WebMonitorTest, ALinkFollowsTheDaemonAndSaysWhenItIsGone) {
-    auto daemon = std::make_unique<FakeDaemon>(client::kRightStatus,
-                                               [](FakeDaemon& d, std::uint32_t command) {
-                                                   if (command == client::kGetStatusSummary) {
-                                                       d.Text(kRunning);
-                                                       d.Event(client::kEvServerCrashed);
-                                                   } else if (command == client::kKeepAlive) {
-                                                       d.KeepAliveAnswer();
-                                                   }
-                                               });
+    auto daemon =
+        std::make_unique<FakeDaemon>(kAccessStatus, [](FakeDaemon& d, std::uint32_t command) {
+            if (command == kCmdGetStatusSummary) {
+                d.Text(kRunning);
+                d.Event(kEventServerCrashed);
+            } else if (command == kCmdKeepAlive) {
+                d.KeepAliveAnswer();
+            }
+        });
     ClearClock();
     MonitorTarget t = Target("a");
     t.port = daemon->port();
@@ -347,7 +347,7 @@ TEST_F(WebMonitorTest, ALinkFollowsTheDaemonAndSaysWhenItIsGone) {
     EXPECT_FALSE(s.monitored);
     EXPECT_FALSE(FindMonitorSnapshot("nobody", &s));
     const std::vector<std::uint32_t> asked = daemon->commands();
-    EXPECT_EQ(std::count(asked.begin(), asked.end(), client::kGetClientList), 0);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), kCmdGetClientList), 0);
 
     daemon.reset();  // the daemon goes away
     for (int i = 0; i < 700; ++i) {
@@ -374,8 +374,8 @@ TEST_F(WebMonitorTest, TheExpositionHasOneSeriesPerServerAndOnlyWhatIsKnown) {
     a.LinkUp();
     a.Summary(kRunning);
     a.ClientList("\"alice\",1,127.0.0.1:40000,Connected,Fri Jan  1 00:00:00 2027\n", "x");
-    a.Event(client::kEvServerStarted);
-    a.Event(client::kEvServerCrashed);
+    a.Event(kEventServerStarted);
+    a.Event(kEventServerCrashed);
     MonitorState b(Target("b\"\\"));  // no such name passes the configuration: escaped anyway
     b.LinkDown("refused", true);
     MonitorTarget unwatched = Target("c");
@@ -426,7 +426,7 @@ TEST_F(WebMonitorTest, TheExpositionHasOneSeriesPerServerAndOnlyWhatIsKnown) {
 
 TEST_F(WebMonitorTest, ASignInIsFoundOnlyForItsOwnServer) {
     FakeDaemon daemon(0xFFFFFFFF, [](FakeDaemon& d, std::uint32_t command) {
-        if (command == client::kKeepAlive) {
+        if (command == kCmdKeepAlive) {
             d.KeepAliveAnswer();
         }
     });

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "client/protocol.h"
 #include "fake_daemon.h"
+#include "proto/protocol.h"
 #include "web/http.h"
 #include "web/monitor.h"
 #include "web/sessions.h"
@@ -498,7 +498,7 @@ class HistoryConsoleTest : public ::testing::Test {
                                        const std::string& site = "default") {
         daemons_.push_back(
             std::make_unique<FakeDaemon>(access, [](FakeDaemon& d, std::uint32_t command) {
-                if (command == client::kKeepAlive) {
+                if (command == kCmdKeepAlive) {
                     d.KeepAliveAnswer();
                 }
             }));
@@ -544,8 +544,8 @@ TEST_F(HistoryConsoleTest, OneSignInFeedsTheHistoryAndEveryOneSeesIt) {
     FeedHistory();  // one of them is chosen to feed from its next event on
     // Both sessions hear the same line; it is recorded once.
     for (auto* s : {first.get(), second.get()}) {
-        s->events().Append(client::kEvConsoleLine, "[ALL] Zulu Yankee: who said that");
-        s->events().Append(client::kEvPlayerKicked, "Xray was kicked");
+        s->events().Append(kEventConsoleLine, "[ALL] Zulu Yankee: who said that");
+        s->events().Append(kEventPlayerKicked, "Xray was kicked");
     }
     FeedHistory();
     FeedHistory();  // nothing new: nothing twice
@@ -575,7 +575,7 @@ TEST_F(HistoryConsoleTest, OneSignInFeedsTheHistoryAndEveryOneSeesIt) {
     EndSession(second->id(), "Signed out.");
     auto third = SignIn("carol", 0xFFFFFFFF);
     FeedHistory();
-    third->events().Append(client::kEvConsoleLine, "[TEAM] Alpha: later");
+    third->events().Append(kEventConsoleLine, "[TEAM] Alpha: later");
     FeedHistory();
     FlushHistory();
     EXPECT_EQ(RecentChat(server, 10).size(), 2u);
@@ -591,16 +591,16 @@ TEST_F(HistoryConsoleTest, OneSignInFeedsTheHistoryAndEveryOneSeesIt) {
 TEST_F(HistoryConsoleTest, AMonitoringLinkFeedsTheHistoryWithNobodySignedIn) {
     // An account with the status right only hears the chat and the map changes too: the
     // daemon sends its events to every logged-in client.
-    auto daemon = std::make_unique<FakeDaemon>(
-        client::kRightStatus, [](FakeDaemon& d, std::uint32_t command) {
-            if (command == client::kGetStatusSummary) {
+    auto daemon =
+        std::make_unique<FakeDaemon>(kAccessStatus, [](FakeDaemon& d, std::uint32_t command) {
+            if (command == kCmdGetStatusSummary) {
                 d.Text(
                     "\"Orvane Test\",127.0.0.1:14567,3 of 32,berlin GPM_CQ bf1942,el_alamein "
                     "GPM_CQ bf1942,??,Running,??,Connected,playing,1.61,No,punish,Pure "
                     "mode,10 / 4 / 14,1 / 1 / 2,300,100 / 97,Not installed,");
-                d.Event(client::kEvConsoleLine, "[ALL] Zulu Yankee: said before anyone looked");
-                d.Event(client::kEvMapChanged, "el_alamein");
-            } else if (command == client::kKeepAlive) {
+                d.Event(kEventConsoleLine, "[ALL] Zulu Yankee: said before anyone looked");
+                d.Event(kEventMapChanged, "el_alamein");
+            } else if (command == kCmdKeepAlive) {
                 d.KeepAliveAnswer();
             }
         });

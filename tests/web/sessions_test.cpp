@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "client/protocol.h"
 #include "fake_daemon.h"
+#include "proto/protocol.h"
 #include "web/http.h"
 
 namespace orvane::web::test {
@@ -27,7 +27,7 @@ class WebSessionsTest : public ::testing::Test {
     std::shared_ptr<WebSession> SignIn(const std::string& user) {
         daemons_.push_back(
             std::make_unique<FakeDaemon>(0xFFFFFFFF, [](FakeDaemon& d, std::uint32_t command) {
-                if (command == client::kKeepAlive) {
+                if (command == kCmdKeepAlive) {
                     d.KeepAliveAnswer();
                 }
             }));
@@ -69,7 +69,7 @@ TEST_F(WebSessionsTest, ALostDaemonSessionEndsTheSignIn) {
     auto s = SignIn("alice");
     daemons_.back().reset();  // the daemon goes away
     const std::string text = "hi";
-    EXPECT_EQ(s->link().Act(client::kChatMessage, &text, {}, false, 5000).result, Result::kLost);
+    EXPECT_EQ(s->link().Act(kCmdChatMessage, &text, {}, false, 5000).result, Result::kLost);
     ASSERT_EQ(ReapSessions(900).size(), 1u);
     EXPECT_EQ(FindSession(s->id()), nullptr);
     EXPECT_NE(EndedReason(s->id()), "");

@@ -2,6 +2,8 @@
 // `get` and `put` move, each with its protocol command code.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -54,6 +56,8 @@ struct Invocation {
 
 using VerbFunction = Outcome (*)(Session& session, const Invocation& call);
 
+inline constexpr std::size_t kVerbSendsMax = 3;
+
 struct Verb {
     const char* name;  // one word, or two for the account verbs ("user add")
     const char* family;
@@ -64,6 +68,9 @@ struct Verb {
     unsigned options;  // VerbOption bits
     VerbFunction run;
     bool in_shell;  // may be used inside `orvanectl shell`
+    // The commands the verb is there to send (0 ends the list; `get` and `put` send those
+    // of Files()). Every command a person would use is sent by some verb.
+    std::array<std::uint32_t, kVerbSendsMax> sends;
 };
 
 std::span<const Verb> Verbs();

@@ -7,7 +7,7 @@
 
 #include "base/clock.h"
 #include "client/accounts.h"
-#include "client/protocol.h"
+#include "proto/protocol.h"
 
 namespace orvane::ctl {
 
@@ -126,14 +126,13 @@ Outcome Session::Open() {
 }
 
 bool Session::May(std::uint32_t command) const {
-    return proto::MaySend(command, access());
+    return AccessAllowsCommand(access(), command);
 }
 
 Outcome Session::NoRight(std::uint32_t command, const std::string& what) const {
-    return Failure(kExitNoRight, "refused: " + what + " needs the right " +
-                                     proto::RightName(command) + ", which the account " +
-                                     settings_.user + " (" + proto::AccessDescription(access()) +
-                                     ") lacks");
+    return Failure(kExitNoRight, "refused: " + what + " needs the right " + RightName(command) +
+                                     ", which the account " + settings_.user + " (" +
+                                     proto::AccessDescription(access()) + ") lacks");
 }
 
 Outcome Session::Broken(const std::string& waiting_for) {
@@ -206,7 +205,7 @@ Session::Reply Session::Ask(std::uint32_t command, const std::optional<std::stri
             r.event = std::move(e);
             return r;
         }
-        if (e.code == proto::kEvActionFailed) {
+        if (e.code == kEventActionFailed) {
             r.failure = Failure(kExitFailed,
                                 "the daemon reported that " + what + " failed (its log tells why)");
             r.event = std::move(e);
@@ -275,7 +274,7 @@ bool Session::Text(std::uint32_t command, std::string* text, const std::string& 
 
 bool Session::RoundTrip(bool* failed, Outcome* failure) {
     *failed = false;
-    if (!conn_.SendCommand(proto::kKeepAlive)) {
+    if (!conn_.SendCommand(kCmdKeepAlive)) {
         *failure = Failure(kExitConnection, "couldn't send the command: " + conn_.error());
         return false;
     }
@@ -289,10 +288,10 @@ bool Session::RoundTrip(bool* failed, Outcome* failure) {
             *failure = Broken("the daemon's confirmation");
             return false;
         }
-        if (e.code == proto::kEvKeepAlive) {
+        if (e.code == kEventKeepAlive) {
             return true;
         }
-        if (e.code == proto::kEvActionFailed) {
+        if (e.code == kEventActionFailed) {
             *failed = true;
             continue;
         }

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "client/protocol.h"
 #include "orvanectl/cli.h"
 #include "orvanectl/verbs.h"
+#include "proto/protocol.h"
 
 namespace orvane::ctl {
 
@@ -71,7 +71,7 @@ void PrintEvents(EditLine* el, Shell* sh, bool redraw) {
     bool goodbye = false;
     for (const SeenEvent& e : events) {
         PrintEvent(e.event, e.when, sh->mode);
-        goodbye = goodbye || e.event.code == kEvDisconnected;
+        goodbye = goodbye || e.event.code == kEventDisconnect;
     }
     events.clear();
     std::fflush(stdout);
@@ -219,7 +219,8 @@ const std::vector<std::string>& PlayerNames(Shell* sh) {
     Session& s = *sh->session;
     std::string data;
     Outcome failure;
-    if (s.May(kGetPlayerList) && s.Download(kGetPlayerList, &data, "the player list", &failure)) {
+    if (s.May(kCmdGetPlayerList) &&
+        s.Download(kCmdGetPlayerList, &data, "the player list", &failure)) {
         for (const PlayerEntry& p : ParsePlayerList(data)) {
             sh->players.push_back(p.name);
         }

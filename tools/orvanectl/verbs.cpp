@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "base/clock.h"
-#include "client/protocol.h"
+#include "proto/protocol.h"
 
 namespace orvane::ctl {
 
@@ -61,7 +61,7 @@ Outcome Act(Session& s, std::uint32_t command, const std::optional<std::string>&
 
 bool InstalledMaps(Session& s, std::vector<orvane::client::InstalledMap>* maps, Outcome* failure) {
     std::string text;
-    if (!s.Download(orvane::client::kGetMaps, &text, "the list of installed maps", failure)) {
+    if (!s.Download(kCmdGetMaps, &text, "the list of installed maps", failure)) {
         failure->text += "; --force sends without the check";
         return false;
     }

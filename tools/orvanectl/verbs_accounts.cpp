@@ -9,8 +9,8 @@
 #include <cctype>
 
 #include "client/accounts.h"
-#include "client/protocol.h"
 #include "orvanectl/verbs.h"
+#include "proto/protocol.h"
 
 namespace orvane::ctl {
 
@@ -38,7 +38,7 @@ Json AccountJson(const AccountLine& a) {
 
 bool LoadAccounts(Session& s, std::vector<AccountLine>* accounts, Outcome* failure) {
     std::string data;
-    if (!s.Download(kGetUserList, &data, "the user list", failure)) {
+    if (!s.Download(kCmdGetUserList, &data, "the user list", failure)) {
         return false;
     }
     accounts->clear();
@@ -163,7 +163,8 @@ template <typename Check>
 Outcome Store(Session& s, const std::vector<AccountLine>& accounts,
               const std::vector<bool>& changed, const std::string& what, Check check) {
     Outcome failure;
-    if (!s.Upload(kPutUserList, ListText(accounts, changed, s.key()), "the user list", &failure)) {
+    if (!s.Upload(kCmdPutUserList, ListText(accounts, changed, s.key()), "the user list",
+                  &failure)) {
         return failure;
     }
     std::vector<AccountLine> after;
@@ -191,7 +192,7 @@ Outcome WithinRights(Session& s, std::uint32_t mask, const std::string& what) {
 }  // namespace
 
 Outcome RunUserList(Session& s, const Invocation&) {
-    if (Outcome o = Prepare(s, kGetUserList, "listing the accounts"); !o.ok()) {
+    if (Outcome o = Prepare(s, kCmdGetUserList, "listing the accounts"); !o.ok()) {
         return o;
     }
     std::vector<AccountLine> accounts;
@@ -231,7 +232,7 @@ Outcome RunUserAdd(Session& s, const Invocation& call) {
     }
     a.keyhash = vo.keyhash.value_or("");
     a.active = vo.enable.value_or(true) ? "1" : "0";
-    if (Outcome o = Prepare(s, kPutUserList, "adding an account"); !o.ok()) {
+    if (Outcome o = Prepare(s, kCmdPutUserList, "adding an account"); !o.ok()) {
         return o;
     }
     if (Outcome o = WithinRights(s, a.access, "the account " + name); !o.ok()) {
@@ -291,7 +292,7 @@ Outcome RunUserSet(Session& s, const Invocation& call) {
     if (vo.keyhash && !CheckKeyHash(*vo.keyhash, &error)) {
         return Failure(kExitUsage, error);
     }
-    if (Outcome o = Prepare(s, kPutUserList, "changing an account"); !o.ok()) {
+    if (Outcome o = Prepare(s, kCmdPutUserList, "changing an account"); !o.ok()) {
         return o;
     }
     if (vo.access) {
@@ -363,7 +364,7 @@ Outcome RunUserSet(Session& s, const Invocation& call) {
 
 Outcome RunUserRemove(Session& s, const Invocation& call) {
     const std::string& name = call.operands[0];
-    if (Outcome o = Prepare(s, kPutUserList, "removing an account"); !o.ok()) {
+    if (Outcome o = Prepare(s, kCmdPutUserList, "removing an account"); !o.ok()) {
         return o;
     }
     std::vector<AccountLine> accounts;
@@ -402,7 +403,7 @@ Outcome RunUserRemove(Session& s, const Invocation& call) {
 }
 
 Outcome RunPasswd(Session& s, const Invocation& call) {
-    if (Outcome o = Prepare(s, kChangeOwnPassword, "changing the password"); !o.ok()) {
+    if (Outcome o = Prepare(s, kCmdChangeOwnPassword, "changing the password"); !o.ok()) {
         return o;
     }
     std::string password;
@@ -413,11 +414,12 @@ Outcome RunPasswd(Session& s, const Invocation& call) {
     // The daemon stores the field as it comes: the enciphered form.
     const std::string field = EncipherField(password, kNameFieldWidth, s.key());
     Scrub(&password);
-    Outcome o = Act(s, kChangeOwnPassword, field, {kEvPasswordChanged}, "the password change");
+    Outcome o =
+        Act(s, kCmdChangeOwnPassword, field, {kEventPasswordChanged}, "the password change");
     if (!o.ok()) {
         return o;
     }
-    s.Follow(kEvUserListChanged);
+    s.Follow(kEventUserListChanged);
     Json data = Json::object();
     data["user"] = s.settings().user;
     return Done("changed the password of " + s.settings().user, std::move(data));

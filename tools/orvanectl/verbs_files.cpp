@@ -10,8 +10,8 @@
 #include <iterator>
 
 #include "client/accounts.h"
-#include "client/protocol.h"
 #include "orvanectl/verbs.h"
+#include "proto/protocol.h"
 
 namespace orvane::ctl {
 
@@ -165,7 +165,7 @@ Outcome RunPut(Session& s, const Invocation& call) {
         return o;
     }
     Json problems = Json::array();
-    if (f->put_code == kPutMapRotation) {
+    if (f->put_code == kCmdPutMapRotation) {
         // The daemon stores any text as the rotation; the game skips what it cannot read
         // and may be left with no map. The lines are checked against the installed maps.
         std::vector<InstalledMap> maps;
@@ -205,7 +205,7 @@ Outcome RunPut(Session& s, const Invocation& call) {
         }
     }
     int enciphered = 0;
-    if (f->put_code == kPutUserList) {
+    if (f->put_code == kCmdPutUserList) {
         content = EncipherUserList(content, s.key(), &enciphered);
     }
     Outcome failure;
@@ -222,7 +222,7 @@ Outcome RunPut(Session& s, const Invocation& call) {
         o.note += " (" + std::to_string(enciphered) + " plain account line" +
                   (enciphered == 1 ? "" : "s") + " enciphered)";
     }
-    if (f->put_code == kPutMapRotation) {
+    if (f->put_code == kCmdPutMapRotation) {
         if (!problems.empty()) {
             o.note += " (stored with --force: " + std::to_string(problems.size()) + " line" +
                       (problems.size() == 1 ? "" : "s") + " failed the check)";
@@ -233,12 +233,12 @@ Outcome RunPut(Session& s, const Invocation& call) {
 }
 
 Outcome RunLog(Session& s, const Invocation& call) {
-    if (Outcome o = Prepare(s, kGetLog, "reading the log"); !o.ok()) {
+    if (Outcome o = Prepare(s, kCmdGetLog, "reading the log"); !o.ok()) {
         return o;
     }
     std::string content;
     Outcome failure;
-    if (!s.Download(kGetLog, &content, "the log", &failure)) {
+    if (!s.Download(kCmdGetLog, &content, "the log", &failure)) {
         return failure;
     }
     bool cut = false;

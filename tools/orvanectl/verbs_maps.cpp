@@ -1,7 +1,7 @@
 // Maps and messages: map, next-map, set-next-map, idle-map, restart-map, say, message.
 #include "client/maps.h"
-#include "client/protocol.h"
 #include "orvanectl/verbs.h"
+#include "proto/protocol.h"
 
 namespace orvane::ctl {
 
@@ -65,11 +65,12 @@ Outcome MessageVerb(Session& s, const Invocation& call, std::uint32_t command, s
 }  // namespace
 
 Outcome RunMap(Session& s, const Invocation& call) {
-    return ComboVerb(s, call, kChangeMap, kEvMapChanged, "the map change", "changed the map to");
+    return ComboVerb(s, call, kCmdChangeMap, kEventMapChanged, "the map change",
+                     "changed the map to");
 }
 
 Outcome RunSetNextMap(Session& s, const Invocation& call) {
-    return ComboVerb(s, call, kSetNextMap, kEvNextMapSet, "setting the next map",
+    return ComboVerb(s, call, kCmdSetNextMap, kEventNextMapSet, "setting the next map",
                      "the next map is");
 }
 
@@ -78,10 +79,10 @@ Outcome RunIdleMap(Session& s, const Invocation& call) {
         return Failure(kExitUsage, "usage: idle-map MAP MODE MOD, or idle-map --clear");
     }
     if (!call.options.clear) {
-        return ComboVerb(s, call, kSetIdleMap, kEvIdleMapSet, "setting the idle map",
+        return ComboVerb(s, call, kCmdSetIdleMap, kEventIdleMapSet, "setting the idle map",
                          "the idle map is");
     }
-    Outcome o = Act(s, kSetIdleMap, std::string(), {kEvIdleMapSet}, "clearing the idle map",
+    Outcome o = Act(s, kCmdSetIdleMap, std::string(), {kEventIdleMapSet}, "clearing the idle map",
                     nullptr, std::string());
     if (!o.ok()) {
         return o;
@@ -92,21 +93,22 @@ Outcome RunIdleMap(Session& s, const Invocation& call) {
 }
 
 Outcome RunNextMap(Session& s, const Invocation&) {
-    Outcome o = Act(s, kNextMap, std::nullopt, {kEvNextMapStarted}, "the move to the next map");
+    Outcome o =
+        Act(s, kCmdNextMap, std::nullopt, {kEventNextMapStarted}, "the move to the next map");
     return o.ok() ? Done("the game moved on to the next map of the rotation") : o;
 }
 
 Outcome RunRestartMap(Session& s, const Invocation&) {
-    Outcome o = Act(s, kRestartMap, std::nullopt, {kEvMapRestarted}, "the map restart");
+    Outcome o = Act(s, kCmdRestartMap, std::nullopt, {kEventMapRestarted}, "the map restart");
     return o.ok() ? Done("restarted the current map") : o;
 }
 
 Outcome RunSay(Session& s, const Invocation& call) {
-    return MessageVerb(s, call, kChatMessage, kEvChatSent, "the chat message", "said");
+    return MessageVerb(s, call, kCmdChatMessage, kEventChatSent, "the chat message", "said");
 }
 
 Outcome RunMessage(Session& s, const Invocation& call) {
-    return MessageVerb(s, call, kServerMessage, kEvServerMessageSent, "the server message",
+    return MessageVerb(s, call, kCmdServerMessage, kEventServerMessageSent, "the server message",
                        "sent the server message");
 }
 

@@ -2,8 +2,8 @@
 // screenshot, game-address.
 #include <cctype>
 
-#include "client/protocol.h"
 #include "orvanectl/verbs.h"
+#include "proto/protocol.h"
 
 namespace orvane::ctl {
 
@@ -64,7 +64,7 @@ std::string Dash(const std::string& text) {
 // The live player list.
 bool LoadPlayers(Session& s, std::vector<PlayerEntry>* players, Outcome* failure) {
     std::string data;
-    if (!s.Download(kGetPlayerList, &data, "the player list", failure)) {
+    if (!s.Download(kCmdGetPlayerList, &data, "the player list", failure)) {
         return false;
     }
     *players = ParsePlayerList(data);
@@ -73,7 +73,7 @@ bool LoadPlayers(Session& s, std::vector<PlayerEntry>* players, Outcome* failure
 
 bool LoadBans(Session& s, std::vector<BanListEntry>* bans, Outcome* failure) {
     std::string data;
-    if (!s.Download(kGetBanList, &data, "the ban list", failure)) {
+    if (!s.Download(kCmdGetBanList, &data, "the ban list", failure)) {
         return false;
     }
     *bans = ParseBanList(data);
@@ -82,8 +82,8 @@ bool LoadBans(Session& s, std::vector<BanListEntry>* bans, Outcome* failure) {
 
 // Looks a player up for a command that names one. Needs the right P for the list.
 bool LookUp(Session& s, const std::string& who, PlayerEntry* player, Outcome* failure) {
-    if (!s.May(kGetPlayerList)) {
-        *failure = s.NoRight(kGetPlayerList, "looking up the player " + who);
+    if (!s.May(kCmdGetPlayerList)) {
+        *failure = s.NoRight(kCmdGetPlayerList, "looking up the player " + who);
         return false;
     }
     std::vector<PlayerEntry> players;
@@ -164,7 +164,7 @@ std::string Reason(const std::vector<std::string>& words, std::size_t from) {
 }  // namespace
 
 Outcome RunPlayers(Session& s, const Invocation&) {
-    if (Outcome o = Prepare(s, kGetPlayerList, "listing the players"); !o.ok()) {
+    if (Outcome o = Prepare(s, kCmdGetPlayerList, "listing the players"); !o.ok()) {
         return o;
     }
     std::vector<PlayerEntry> players;
@@ -194,7 +194,7 @@ Outcome RunKick(Session& s, const Invocation& call) {
     if (!CheckText(call.operands[0] + "," + reason + ",", "the kick request", &error)) {
         return Failure(kExitUsage, error);
     }
-    if (Outcome o = Prepare(s, kKickPlayer, "kicking a player"); !o.ok()) {
+    if (Outcome o = Prepare(s, kCmdKickPlayer, "kicking a player"); !o.ok()) {
         return o;
     }
     PlayerEntry p;
@@ -204,7 +204,8 @@ Outcome RunKick(Session& s, const Invocation& call) {
     }
     const std::string text = std::to_string(p.id) + "," + reason + ",";
     Event e;
-    Outcome o = Act(s, kKickPlayer, text, {kEvPlayerKicked}, "the kick of " + p.name, &e, p.name);
+    Outcome o =
+        Act(s, kCmdKickPlayer, text, {kEventPlayerKicked}, "the kick of " + p.name, &e, p.name);
     if (!o.ok()) {
         return o;
     }
@@ -234,7 +235,7 @@ Outcome RunBan(Session& s, const Invocation& call) {
                                        "' (seconds, or 30m, 12h, 7d, 2w; perm for permanent)");
     }
     const std::string reason = Reason(call.operands, by_player ? 1 : 0);
-    if (Outcome o = Prepare(s, kBanPlayer, "banning a player"); !o.ok()) {
+    if (Outcome o = Prepare(s, kCmdBanPlayer, "banning a player"); !o.ok()) {
         return o;
     }
     PlayerEntry p;
@@ -272,12 +273,12 @@ Outcome RunBan(Session& s, const Invocation& call) {
                                        " bytes long; the daemon takes at most 255");
     }
     Event e;
-    Outcome o = Act(s, kBanPlayer, text, {kEvPlayerBanned}, "the ban of " + field(p.name), &e,
+    Outcome o = Act(s, kCmdBanPlayer, text, {kEventPlayerBanned}, "the ban of " + field(p.name), &e,
                     field(p.name));
     if (!o.ok()) {
         return o;
     }
-    s.Follow(kEvBanListChanged);
+    s.Follow(kEventBanListChanged);
     Json data = Json::object();
     data["player"] = PlayerJson(p);
     data["duration"] = duration;
@@ -299,7 +300,7 @@ Outcome RunUnban(Session& s, const Invocation& call) {
                        "usage: unban NAME|ADDRESS|KEYHASH|GUID, or unban --address A "
                        "[--keyhash K] [--guid G] [--name N]");
     }
-    if (Outcome o = Prepare(s, kRemoveBan, "lifting a ban"); !o.ok()) {
+    if (Outcome o = Prepare(s, kCmdRemoveBan, "lifting a ban"); !o.ok()) {
         return o;
     }
     BanListEntry ban;
@@ -356,18 +357,19 @@ Outcome RunUnban(Session& s, const Invocation& call) {
         return Failure(kExitUsage, error);
     }
     Event e;
-    Outcome o = Act(s, kRemoveBan, text, {kEvBanRemoved}, "lifting the ban of " + name, &e, name);
+    Outcome o =
+        Act(s, kCmdRemoveBan, text, {kEventBanRemoved}, "lifting the ban of " + name, &e, name);
     if (!o.ok()) {
         return o;
     }
-    s.Follow(kEvBanListChanged);
+    s.Follow(kEventBanListChanged);
     Json data = Json::object();
     data["ban"] = BanJson(ban);
     return Done("lifted the ban of " + name, std::move(data));
 }
 
 Outcome RunBans(Session& s, const Invocation&) {
-    if (Outcome o = Prepare(s, kGetBanList, "listing the bans"); !o.ok()) {
+    if (Outcome o = Prepare(s, kCmdGetBanList, "listing the bans"); !o.ok()) {
         return o;
     }
     std::vector<BanListEntry> bans;
@@ -395,8 +397,8 @@ Outcome RunBanName(Session& s, const Invocation& call) {
     if (!CheckText(name, "the name", &error)) {
         return Failure(kExitUsage, error);
     }
-    Outcome o = Act(s, kBanPlayerName, name, {kEvPlayerNameBanned}, "banning the name " + name,
-                    nullptr, name);
+    Outcome o = Act(s, kCmdBanPlayerName, name, {kEventPlayerNameBanned},
+                    "banning the name " + name, nullptr, name);
     if (!o.ok()) {
         return o;
     }
@@ -406,7 +408,8 @@ Outcome RunBanName(Session& s, const Invocation& call) {
 }
 
 Outcome RunClearBans(Session& s, const Invocation&) {
-    Outcome o = Act(s, kClearBanList, std::nullopt, {kEvBanListCleared}, "clearing the ban lists");
+    Outcome o =
+        Act(s, kCmdClearBanList, std::nullopt, {kEventBanListCleared}, "clearing the ban lists");
     if (!o.ok()) {
         return o;
     }
@@ -419,12 +422,12 @@ Outcome RunBanSync(Session& s, const Invocation& call) {
     data["mode"] = mode;
     if (mode == "check") {
         Event e;
-        Outcome o = Act(s, kCheckBanSync, std::nullopt, {kEvBanListsInSync, kEvBanListsOutOfSync},
-                        "the ban-list check", &e);
+        Outcome o = Act(s, kCmdCheckBanSync, std::nullopt,
+                        {kEventBanListsInSync, kEventBanListsOutOfSync}, "the ban-list check", &e);
         if (!o.ok()) {
             return o;
         }
-        const bool in_sync = e.code == kEvBanListsInSync;
+        const bool in_sync = e.code == kEventBanListsInSync;
         data["in_sync"] = in_sync;
         if (!in_sync) {
             Outcome out = Failure(kExitFailed,
@@ -439,13 +442,13 @@ Outcome RunBanSync(Session& s, const Invocation& call) {
         return Failure(kExitUsage, "usage: ban-sync [check|to|from]");
     }
     const bool to = mode == "to";
-    Outcome o = Act(s, to ? kSyncToServerBans : kSyncFromServerBans, std::nullopt,
-                    {kEvBanListsInSync}, "the ban-list synchronisation");
+    Outcome o = Act(s, to ? kCmdSyncToServerBans : kCmdSyncFromServerBans, std::nullopt,
+                    {kEventBanListsInSync}, "the ban-list synchronisation");
     if (!o.ok()) {
         return o;
     }
     if (!to) {
-        s.Follow(kEvBanListChanged);
+        s.Follow(kEventBanListChanged);
     }
     data["in_sync"] = true;
     // The game reads its ban file when it starts: a running game keeps the bans it had.
@@ -462,8 +465,8 @@ Outcome RunScreenshot(Session& s, const Invocation& call) {
     if (!CheckText(who, "the player", &error)) {
         return Failure(kExitUsage, error);
     }
-    Outcome o =
-        Act(s, kScreenshot, who, {kEvScreenshotRequested}, "the screenshot of " + who, nullptr);
+    Outcome o = Act(s, kCmdScreenshot, who, {kEventScreenshotRequested}, "the screenshot of " + who,
+                    nullptr);
     if (!o.ok()) {
         return o;
     }
@@ -473,12 +476,12 @@ Outcome RunScreenshot(Session& s, const Invocation& call) {
 }
 
 Outcome RunGameAddress(Session& s, const Invocation&) {
-    if (Outcome o = Prepare(s, kGetGameAddress, "asking for the game address"); !o.ok()) {
+    if (Outcome o = Prepare(s, kCmdGetGameAddress, "asking for the game address"); !o.ok()) {
         return o;
     }
     std::string text;
     Outcome failure;
-    if (!s.Text(kGetGameAddress, &text, "the game address", &failure)) {
+    if (!s.Text(kCmdGetGameAddress, &text, "the game address", &failure)) {
         return failure;
     }
     int port = 0;

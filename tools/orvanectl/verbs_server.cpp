@@ -10,8 +10,8 @@
 #include <initializer_list>
 
 #include "base/clock.h"
-#include "client/protocol.h"
 #include "orvanectl/verbs.h"
+#include "proto/protocol.h"
 
 namespace orvane::ctl {
 
@@ -40,7 +40,7 @@ Json ClientJson(const ClientEntry& c) {
 
 bool LoadClients(Session& s, std::vector<ClientEntry>* clients, Outcome* failure) {
     std::string data;
-    if (!s.Download(kGetClientList, &data, "the client list", failure)) {
+    if (!s.Download(kCmdGetClientList, &data, "the client list", failure)) {
         return false;
     }
     *clients = ParseClientList(data);
@@ -151,12 +151,12 @@ Outcome Simple(Session& s, std::uint32_t command, std::uint32_t answer, const ch
 }  // namespace
 
 Outcome RunStatus(Session& s, const Invocation&) {
-    if (Outcome o = Prepare(s, kGetStatusSummary, "asking for the status"); !o.ok()) {
+    if (Outcome o = Prepare(s, kCmdGetStatusSummary, "asking for the status"); !o.ok()) {
         return o;
     }
     std::string text;
     Outcome failure;
-    if (!s.Text(kGetStatusSummary, &text, "the status summary", &failure)) {
+    if (!s.Text(kCmdGetStatusSummary, &text, "the status summary", &failure)) {
         return failure;
     }
     StatusSummary st;
@@ -182,12 +182,12 @@ Outcome RunStatus(Session& s, const Invocation&) {
 
 Outcome RunStart(Session& s, const Invocation&) {
     Event e;
-    Outcome o = Act(s, kStartServer, std::nullopt, {kEvServerStarted, kEvAlreadyRunning},
+    Outcome o = Act(s, kCmdStartServer, std::nullopt, {kEventServerStarted, kEventAlreadyRunning},
                     "the start of the game server", &e);
     if (!o.ok()) {
         return o;
     }
-    const bool already = e.code == kEvAlreadyRunning;
+    const bool already = e.code == kEventAlreadyRunning;
     Json data = Json::object();
     data["already_running"] = already;
     return Done(already ? "the game server was running already" : "started the game server",
@@ -196,12 +196,12 @@ Outcome RunStart(Session& s, const Invocation&) {
 
 Outcome RunStop(Session& s, const Invocation&) {
     Event e;
-    Outcome o = Act(s, kStopServer, std::nullopt, {kEvServerStopped, kEvAlreadyStopped},
+    Outcome o = Act(s, kCmdStopServer, std::nullopt, {kEventServerStopped, kEventAlreadyStopped},
                     "the stop of the game server", &e);
     if (!o.ok()) {
         return o;
     }
-    const bool already = e.code == kEvAlreadyStopped;
+    const bool already = e.code == kEventAlreadyStopped;
     Json data = Json::object();
     data["already_stopped"] = already;
     return Done(already ? "the game server was stopped already" : "stopped the game server",
@@ -210,12 +210,12 @@ Outcome RunStop(Session& s, const Invocation&) {
 
 Outcome RunPause(Session& s, const Invocation&) {
     Event e;
-    Outcome o =
-        Act(s, kPauseGame, std::nullopt, {kEvGamePaused, kEvGameUnpaused}, "pausing the game", &e);
+    Outcome o = Act(s, kCmdPause, std::nullopt, {kEventGamePaused, kEventGameUnpaused},
+                    "pausing the game", &e);
     if (!o.ok()) {
         return o;
     }
-    const bool paused = e.code == kEvGamePaused;
+    const bool paused = e.code == kEventGamePaused;
     Json data = Json::object();
     data["paused"] = paused;
     return Done(paused ? "paused the game" : "the game goes on (unpaused)", std::move(data));
@@ -227,7 +227,8 @@ Outcome RunConsole(Session& s, const Invocation& call) {
     if (!CheckText(command, "the console command", &error)) {
         return Failure(kExitUsage, error);
     }
-    Outcome o = Act(s, kConsoleCommand, command, {kEvConsoleCommandSent}, "the console command");
+    Outcome o =
+        Act(s, kCmdConsoleCommand, command, {kEventConsoleCommandSent}, "the console command");
     if (!o.ok()) {
         return o;
     }
@@ -237,7 +238,7 @@ Outcome RunConsole(Session& s, const Invocation& call) {
 }
 
 Outcome RunClients(Session& s, const Invocation&) {
-    if (Outcome o = Prepare(s, kGetClientList, "listing the clients"); !o.ok()) {
+    if (Outcome o = Prepare(s, kCmdGetClientList, "listing the clients"); !o.ok()) {
         return o;
     }
     std::vector<ClientEntry> clients;
@@ -263,7 +264,7 @@ Outcome RunClients(Session& s, const Invocation&) {
 
 Outcome RunDisconnect(Session& s, const Invocation& call) {
     const std::string& who = call.operands[0];
-    if (Outcome o = Prepare(s, kDisconnectClient, "disconnecting a client"); !o.ok()) {
+    if (Outcome o = Prepare(s, kCmdDisconnectClient, "disconnecting a client"); !o.ok()) {
         return o;
     }
     std::vector<ClientEntry> clients;
@@ -290,7 +291,7 @@ Outcome RunDisconnect(Session& s, const Invocation& call) {
     Json data = Json::object();
     data["client"] = ClientJson(c);
     if (c.address == OwnAddress(s.connection().fd())) {
-        Outcome o = Act(s, kDisconnectClient, std::to_string(c.slot), {kEvDisconnected},
+        Outcome o = Act(s, kCmdDisconnectClient, std::to_string(c.slot), {kEventDisconnect},
                         "disconnecting this client");
         if (!o.ok()) {
             return o;
@@ -301,7 +302,7 @@ Outcome RunDisconnect(Session& s, const Invocation& call) {
     }
     // The daemon tells only the client it disconnects; a keep-alive answered after the
     // action has run and a fresh client list show what happened.
-    if (!s.connection().SendCommandText(kDisconnectClient, std::to_string(c.slot))) {
+    if (!s.connection().SendCommandText(kCmdDisconnectClient, std::to_string(c.slot))) {
         return Failure(kExitConnection, "couldn't send the command: " + s.connection().error());
     }
     bool failed = false;
@@ -324,18 +325,18 @@ Outcome RunDisconnect(Session& s, const Invocation& call) {
 }
 
 Outcome RunPunkBusterSave(Session& s, const Invocation&) {
-    return Simple(s, kSavePunkBuster, kEvPunkBusterSaved, "saving the PunkBuster settings",
+    return Simple(s, kCmdSavePunkBuster, kEventPunkBusterSaved, "saving the PunkBuster settings",
                   "saved the PunkBuster settings to pbsv.cfg");
 }
 
 Outcome RunPunkBusterLoad(Session& s, const Invocation&) {
-    return Simple(s, kLoadPunkBuster, kEvPunkBusterLoaded, "loading the PunkBuster settings",
+    return Simple(s, kCmdLoadPunkBuster, kEventPunkBusterLoaded, "loading the PunkBuster settings",
                   "loaded the PunkBuster settings from pbsv.cfg");
 }
 
 Outcome RunPing(Session& s, const Invocation&) {
     const auto start = std::chrono::steady_clock::now();
-    Outcome o = Act(s, kKeepAlive, std::nullopt, {kEvKeepAlive}, "the keep-alive");
+    Outcome o = Act(s, kCmdKeepAlive, std::nullopt, {kEventKeepAlive}, "the keep-alive");
     if (!o.ok()) {
         return o;
     }
@@ -373,7 +374,7 @@ Outcome RunWatch(Session& s, const Invocation& call) {
         }
         for (SeenEvent& seen : s.unrelated()) {
             PrintEvent(seen.event, seen.when, call.mode);
-            if (seen.event.code == kEvDisconnected) {
+            if (seen.event.code == kEventDisconnect) {
                 return Failure(kExitConnection, "the daemon closed the connection");
             }
         }
@@ -393,7 +394,7 @@ Outcome RunWatch(Session& s, const Invocation& call) {
                 return Failure(kExitTimeout, s.TimedOutText() + " waiting for a sign of life");
             }
             if (asked == 0 && now - last_sign > std::chrono::milliseconds(kWatchKeepAliveMillis)) {
-                if (!c.SendCommand(kKeepAlive)) {
+                if (!c.SendCommand(kCmdKeepAlive)) {
                     return Failure(kExitConnection, "the daemon went away");
                 }
                 ++asked;
@@ -402,12 +403,12 @@ Outcome RunWatch(Session& s, const Invocation& call) {
             continue;
         }
         last_sign = std::chrono::steady_clock::now();
-        if (e.code == kEvKeepAlive && asked > 0) {
+        if (e.code == kEventKeepAlive && asked > 0) {
             --asked;
             continue;
         }
         PrintEvent(e, Now(), call.mode);
-        if (e.code == kEvDisconnected) {
+        if (e.code == kEventDisconnect) {
             // The daemon closes this connection (its shutdown, or an administrator).
             return Failure(kExitConnection, "the daemon closed the connection");
         }

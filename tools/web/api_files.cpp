@@ -1,5 +1,5 @@
 // The daemon's log and its settings file.
-#include "client/protocol.h"
+#include "proto/protocol.h"
 #include "web/http.h"
 #include "web/note.h"
 #include "web/reports.h"
@@ -12,10 +12,10 @@ void InstallFileRoutes(httplib::Server& server, const Console&, const Site& site
     server.Get(site.prefix + "/api/log",
                [&site](const httplib::Request& req, httplib::Response& res) {
                    auto s = Admit(req, res, Gate::kRead, site);
-                   if (s == nullptr || RefuseUnlessMay(*s, client::kGetLog, "The log", res)) {
+                   if (s == nullptr || RefuseUnlessMay(*s, kCmdGetLog, "The log", res)) {
                        return;
                    }
-                   const Outcome got = s->link().Download(client::kGetLog, false);
+                   const Outcome got = s->link().Download(kCmdGetLog, false);
                    if (got.result != Result::kOk) {
                        SendOutcome(res, got);
                        return;
@@ -24,25 +24,25 @@ void InstallFileRoutes(httplib::Server& server, const Console&, const Site& site
                });
 
     // The settings of the account's pages, as text or as the file orvane.con.
-    server.Get(site.prefix + R"(/api/settings(/download)?)", [&site](const httplib::Request& req,
-                                                                     httplib::Response& res) {
-        auto s = Admit(req, res, Gate::kRead, site);
-        if (s == nullptr || RefuseUnlessMay(*s, client::kGetSettings, "The settings", res)) {
-            return;
-        }
-        const Outcome got = s->link().Download(client::kGetSettings, false);
-        if (got.result != Result::kOk) {
-            SendOutcome(res, got);
-            return;
-        }
-        if (req.matches[1].matched) {
-            res.set_header("Cache-Control", "no-store");
-            res.set_header("Content-Disposition", "attachment; filename=\"orvane.con\"");
-            res.set_content(got.data, "application/octet-stream");
-            return;
-        }
-        SendOutcome(res, {}, {{"text", CleanText(got.data)}});
-    });
+    server.Get(site.prefix + R"(/api/settings(/download)?)",
+               [&site](const httplib::Request& req, httplib::Response& res) {
+                   auto s = Admit(req, res, Gate::kRead, site);
+                   if (s == nullptr || RefuseUnlessMay(*s, kCmdGetSettings, "The settings", res)) {
+                       return;
+                   }
+                   const Outcome got = s->link().Download(kCmdGetSettings, false);
+                   if (got.result != Result::kOk) {
+                       SendOutcome(res, got);
+                       return;
+                   }
+                   if (req.matches[1].matched) {
+                       res.set_header("Cache-Control", "no-store");
+                       res.set_header("Content-Disposition", "attachment; filename=\"orvane.con\"");
+                       res.set_content(got.data, "application/octet-stream");
+                       return;
+                   }
+                   SendOutcome(res, {}, {{"text", CleanText(got.data)}});
+               });
 
     server.Post(site.prefix + "/api/settings", [&site](const httplib::Request& req,
                                                        httplib::Response& res) {
@@ -56,10 +56,10 @@ void InstallFileRoutes(httplib::Server& server, const Console&, const Site& site
             SendJson(res, 400, {{"result", "bad-request"}, {"message", "No settings text."}});
             return;
         }
-        if (RefuseUnlessMay(*s, client::kPutSettings, "Changing the settings", res)) {
+        if (RefuseUnlessMay(*s, kCmdPutSettings, "Changing the settings", res)) {
             return;
         }
-        Outcome out = s->link().Upload(client::kPutSettings, it->get<std::string>());
+        Outcome out = s->link().Upload(kCmdPutSettings, it->get<std::string>());
         if (out.result == Result::kOk) {
             out.message = "The daemon took the settings.";
         } else if (out.result == Result::kFailed) {

@@ -1,6 +1,6 @@
 // The game: status, server start and stop, maps, players, bans and chat.
 #include "client/client.h"
-#include "client/protocol.h"
+#include "proto/protocol.h"
 #include "web/http.h"
 #include "web/note.h"
 #include "web/reports.h"
@@ -83,7 +83,7 @@ bool ComboField(const json& body, const char* key, bool may_be_empty, httplib::R
 // The installed combos from the daemon's maps list; false when the list is not to be had
 // (then the daemon alone judges a combo).
 bool Installed(WebSession& s, std::set<std::string>* combos) {
-    const Outcome maps = s.link().Download(client::kGetMaps, false);
+    const Outcome maps = s.link().Download(kCmdGetMaps, false);
     if (maps.result != Result::kOk) {
         return false;
     }
@@ -155,12 +155,12 @@ json StatusReport(WebSession& s, bool background) {
     json out;
     if (!s.RecentStatus(&out)) {
         out = {{"summary", nullptr}};
-        if (!s.link().May(client::kGetStatusSummary)) {
+        if (!s.link().May(kCmdGetStatusSummary)) {
             out["summary_result"] = "refused";
             out["summary_message"] =
-                s.link().RefusalText(client::kGetStatusSummary, "The status summary");
+                s.link().RefusalText(kCmdGetStatusSummary, "The status summary");
         } else {
-            const Outcome got = s.link().Text(client::kGetStatusSummary, background);
+            const Outcome got = s.link().Text(kCmdGetStatusSummary, background);
             out["summary_result"] = ResultName(got.result);
             out["summary_message"] = got.message;
             if (got.result == Result::kLost || got.result == Result::kBusy) {
@@ -185,8 +185,8 @@ json StatusReport(WebSession& s, bool background) {
         }
         return out;
     }
-    if (s.link().May(client::kGetPlayerList)) {
-        const Outcome list = s.link().Download(client::kGetPlayerList, background);
+    if (s.link().May(kCmdGetPlayerList)) {
+        const Outcome list = s.link().Download(kCmdGetPlayerList, background);
         if (list.result == Result::kOk) {
             const json players = ParsePlayerList(list.data);
             out["player_count"] = players.size();
@@ -226,27 +226,27 @@ void InstallGameRoutes(httplib::Server& server, const Console&, const Site& site
                   {"every", kSampleEvery},
                   {"span", kHistorySeconds}});
     });
-    PostRoute(server, site, "/api/server/start",
-              [](WebSession& s, const json&, httplib::Response& res) {
-                  RunAction(s, res, client::kStartServer, "Starting the game server", nullptr,
-                            {{client::kEvAlreadyRunning, Result::kFailed,
-                              "The game server is already running."}},
-                            true, DaemonLink::kServerWait);
-              });
-    PostRoute(server, site, "/api/server/stop",
-              [](WebSession& s, const json&, httplib::Response& res) {
-                  RunAction(s, res, client::kStopServer, "Stopping the game server", nullptr,
-                            {{client::kEvAlreadyStopped, Result::kFailed,
-                              "The game server is already stopped."}},
-                            true, DaemonLink::kServerWait);
-              });
+    PostRoute(
+        server, site, "/api/server/start", [](WebSession& s, const json&, httplib::Response& res) {
+            RunAction(
+                s, res, kCmdStartServer, "Starting the game server", nullptr,
+                {{kEventAlreadyRunning, Result::kFailed, "The game server is already running."}},
+                true, DaemonLink::kServerWait);
+        });
+    PostRoute(
+        server, site, "/api/server/stop", [](WebSession& s, const json&, httplib::Response& res) {
+            RunAction(
+                s, res, kCmdStopServer, "Stopping the game server", nullptr,
+                {{kEventAlreadyStopped, Result::kFailed, "The game server is already stopped."}},
+                true, DaemonLink::kServerWait);
+        });
 
     // ---- maps ----
     GetRoute(server, site, "/api/maps", false, [](WebSession& s, httplib::Response& res) {
-        if (RefuseUnlessMay(s, client::kGetMapRotation, "The map rotation", res)) {
+        if (RefuseUnlessMay(s, kCmdGetMapRotation, "The map rotation", res)) {
             return;
         }
-        const Outcome rotation = s.link().Download(client::kGetMapRotation, false);
+        const Outcome rotation = s.link().Download(kCmdGetMapRotation, false);
         if (rotation.result != Result::kOk && rotation.result != Result::kUnavailable) {
             SendOutcome(res, rotation);
             return;
@@ -256,7 +256,7 @@ void InstallGameRoutes(httplib::Server& server, const Console&, const Site& site
         out["rotation"] = ParseRotation(rotation.data);
         out["rotation_result"] = ResultName(rotation.result);
         out["rotation_message"] = rotation.message;
-        const Outcome maps = s.link().Download(client::kGetMaps, false);
+        const Outcome maps = s.link().Download(kCmdGetMaps, false);
         out["maps"] = ParseMaps(maps.data);
         out["maps_result"] = ResultName(maps.result);
         out["maps_message"] = maps.message;
@@ -270,7 +270,7 @@ void InstallGameRoutes(httplib::Server& server, const Console&, const Site& site
                 SendJson(res, 400, {{"result", "bad-request"}, {"message", "No rotation text."}});
                 return;
             }
-            if (RefuseUnlessMay(s, client::kPutMapRotation, "Changing the map rotation", res)) {
+            if (RefuseUnlessMay(s, kCmdPutMapRotation, "Changing the map rotation", res)) {
                 return;
             }
             // The lines are checked first; one that is not right is stored only when the
@@ -298,7 +298,7 @@ void InstallGameRoutes(httplib::Server& server, const Console&, const Site& site
                           {"combos_checked", known}});
                 return;
             }
-            Outcome out = s.link().Upload(client::kPutMapRotation, text);
+            Outcome out = s.link().Upload(kCmdPutMapRotation, text);
             if (out.result == Result::kOk) {
                 out.message = problems.empty() ? "The map rotation was saved."
                                                : "The map rotation was saved as it is, with " +
@@ -314,8 +314,8 @@ void InstallGameRoutes(httplib::Server& server, const Console&, const Site& site
                   std::string combo;
                   if (ComboField(body, "map", false, res, &combo) &&
                       !RefuseUnlessInstalled(s, combo, res)) {
-                      RunAction(s, res, client::kChangeMap, "Changing the map", &combo,
-                                {{client::kEvMapChanged, Result::kOk, "The map was changed."}});
+                      RunAction(s, res, kCmdChangeMap, "Changing the map", &combo,
+                                {{kEventMapChanged, Result::kOk, "The map was changed."}});
                   }
               });
     PostRoute(server, site, "/api/maps/next",
@@ -323,8 +323,8 @@ void InstallGameRoutes(httplib::Server& server, const Console&, const Site& site
                   std::string combo;
                   if (ComboField(body, "map", false, res, &combo) &&
                       !RefuseUnlessInstalled(s, combo, res)) {
-                      RunAction(s, res, client::kSetNextMap, "Setting the next map", &combo,
-                                {{client::kEvNextMapSet, Result::kOk, "The next map was set."}});
+                      RunAction(s, res, kCmdSetNextMap, "Setting the next map", &combo,
+                                {{kEventNextMapSet, Result::kOk, "The next map was set."}});
                   }
               });
     PostRoute(server, site, "/api/maps/idle",
@@ -332,30 +332,29 @@ void InstallGameRoutes(httplib::Server& server, const Console&, const Site& site
                   std::string combo;
                   if (ComboField(body, "map", true, res, &combo) &&
                       !RefuseUnlessInstalled(s, combo, res)) {
-                      RunAction(s, res, client::kSetIdleMap, "Setting the idle map", &combo,
-                                {{client::kEvIdleMapSet, Result::kOk,
+                      RunAction(s, res, kCmdSetIdleMap, "Setting the idle map", &combo,
+                                {{kEventIdleMapSet, Result::kOk,
                                   combo.empty() ? "The idle map was cleared."
                                                 : "The idle map was set."}});
                   }
               });
     PostRoute(server, site, "/api/maps/restart",
               [](WebSession& s, const json&, httplib::Response& res) {
-                  RunAction(s, res, client::kRestartMap, "Restarting the map", nullptr,
-                            {{client::kEvMapRestarted, Result::kOk, "The map was restarted."}});
+                  RunAction(s, res, kCmdRestartMap, "Restarting the map", nullptr,
+                            {{kEventMapRestarted, Result::kOk, "The map was restarted."}});
               });
     PostRoute(
         server, site, "/api/maps/advance", [](WebSession& s, const json&, httplib::Response& res) {
-            RunAction(
-                s, res, client::kNextMap, "Moving on to the next map", nullptr,
-                {{client::kEvNextMapStarted, Result::kOk, "The next map of the rotation runs."}});
+            RunAction(s, res, kCmdNextMap, "Moving on to the next map", nullptr,
+                      {{kEventNextMapStarted, Result::kOk, "The next map of the rotation runs."}});
         });
 
     // ---- players ----
     GetRoute(server, site, "/api/players", true, [](WebSession& s, httplib::Response& res) {
-        if (RefuseUnlessMay(s, client::kGetPlayerList, "The player list", res)) {
+        if (RefuseUnlessMay(s, kCmdGetPlayerList, "The player list", res)) {
             return;
         }
-        const Outcome got = s.link().Download(client::kGetPlayerList, true);
+        const Outcome got = s.link().Download(kCmdGetPlayerList, true);
         if (got.result != Result::kOk) {
             SendOutcome(res, got);
             return;
@@ -373,8 +372,8 @@ void InstallGameRoutes(httplib::Server& server, const Console&, const Site& site
                       return;
                   }
                   const std::string text = KickText(static_cast<int>(id), reason);
-                  RunAction(s, res, client::kKickPlayer, "Kicking a player", &text,
-                            {{client::kEvPlayerKicked, Result::kOk, "The player was kicked."}});
+                  RunAction(s, res, kCmdKickPlayer, "Kicking a player", &text,
+                            {{kEventPlayerKicked, Result::kOk, "The player was kicked."}});
               });
     PostRoute(server, site, "/api/players/ban",
               [](WebSession& s, const json& body, httplib::Response& res) {
@@ -392,16 +391,16 @@ void InstallGameRoutes(httplib::Server& server, const Console&, const Site& site
                   }
                   const std::string text =
                       BanText(static_cast<int>(id), name, address, keyhash, guid, duration, reason);
-                  RunAction(s, res, client::kBanPlayer, "Banning a player", &text,
-                            {{client::kEvPlayerBanned, Result::kOk, "The player was banned."}});
+                  RunAction(s, res, kCmdBanPlayer, "Banning a player", &text,
+                            {{kEventPlayerBanned, Result::kOk, "The player was banned."}});
               });
 
     // ---- bans ----
     GetRoute(server, site, "/api/bans", false, [](WebSession& s, httplib::Response& res) {
-        if (RefuseUnlessMay(s, client::kGetBanList, "The ban list", res)) {
+        if (RefuseUnlessMay(s, kCmdGetBanList, "The ban list", res)) {
             return;
         }
-        const Outcome got = s.link().Download(client::kGetBanList, false);
+        const Outcome got = s.link().Download(kCmdGetBanList, false);
         if (got.result == Result::kUnavailable) {
             SendOutcome(res, {Result::kOk, "The daemon has no ban list (yet).", ""},
                         {{"bans", json::array()}});
@@ -423,8 +422,8 @@ void InstallGameRoutes(httplib::Server& server, const Console&, const Site& site
                       return;
                   }
                   const std::string text = UnbanText(name, address, keyhash, guid);
-                  RunAction(s, res, client::kRemoveBan, "Removing a ban", &text,
-                            {{client::kEvBanRemoved, Result::kOk, "The ban was removed."}});
+                  RunAction(s, res, kCmdRemoveBan, "Removing a ban", &text,
+                            {{kEventBanRemoved, Result::kOk, "The ban was removed."}});
               });
 
     // ---- chat ----
@@ -437,19 +436,17 @@ void InstallGameRoutes(httplib::Server& server, const Console&, const Site& site
                 return;
             }
             if (kind == "server") {
-                RunAction(
-                    s, res, client::kServerMessage, "Sending a server message", &text,
-                    {{client::kEvServerMessageSent, Result::kOk, "The server message was sent."}});
+                RunAction(s, res, kCmdServerMessage, "Sending a server message", &text,
+                          {{kEventServerMessageSent, Result::kOk, "The server message was sent."}});
             } else {
-                RunAction(s, res, client::kChatMessage, "Saying something", &text,
-                          {{client::kEvChatSent, Result::kOk, "Said."}});
+                RunAction(s, res, kCmdChatMessage, "Saying something", &text,
+                          {{kEventChatSent, Result::kOk, "Said."}});
             }
             // The daemon's answer carries no text: the stream gets the line itself, with the
             // account that said it, so the person sees their own words among the game's.
             if (res.status == 200) {
-                s.events().Append(
-                    kind == "server" ? client::kEvServerMessageSent : client::kEvChatSent,
-                    s.user() + ": " + text);
+                s.events().Append(kind == "server" ? kEventServerMessageSent : kEventChatSent,
+                                  s.user() + ": " + text);
             }
         });
 }

@@ -11,7 +11,7 @@
 
 #include "base/clock.h"
 #include "client/client.h"
-#include "client/protocol.h"
+#include "proto/protocol.h"
 #include "web/history.h"
 #include "web/http.h"
 #include "web/note.h"
@@ -153,10 +153,10 @@ std::shared_ptr<WebSession> AdmitHistory(const httplib::Request& req, httplib::R
 // The players' numbers come from the status summary or the player list: an account that
 // may ask for neither is not shown them here either.
 bool RefuseUnlessMaySeePlayers(WebSession& s, httplib::Response& res) {
-    if (s.link().May(client::kGetStatusSummary) || s.link().May(client::kGetPlayerList)) {
+    if (s.link().May(kCmdGetStatusSummary) || s.link().May(kCmdGetPlayerList)) {
         return false;
     }
-    return RefuseUnlessMay(s, client::kGetStatusSummary, "The history of players and rounds", res);
+    return RefuseUnlessMay(s, kCmdGetStatusSummary, "The history of players and rounds", res);
 }
 
 json ChatJson(const ChatLine& l) {

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "client/accounts.h"
-#include "client/protocol.h"
+#include "proto/protocol.h"
 #include "web/account_edit.h"
 #include "web/http.h"
 #include "web/note.h"
@@ -60,7 +60,7 @@ bool IsAddress(const std::string& text) {
 
 bool LoadAccounts(WebSession& s, const std::vector<std::uint8_t>& key,
                   std::vector<client::AccountLine>* accounts, Outcome* failure) {
-    const Outcome got = s.link().Download(client::kGetUserList, false);
+    const Outcome got = s.link().Download(kCmdGetUserList, false);
     if (got.result != Result::kOk && got.result != Result::kUnavailable) {
         *failure = got;
         return false;
@@ -161,7 +161,7 @@ void ChangeAccounts(WebSession& s, const Site& site, const json& body, httplib::
     if (const auto active = body.find("enabled"); active != body.end() && active->is_boolean()) {
         change.enabled = active->get<bool>();
     }
-    if (RefuseUnlessMay(s, client::kPutUserList, "Changing the accounts", res)) {
+    if (RefuseUnlessMay(s, kCmdPutUserList, "Changing the accounts", res)) {
         return;
     }
     std::vector<client::AccountLine> accounts;
@@ -182,7 +182,7 @@ void ChangeAccounts(WebSession& s, const Site& site, const json& body, httplib::
     }
     std::string text = AccountListText(accounts, changed, site.key);
     Scrub(&accounts);
-    Outcome out = s.link().Upload(client::kPutUserList, text);
+    Outcome out = s.link().Upload(kCmdPutUserList, text);
     std::fill(text.begin(), text.end(), '\0');
     Note("%s: user list upload (%s %s): %s", s.user().c_str(), change.op.c_str(),
          change.name.c_str(), ResultName(out.result));
@@ -229,9 +229,9 @@ struct ListFile {
 };
 
 constexpr ListFile kListFiles[] = {
-    {"schedule", client::kGetSchedule, client::kPutSchedule, "The schedule"},
-    {"announcements", client::kGetAnnouncements, client::kPutAnnouncements, "The announcements"},
-    {"bannedwords", client::kGetBannedWords, client::kPutBannedWords, "The banned words"},
+    {"schedule", kCmdGetSchedule, kCmdPutSchedule, "The schedule"},
+    {"announcements", kCmdGetAnnouncements, kCmdPutAnnouncements, "The announcements"},
+    {"bannedwords", kCmdGetBannedWords, kCmdPutBannedWords, "The banned words"},
 };
 
 const ListFile* FindList(const std::string& kind) {
@@ -337,7 +337,7 @@ void InstallPanelRoutes(httplib::Server& server, const Console&, const Site& sit
                    }
                    out["editable"] = editable;
                    out["guarded"] = (access & kGuardedBit) != 0;
-                   out["may_upload"] = s->link().May(client::kPutSettings);
+                   out["may_upload"] = s->link().May(kCmdPutSettings);
                    SendOutcome(res, {}, out);
                });
 
@@ -345,7 +345,7 @@ void InstallPanelRoutes(httplib::Server& server, const Console&, const Site& sit
     server.Get(site.prefix + "/api/users", [&site](const httplib::Request& req,
                                                    httplib::Response& res) {
         auto s = Admit(req, res, Gate::kRead, site);
-        if (s == nullptr || RefuseUnlessMay(*s, client::kGetUserList, "The accounts", res)) {
+        if (s == nullptr || RefuseUnlessMay(*s, kCmdGetUserList, "The accounts", res)) {
             return;
         }
         std::vector<client::AccountLine> accounts;
@@ -372,38 +372,38 @@ void InstallPanelRoutes(httplib::Server& server, const Console&, const Site& sit
                         std::fill(p.begin(), p.end(), '\0');
                     }
                 });
-    server.Post(site.prefix + "/api/password", [&site](const httplib::Request& req,
-                                                       httplib::Response& res) {
-        auto s = Admit(req, res, Gate::kChange, site);
-        json body;
-        if (s == nullptr || !BodyObject(req, res, &body)) {
-            return;
-        }
-        std::string password;
-        std::string error;
-        if (!Field(body, "password", kMaxName, res, &password)) {
-            return;
-        }
-        if (!CheckAccountPassword(password, &error)) {
-            BadRequest(res, error);
-            return;
-        }
-        if (RefuseUnlessMay(*s, client::kChangeOwnPassword, "Changing your password", res)) {
-            return;
-        }
-        // The daemon stores the field as it comes: the enciphered form.
-        const std::string field =
-            client::EncipherField(password, client::kNameFieldWidth, site.key);
-        std::fill(password.begin(), password.end(), '\0');
-        std::string& p = body["password"].get_ref<std::string&>();
-        std::fill(p.begin(), p.end(), '\0');
-        Outcome out =
-            s->link().Act(client::kChangeOwnPassword, &field,
-                          {{client::kEvPasswordChanged, Result::kOk, "Your password was changed."}},
-                          false, DaemonLink::kActionWait);
-        Note("%s: password change: %s", s->user().c_str(), ResultName(out.result));
-        SendOutcome(res, out);
-    });
+    server.Post(site.prefix + "/api/password",
+                [&site](const httplib::Request& req, httplib::Response& res) {
+                    auto s = Admit(req, res, Gate::kChange, site);
+                    json body;
+                    if (s == nullptr || !BodyObject(req, res, &body)) {
+                        return;
+                    }
+                    std::string password;
+                    std::string error;
+                    if (!Field(body, "password", kMaxName, res, &password)) {
+                        return;
+                    }
+                    if (!CheckAccountPassword(password, &error)) {
+                        BadRequest(res, error);
+                        return;
+                    }
+                    if (RefuseUnlessMay(*s, kCmdChangeOwnPassword, "Changing your password", res)) {
+                        return;
+                    }
+                    // The daemon stores the field as it comes: the enciphered form.
+                    const std::string field =
+                        client::EncipherField(password, client::kNameFieldWidth, site.key);
+                    std::fill(password.begin(), password.end(), '\0');
+                    std::string& p = body["password"].get_ref<std::string&>();
+                    std::fill(p.begin(), p.end(), '\0');
+                    Outcome out = s->link().Act(
+                        kCmdChangeOwnPassword, &field,
+                        {{kEventPasswordChanged, Result::kOk, "Your password was changed."}}, false,
+                        DaemonLink::kActionWait);
+                    Note("%s: password change: %s", s->user().c_str(), ResultName(out.result));
+                    SendOutcome(res, out);
+                });
 
     // ---- a ban by its identifiers ----
     server.Post(site.prefix + "/api/bans/add", [&site](const httplib::Request& req,
@@ -439,12 +439,12 @@ void InstallPanelRoutes(httplib::Server& server, const Console&, const Site& sit
             BadRequest(res, "A key hash is 32 hexadecimal digits.");
             return;
         }
-        if (RefuseUnlessMay(*s, client::kBanPlayer, "Banning", res)) {
+        if (RefuseUnlessMay(*s, kCmdBanPlayer, "Banning", res)) {
             return;
         }
         const std::string text = BanText(-1, name, address, keyhash, guid, d->get<long>(), reason);
-        Outcome out = s->link().Act(client::kBanPlayer, &text,
-                                    {{client::kEvPlayerBanned, Result::kOk, "The ban was added."}},
+        Outcome out = s->link().Act(kCmdBanPlayer, &text,
+                                    {{kEventPlayerBanned, Result::kOk, "The ban was added."}},
                                     false, DaemonLink::kActionWait);
         Note("%s: ban by identifiers: %s", s->user().c_str(), ResultName(out.result));
         SendOutcome(res, out);
@@ -462,13 +462,12 @@ void InstallPanelRoutes(httplib::Server& server, const Console&, const Site& sit
             BadRequest(res, "Give the name to ban.");
             return;
         }
-        if (RefuseUnlessMay(*s, client::kBanPlayerName, "Banning a name", res)) {
+        if (RefuseUnlessMay(*s, kCmdBanPlayerName, "Banning a name", res)) {
             return;
         }
-        Outcome out =
-            s->link().Act(client::kBanPlayerName, &name,
-                          {{client::kEvPlayerNameBanned, Result::kOk, "The name was banned."}},
-                          false, DaemonLink::kActionWait);
+        Outcome out = s->link().Act(kCmdBanPlayerName, &name,
+                                    {{kEventPlayerNameBanned, Result::kOk, "The name was banned."}},
+                                    false, DaemonLink::kActionWait);
         Note("%s: name ban: %s", s->user().c_str(), ResultName(out.result));
         SendOutcome(res, out);
     });
@@ -476,10 +475,10 @@ void InstallPanelRoutes(httplib::Server& server, const Console&, const Site& sit
     server.Get(site.prefix + "/api/players/menu", [&site](const httplib::Request& req,
                                                           httplib::Response& res) {
         auto s = Admit(req, res, Gate::kRead, site);
-        if (s == nullptr || RefuseUnlessMay(*s, client::kGetPlayerMenu, "The player menu", res)) {
+        if (s == nullptr || RefuseUnlessMay(*s, kCmdGetPlayerMenu, "The player menu", res)) {
             return;
         }
-        const Outcome got = s->link().Download(client::kGetPlayerMenu, false);
+        const Outcome got = s->link().Download(kCmdGetPlayerMenu, false);
         if (got.result != Result::kOk && got.result != Result::kUnavailable) {
             SendOutcome(res, got);
             return;

@@ -2,7 +2,7 @@
 #include <string.h>
 
 #include "client/accounts.h"
-#include "client/protocol.h"
+#include "proto/protocol.h"
 #include "web/assets.h"
 #include "web/http.h"
 #include "web/monitor.h"
@@ -77,22 +77,22 @@ json Rights(WebSession& s) {
         const char* what;
     };
     static const Right kRights[] = {
-        {"status", client::kGetStatusSummary, "The status summary"},
-        {"server", client::kStartServer, "Starting and stopping the game server"},
-        {"maps", client::kGetMapRotation, "The maps"},
-        {"players", client::kGetPlayerList, "The player list"},
-        {"kick", client::kKickPlayer, "Kicking a player"},
-        {"ban", client::kBanPlayer, "Banning a player"},
-        {"bans", client::kGetBanList, "The ban list"},
-        {"unban", client::kRemoveBan, "Removing a ban"},
-        {"log", client::kGetLog, "The log"},
-        {"settings", client::kGetSettings, "The settings"},
-        {"chat", client::kChatMessage, "Chat"},
-        {"users", client::kGetUserList, "The accounts"},
-        {"schedule", client::kGetSchedule, "The schedule"},
-        {"announcements", client::kGetAnnouncements, "The announcements"},
-        {"words", client::kGetBannedWords, "The banned words"},
-        {"upload_settings", client::kPutSettings, "Changing the settings"},
+        {"status", kCmdGetStatusSummary, "The status summary"},
+        {"server", kCmdStartServer, "Starting and stopping the game server"},
+        {"maps", kCmdGetMapRotation, "The maps"},
+        {"players", kCmdGetPlayerList, "The player list"},
+        {"kick", kCmdKickPlayer, "Kicking a player"},
+        {"ban", kCmdBanPlayer, "Banning a player"},
+        {"bans", kCmdGetBanList, "The ban list"},
+        {"unban", kCmdRemoveBan, "Removing a ban"},
+        {"log", kCmdGetLog, "The log"},
+        {"settings", kCmdGetSettings, "The settings"},
+        {"chat", kCmdChatMessage, "Chat"},
+        {"users", kCmdGetUserList, "The accounts"},
+        {"schedule", kCmdGetSchedule, "The schedule"},
+        {"announcements", kCmdGetAnnouncements, "The announcements"},
+        {"words", kCmdGetBannedWords, "The banned words"},
+        {"upload_settings", kCmdPutSettings, "Changing the settings"},
     };
     json may = json::object();
     json why = json::object();

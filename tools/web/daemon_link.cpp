@@ -12,7 +12,7 @@
 
 #include "base/log.h"
 #include "client/accounts.h"
-#include "client/protocol.h"
+#include "proto/protocol.h"
 #include "proto/transfer.h"
 #include "proto/wire.h"
 #include "web/scratch.h"
@@ -247,12 +247,12 @@ std::string DaemonLink::LostText() const {
 }
 
 bool DaemonLink::May(std::uint32_t command) const {
-    return client::MaySend(command, access_);
+    return AccessAllowsCommand(access_, command);
 }
 
 std::string DaemonLink::RefusalText(std::uint32_t command, const std::string& what) const {
-    return what + " needs the right " + client::RightName(command) + "; the account " + user_ +
-           " has " + client::AccessDescription(access_) + ".";
+    return what + " needs the right " + RightName(command) + "; the account " + user_ + " has " +
+           client::AccessDescription(access_) + ".";
 }
 
 bool DaemonLink::Lock(std::unique_lock<std::timed_mutex>* lock, bool background) {
@@ -265,10 +265,10 @@ bool DaemonLink::Lock(std::unique_lock<std::timed_mutex>* lock, bool background)
 }
 
 void DaemonLink::Deliver(const client::Event& event) {
-    if (event.code == client::kEvKeepAlive) {
+    if (event.code == kEventKeepAlive) {
         return;  // the fences' answers concern nobody else
     }
-    if (event.code == client::kEvDisconnected) {
+    if (event.code == kEventDisconnect) {
         sink_(event.code, event.Text());
         End("The daemon closed the admin session (a disconnect by an administrator, or "
             "its shutdown).");
@@ -317,7 +317,7 @@ void DaemonLink::DrainReady() {
             }
             return;
         }
-        if (event.code == client::kEvKeepAlive && fences_owed_ > 0) {
+        if (event.code == kEventKeepAlive && fences_owed_ > 0) {
             --fences_owed_;
         }
         Deliver(event);
@@ -359,7 +359,7 @@ DaemonLink::Next DaemonLink::WaitForReply(int wait_ms, std::uint32_t* word) {
             return next;
         }
         if (next == Next::kEvent) {
-            if (event.code == client::kEvKeepAlive && fences_owed_ > 0) {
+            if (event.code == kEventKeepAlive && fences_owed_ > 0) {
                 --fences_owed_;
             }
             Deliver(event);
@@ -522,7 +522,7 @@ Outcome DaemonLink::Fence(const std::vector<Answer>& answers, bool silent_succes
     bool sent = false;
     {
         std::lock_guard<std::mutex> library(g_library);
-        sent = alive_ && conn_.SendCommand(client::kKeepAlive);
+        sent = alive_ && conn_.SendCommand(kCmdKeepAlive);
     }
     if (!sent) {
         End("The command couldn't be sent to the daemon.");
@@ -551,7 +551,7 @@ Outcome DaemonLink::Fence(const std::vector<Answer>& answers, bool silent_succes
                 "The daemon gave no answer within " + std::to_string(wait_ms / 1000) + " seconds.",
                 ""};
         }
-        if (event.code == client::kEvKeepAlive) {
+        if (event.code == kEventKeepAlive) {
             if (fences_owed_ > 0) {
                 --fences_owed_;
                 continue;
@@ -572,7 +572,7 @@ Outcome DaemonLink::Fence(const std::vector<Answer>& answers, bool silent_succes
                 break;
             }
         }
-        if (!answered && event.code == client::kEvActionFailed) {
+        if (!answered && event.code == kEventActionFailed) {
             out = {Result::kFailed, "The daemon answered that this failed; its log says why.", ""};
             answered = true;
         }

@@ -1,7 +1,7 @@
 // What the daemon's own replies and events tell the history: the one reading of a status
 // summary and of an event for every feeder (a monitoring link, a signed-in session).
 #include "client/client.h"
-#include "client/protocol.h"
+#include "proto/protocol.h"
 #include "web/history.h"
 #include "web/reports.h"
 
@@ -41,17 +41,17 @@ void ObserveSummary(const std::string& server, std::int64_t time, const nlohmann
 void ObserveDaemonEvent(const std::string& server, std::int64_t time, std::uint32_t code,
                         const std::string& text) {
     switch (code) {
-        case client::kEvConsoleLine:
+        case kEventConsoleLine:
             ObserveConsoleLine(server, time, CleanText(text));
             return;
-        case client::kEvMapChanged:
-        case client::kEvNextMapStarted:
-        case client::kEvMapRestarted:
-        case client::kEvServerStopped:
-        case client::kEvServerCrashed:
+        case kEventMapChanged:
+        case kEventNextMapStarted:
+        case kEventMapRestarted:
+        case kEventServerStopped:
+        case kEventServerCrashed:
             ObserveRoundEnd(server, time);
             break;
-        case client::kEvKeepAlive:
+        case kEventKeepAlive:
             return;
         default:
             break;

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "client/protocol.h"
+#include "proto/protocol.h"
 #include "web/http.h"
 #include "web/note.h"
 #include "web/signin_guard.h"
@@ -54,8 +54,7 @@ void RunHousekeeping(const Console& console, const std::atomic<bool>& stop) {
             if (stop) {
                 break;
             }
-            if ((s->link().May(client::kGetStatusSummary) ||
-                 s->link().May(client::kGetPlayerList)) &&
+            if ((s->link().May(kCmdGetStatusSummary) || s->link().May(kCmdGetPlayerList)) &&
                 s->SampleDue()) {
                 SampleStatus(*s);
             }

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "client/protocol.h"
+#include "proto/protocol.h"
 #include "web/daemon_link.h"
 #include "web/history.h"
 #include "web/reports.h"
@@ -92,15 +92,15 @@ void Watch(Link* link) {
             link->state.LinkUp();
         }
         while (!g_stop && daemon.alive()) {
-            const Outcome summary = daemon.Text(client::kGetStatusSummary, false, kRequestMs);
+            const Outcome summary = daemon.Text(kCmdGetStatusSummary, false, kRequestMs);
             if (summary.result == Result::kOk || summary.result == Result::kUnavailable) {
                 std::lock_guard<std::mutex> lock(link->mu);
                 link->state.Summary(summary.result == Result::kOk ? summary.data : "");
             } else {
                 break;
             }
-            if (daemon.May(client::kGetClientList)) {
-                const Outcome clients = daemon.Download(client::kGetClientList, false, kRequestMs);
+            if (daemon.May(kCmdGetClientList)) {
+                const Outcome clients = daemon.Download(kCmdGetClientList, false, kRequestMs);
                 if (clients.result == Result::kOk) {
                     std::lock_guard<std::mutex> lock(link->mu);
                     link->state.ClientList(clients.data, daemon.local_address());
@@ -238,7 +238,7 @@ void MonitorState::ClientList(const std::string& text, const std::string& own_ad
 
 void MonitorState::Event(std::uint32_t code) {
     const std::int64_t now = Now();
-    if (code == client::kEvServerCrashed) {
+    if (code == kEventServerCrashed) {
         ++snap_.crashes;
         snap_.last_crash = now;
         if (last_start_ != 0 && now - last_start_ <= kQuickCrashWindow) {
@@ -247,7 +247,7 @@ void MonitorState::Event(std::uint32_t code) {
                 snap_.restart_loop = true;
             }
         }
-    } else if (code == client::kEvServerStarted) {
+    } else if (code == kEventServerStarted) {
         ++snap_.starts;
         last_start_ = now;
         snap_.restart_loop = false;

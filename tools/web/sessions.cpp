@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "base/clock.h"
-#include "client/protocol.h"
+#include "proto/protocol.h"
 
 namespace orvane::web {
 
@@ -101,8 +101,8 @@ WebSession::WebSession(std::string user, std::string site)
       link_([this](std::uint32_t code, const std::string& text) {
           events_.Append(code, text);
           // A kept status report would still show the game server's old state.
-          if (code == client::kEvServerStarted || code == client::kEvServerStopped ||
-              code == client::kEvServerCrashed) {
+          if (code == kEventServerStarted || code == kEventServerStopped ||
+              code == kEventServerCrashed) {
               ForgetStatus();
           }
       }),

@@ -53,6 +53,9 @@ else()
       add_executable(test_web ${web_unit_tests})
       target_compile_options(test_web PRIVATE ${ORVANE_WARNINGS})
       target_link_libraries(test_web PRIVATE orvane_web GTest::gtest_main)
+      # The tests that read the console's sources against the protocol table.
+      target_include_directories(test_web PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+      target_compile_definitions(test_web PRIVATE SOURCE_DIR="${CMAKE_SOURCE_DIR}")
       gtest_discover_tests(test_web DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS unit)
     endif()
 
