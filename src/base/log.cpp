@@ -436,7 +436,7 @@ void LogMessageV(int level, const char* format, va_list args) {
 }
 
 const char* ErrorText(int code) {
-    static char buffer[1024];
+    static thread_local char buffer[1024];  // one per thread: the web console calls it from many
     std::memset(buffer, 0, sizeof buffer);
     if (code <= 30000) {
         std::snprintf(buffer, sizeof buffer, "%s (%u)", std::strerror(code),

@@ -5,31 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/error_codes.h"
+
 namespace orvane {
 
 // Process-wide error cell: 0 = nothing recorded, 1..30000 = errno, 30001.. = daemon codes.
 extern int LastError;
-
-// Daemon error codes.
-enum : int {
-    kErrProtocolVersion = 30001,
-    kErrAuthCode = 30002,
-    kErrBadUsername = 30003,
-    kErrBadPassword = 30004,
-    kErrAccountDisabled = 30005,
-    kErrNoAccounts = 30006,
-    kErrSyncFailed = 30007,
-    kErrConsoleLogin = 30008,
-    kErrStatusPort = 30009,
-    kErrConsoleSettings = 30010,
-    kErrConsolePlayers = 30011,
-    kErrTransferLength = 30012,
-    kErrTransferChecksum = 30013,
-    kErrTransferRefused = 30014,
-    kErrNoMaps = 30015,
-    kErrKeyHashLength = 30016,
-    kErrKeyHashDigits = 30017,
-};
 
 // Log rotation threshold in bytes.
 inline constexpr long kLogRotateSize = 512000;
@@ -50,7 +31,8 @@ void LogMessage(int level, const char* format, ...) __attribute__((format(printf
 // LogMessage for a caller that has the arguments as a va_list (a logger of its own).
 void LogMessageV(int level, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
-// Text of an error code in a static 1024-byte buffer, valid until the next call.
+// Text of an error code in a 1024-byte buffer of the calling thread, valid until that
+// thread calls it again.
 const char* ErrorText(int code);
 
 // Copies the last 32768 bytes of the log file into `target`, which is replaced by a new file

@@ -141,43 +141,54 @@ int FileExists(const char* path) {
     return (errno == ENOENT || errno == ENOTDIR) ? 0 : 1;
 }
 
+int CreateDirectoriesOf(const char* path) {
+    if (path == nullptr) {
+        return EINVAL;
+    }
+    const std::string copy(path, std::min(std::strlen(path), kPathCopyMax));
+    const std::size_t last_slash = copy.rfind('/');
+    if (last_slash == std::string::npos || last_slash == 0) {
+        return 0;
+    }
+    const bool absolute = copy[0] == '/';
+    const std::string dir_part = copy.substr(0, last_slash);
+    std::string built;
+    bool first = true;
+    std::size_t pos = 0;
+    while (pos <= dir_part.size()) {
+        std::size_t next = dir_part.find('/', pos);
+        if (next == std::string::npos) {
+            next = dir_part.size();
+        }
+        const std::string name = dir_part.substr(pos, next - pos);
+        pos = next + 1;
+        if (name.empty()) {
+            continue;
+        }
+        if (absolute || !first) {
+            built += '/';
+        }
+        built += name;
+        const bool skip = absolute && first;  // the root's first level is taken to exist
+        first = false;
+        if (skip) {
+            continue;
+        }
+        if (mkdir(built.c_str(), 0755) != 0 && errno != EEXIST) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
 int EnsureFile(const char* path, int mode) {
     if (path == nullptr) {
         LastError = EINVAL;
         return 0;
     }
-    std::string copy(path, std::min(std::strlen(path), kPathCopyMax));
-    const std::size_t last_slash = copy.rfind('/');
-    if (last_slash != std::string::npos && last_slash != 0) {
-        const bool absolute = copy[0] == '/';
-        const std::string dir_part = copy.substr(0, last_slash);
-        std::string built;
-        bool first = true;
-        std::size_t pos = 0;
-        while (pos <= dir_part.size()) {
-            std::size_t next = dir_part.find('/', pos);
-            if (next == std::string::npos) {
-                next = dir_part.size();
-            }
-            const std::string name = dir_part.substr(pos, next - pos);
-            pos = next + 1;
-            if (name.empty()) {
-                continue;
-            }
-            if (absolute || !first) {
-                built += '/';
-            }
-            built += name;
-            const bool skip = absolute && first;  // the root's first level is taken to exist
-            first = false;
-            if (skip) {
-                continue;
-            }
-            if (mkdir(built.c_str(), 0755) != 0 && errno != EEXIST) {
-                LastError = errno;
-                break;
-            }
-        }
+    const std::string copy(path, std::min(std::strlen(path), kPathCopyMax));
+    if (const int error = CreateDirectoriesOf(copy.c_str()); error != 0) {
+        LastError = error;
     }
     if (mode == kCreateIfMissing) {
         if (FileExists(copy.c_str())) {
@@ -204,6 +215,14 @@ AtomicFile::~AtomicFile() {
 }
 
 bool AtomicFile::Open(const std::string& path, mode_t mode, unsigned options) {
+    const int error = TryOpen(path, mode, options);
+    if (error != 0) {
+        LastError = error;
+    }
+    return error == 0;
+}
+
+int AtomicFile::TryOpen(const std::string& path, mode_t mode, unsigned options) {
     Abort();
     const bool no_follow = (options & kAtomicNoFollow) != 0;
     target_ = no_follow ? path : ResolveTarget(path);
@@ -218,15 +237,14 @@ bool AtomicFile::Open(const std::string& path, mode_t mode, unsigned options) {
     std::string pattern = DirectoryOf(target_) + "/." + BaseNameOf(target_) + ".XXXXXX";
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-        LastError = errno;
-        return false;
+        return errno;
     }
     stream_ = fdopen(fd, "w+b");
     if (stream_ == nullptr) {
-        LastError = errno;
+        const int error = errno;
         close(fd);
         unlink(pattern.c_str());
-        return false;
+        return error;
     }
     if (exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
         // Keep the owner of the file being replaced where we may (as root).
@@ -235,13 +253,20 @@ bool AtomicFile::Open(const std::string& path, mode_t mode, unsigned options) {
         }
     }
     temp_path_ = pattern;
-    return true;
+    return 0;
 }
 
 bool AtomicFile::Commit() {
+    const int error = TryCommit();
+    if (error != 0) {
+        LastError = error;
+    }
+    return error == 0;
+}
+
+int AtomicFile::TryCommit() {
     if (stream_ == nullptr) {
-        LastError = EBADF;
-        return false;
+        return EBADF;
     }
     int error = 0;
     if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
@@ -259,8 +284,7 @@ bool AtomicFile::Commit() {
     if (error != 0) {
         unlink(temp_path_.c_str());
         temp_path_.clear();
-        LastError = error;
-        return false;
+        return error;
     }
     temp_path_.clear();
     // Make the rename itself durable.
@@ -269,7 +293,7 @@ bool AtomicFile::Commit() {
         fsync(dir);
         close(dir);
     }
-    return true;
+    return 0;
 }
 
 void AtomicFile::Abort() {

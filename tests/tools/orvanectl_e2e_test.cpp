@@ -889,12 +889,12 @@ class ScriptedDaemon {
 
     void Serve(int fd) {
         std::uint8_t fields[64];
-        if (ReceiveAll(fd, fields, sizeof fields) == 0) {
+        if (!ReceiveAll(fd, fields, sizeof fields).ok()) {
             return;
         }
         std::uint8_t version = 0;
-        if (SendByte(fd, 0) == 0 || SendWord(fd, access_) == 0 || SendByte(fd, 0x24) == 0 ||
-            ReceiveByte(fd, &version) == 0 || SendByte(fd, 1) == 0) {
+        if (!SendByte(fd, 0).ok() || !SendWord(fd, access_).ok() || !SendByte(fd, 0x24).ok() ||
+            !ReceiveByte(fd, &version).ok() || !SendByte(fd, 1).ok()) {
             return;
         }
         while (!stop_) {
@@ -903,13 +903,13 @@ class ScriptedDaemon {
                 continue;
             }
             std::uint32_t code = 0;
-            if (ReceiveWord(fd, &code) == 0) {
+            if (!ReceiveWord(fd, &code).ok()) {
                 return;
             }
             std::string text;
             if (HasText(code)) {
                 char buffer[256] = {};
-                if (ReceiveText(fd, buffer, sizeof buffer) == 0) {
+                if (!ReceiveText(fd, buffer, sizeof buffer).ok()) {
                     return;
                 }
                 text = buffer;
