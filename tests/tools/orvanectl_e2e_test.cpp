@@ -827,7 +827,7 @@ class ScriptedDaemon {
         EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         EXPECT_EQ(listen(listen_, 8), 0);
         On(cl::kKeepAlive,
-           [](int fd, const std::string&) { SendEvent(fd, cl::kEvKeepAlive, nullptr, 0); });
+           [](int fd, const std::string&) { (void)SendEvent(fd, cl::kEvKeepAlive, nullptr, 0); });
         thread_ = std::thread([this] { Loop(); });
     }
     ~ScriptedDaemon() {
@@ -1020,6 +1020,25 @@ TEST_F(OrvanectlScripted, StatusSummaryPlainJsonAndUnavailable) {
     r = Run(peer, {"--json", "status"});
     EXPECT_EQ(r.status, Exited(1)) << Describe(r);
     EXPECT_TRUE(Has(r.Result()["message"].get<std::string>(), "cannot provide the status"));
+}
+
+// A transfer that fails on orvanectl's side is told in its own words only: the wire and
+// transfer code writes nothing of the daemon's log to the terminal.
+TEST_F(OrvanectlScripted, AFailedDownloadIsToldInOrvanectlsOwnWords) {
+    ScriptedDaemon peer(key_, 0xFFFFFFFF);
+    peer.On(cl::kGetMapRotation, [](int fd, const std::string&) {
+        // N = 10, M = 5 and a checksum that does not match the five bytes.
+        const std::uint8_t item[] = {10, 0, 0, 0, 5, 0, 0, 0, 1, 2, 3, 4, 'a', 'b', 'c', 'd', 'e'};
+        (void)SendAll(fd, item, sizeof item);
+    });
+    const std::string got = tmp_.File("rotation.got");
+    const Ctl r = Run(peer, {"get", "maprotation", got});
+    EXPECT_EQ(r.status, Exited(3)) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "couldn't receive the file: An unknown error has occured. (30013)"))
+        << Describe(r);
+    EXPECT_FALSE(Has(r.err + r.out, "Couldn't receive")) << Describe(r);
+    EXPECT_FALSE(Has(r.err + r.out, "from peer at")) << Describe(r);
+    EXPECT_FALSE(PathExists(got));
 }
 
 TEST_F(OrvanectlScripted, BansBanAndUnban) {
