@@ -849,15 +849,15 @@ class ScriptedDaemon {
 
     static void Event(int fd, std::uint32_t code, const std::string& text = "") {
         if (text.empty()) {
-            SendEvent(fd, code, nullptr, 0);
+            (void)SendEvent(fd, code, nullptr, 0);
         } else {
-            SendEvent(fd, code, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
+            (void)SendEvent(fd, code, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
         }
     }
     void File(int fd, const std::string& content) {
         const std::string path = scratch_.File("send-" + std::to_string(files_++));
         WriteFile(path, content);
-        SendFile(fd, path.c_str());
+        (void)SendFile(fd, path.c_str());
     }
 
   private:
@@ -966,7 +966,7 @@ TEST_F(OrvanectlScripted, StatusSummaryPlainJsonAndUnavailable) {
         "Running,Tue Mar  3 10:00:00 2026,Connected,openplaying,v1.61,No,0,Disabled,"
         "10 / 5 / 15,2 / 1 / 3,Unlimited,100 / 90,Enabled (v1.0 gamesim),,";
     peer.On(cl::kGetStatusSummary,
-            [&](int fd, const std::string&) { SendText(fd, summary.c_str()); });
+            [&](int fd, const std::string&) { (void)SendText(fd, summary.c_str()); });
     Ctl r = Run(peer, {"status"});
     EXPECT_EQ(r.status, Exited(0)) << Describe(r);
     EXPECT_TRUE(Has(r.out, "\"Orvane, Test\" at 127.0.0.1:14567")) << r.out;
@@ -998,7 +998,7 @@ TEST_F(OrvanectlScripted, StatusSummaryPlainJsonAndUnavailable) {
         "\"Orvane Test\",127.0.0.1:14567,-- of 32,??,-,??,Stopped,??,Disconnected,??,??,Yes (pw),"
         "??,??,??,??,1200,?? / ??,Not installed,";
     peer.On(cl::kGetStatusSummary,
-            [&](int fd, const std::string&) { SendText(fd, stopped.c_str()); });
+            [&](int fd, const std::string&) { (void)SendText(fd, stopped.c_str()); });
     r = Run(peer, {"status"});
     EXPECT_EQ(r.status, Exited(0)) << Describe(r);
     EXPECT_TRUE(Has(r.out, "players:     -- of 32")) << r.out;
@@ -1016,7 +1016,7 @@ TEST_F(OrvanectlScripted, StatusSummaryPlainJsonAndUnavailable) {
         "time_remaining": 1200, "tickets": null, "punkbuster": "Not installed"})");
     EXPECT_EQ(off, want) << off.dump(1);
 
-    peer.On(cl::kGetStatusSummary, [](int fd, const std::string&) { SendWord(fd, 0); });
+    peer.On(cl::kGetStatusSummary, [](int fd, const std::string&) { (void)SendWord(fd, 0); });
     r = Run(peer, {"--json", "status"});
     EXPECT_EQ(r.status, Exited(1)) << Describe(r);
     EXPECT_TRUE(Has(r.Result()["message"].get<std::string>(), "cannot provide the status"));
@@ -1138,7 +1138,7 @@ TEST_F(OrvanectlScripted, BanListCommandsAndGameAddress) {
         ScriptedDaemon::Event(fd, cl::kEvConsoleLine, "unrelated");
         ScriptedDaemon::Event(fd, cl::kEvPlayerNameBanned, text);
     });
-    peer.On(cl::kGetGameAddress, [](int fd, const std::string&) { SendText(fd, "14567,1"); });
+    peer.On(cl::kGetGameAddress, [](int fd, const std::string&) { (void)SendText(fd, "14567,1"); });
     struct Case {
         std::vector<std::string> args;
         int status;
