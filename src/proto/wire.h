@@ -2,9 +2,9 @@
 // with bounded waits, little-endian words, single bytes, texts and event messages.
 //
 // Every operation returns a WireStatus: ok, or the error as a value (a system error
-// number, ETIMEDOUT when the peer stayed silent for 2 seconds, kErrPeerClosed when it
-// closed). Nothing here logs or keeps state between calls, so any thread may use any
-// connection of its own.
+// number, ETIMEDOUT when the peer stayed silent for 2 seconds, EAGAIN when it stayed
+// blocked though ready, kErrPeerClosed when it closed). Nothing here logs or keeps state
+// between calls, so any thread may use any connection of its own.
 #pragma once
 
 #include <cerrno>

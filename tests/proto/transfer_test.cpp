@@ -228,6 +228,7 @@ TEST_F(TransferTest, FailedReceivesLeaveTheTargetUnchanged) {
          "Connection reset by peer (104)"},
         {"nothing at all", "", kErrPeerClosed, "Connection reset by peer (104)"},
     };
+    LastError = 4242;
     for (const Failure& c : cases) {
         SCOPED_TRACE(c.name);
         dir_.Write("target.con", "precious\n");
@@ -241,7 +242,10 @@ TEST_F(TransferTest, FailedReceivesLeaveTheTargetUnchanged) {
         // No temporary file is left behind.
         EXPECT_EQ(std::system(("test $(ls -A " + dir_.path() + " | wc -l) -le 4").c_str()), 0);
     }
+    // Neither a line nor the daemon's error cell: both are the caller's.
     EXPECT_EQ(Log(), "");
+    EXPECT_EQ(LastError, 4242);
+    LastError = 0;
 }
 
 TEST_F(TransferTest, OversizedLengthsAreRefusedBeforeAnyAllocation) {

@@ -132,8 +132,12 @@ TEST(WireAll, SendToClosedPeerFailsWithTheSystemError) {
 
 TEST(WireAll, BadDescriptorFailsWithoutWaiting) {
     std::uint8_t buffer[4] = {};
+    LastError = 4242;
     EXPECT_EQ(ReceiveAll(-1, buffer, sizeof buffer).error(), EBADF);
     EXPECT_EQ(SendAll(-1, buffer, sizeof buffer).error(), EBADF);
+    // The daemon's error cell is its callers' to set.
+    EXPECT_EQ(LastError, 4242);
+    LastError = 0;
 }
 
 TEST(WireText, DaemonTextsCountTheirZero) {
