@@ -1,5 +1,6 @@
 // The daemon's own error codes, beside the system's error numbers (errno values up to
-// 30000). Shared by the layers that report errors as values and the log's error texts.
+// 30000), and the texts of both. Shared by the layers that report errors as values, the
+// log's lines and the tools; nothing here logs.
 #pragma once
 
 namespace orvane {
@@ -24,5 +25,9 @@ enum : int {
     kErrKeyHashLength = 30016,
     kErrKeyHashDigits = 30017,
 };
+
+// Text of an error code in a 1024-byte buffer of the calling thread, valid until that
+// thread calls it again.
+const char* ErrorText(int code);
 
 }  // namespace orvane

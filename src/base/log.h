@@ -31,10 +31,6 @@ void LogMessage(int level, const char* format, ...) __attribute__((format(printf
 // LogMessage for a caller that has the arguments as a va_list (a logger of its own).
 void LogMessageV(int level, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
-// Text of an error code in a 1024-byte buffer of the calling thread, valid until that
-// thread calls it again.
-const char* ErrorText(int code);
-
 // Copies the last 32768 bytes of the log file into `target`, which is replaced by a new file
 // (a symbolic link or FIFO there is replaced, never followed). Logs its failures; LastError
 // is left as it was.

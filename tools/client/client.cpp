@@ -16,7 +16,6 @@
 #include <iterator>
 
 #include "base/error_codes.h"
-#include "base/log.h"
 #include "base/util.h"
 #include "proto/transfer.h"
 #include "proto/wire.h"

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "base/log.h"  // ErrorText only: nothing here logs
+#include "base/error_codes.h"
 #include "client/accounts.h"
 #include "client/protocol.h"
 #include "proto/transfer.h"
