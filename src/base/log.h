@@ -1,4 +1,5 @@
-// The daemon's one logging operation, the process-wide error cell and the error texts.
+// The daemon's one logging operation and the process-wide error cell; the error codes and
+// their texts come with it (base/error_codes.h).
 #pragma once
 
 #include <cstdarg>
