@@ -212,10 +212,10 @@ void RunTransferFigures(const RunPlan& plan) {
         return ReceiveExactly(client, data, length);
     };
     const auto daemon_send = [&](const void* data, std::size_t length) {
-        return SendAll(daemon, data, length) == 1;
+        return SendAll(daemon, data, length).ok();
     };
     const auto daemon_receive = [&](void* data, std::size_t length) {
-        return ReceiveAll(daemon, data, length) == 1;
+        return ReceiveAll(daemon, data, length).ok();
     };
 
     Peer peer;
@@ -260,7 +260,7 @@ void RunTransferFigures(const RunPlan& plan) {
         const bool counted = i >= 2;  // two rounds to warm up
         timed(
             counted ? &download : nullptr, [&] { return RawReceive(client_side, client_receive); },
-            [&] { return SendFile(daemon, source.c_str()) == 1; });
+            [&] { return SendFile(daemon, source.c_str()).ok(); });
         timed(
             counted ? &raw_download : nullptr,
             [&] { return RawReceive(client_side, client_receive); },
@@ -271,7 +271,7 @@ void RunTransferFigures(const RunPlan& plan) {
             timed(
                 counted ? &store.upload : nullptr,
                 [&] { return RawSend(client_side, client_send); },
-                [&] { return ReceiveFile(daemon, target.c_str()) == 1; });
+                [&] { return ReceiveFile(daemon, target.c_str()).ok(); });
             double store_micros = 0;
             timed(
                 counted ? &store.raw_upload : nullptr,

@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int ok = 0;
     {
         fuzz::StreamFeed feed(stream);
-        ok = ReceiveFile(feed.daemon_fd(), target.c_str());
+        ok = ReceiveFile(feed.daemon_fd(), target.c_str()).ok() ? 1 : 0;
     }
     bool exists = false;
     const std::string content = fuzz::ReadBytes(target, &exists);

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (op % 4) {
             case 0: {
                 std::uint32_t value = 0;
-                const int ok = ReceiveWord(fd, &value);
+                const int ok = ReceiveWord(fd, &value).ok() ? 1 : 0;
                 FUZZ_CHECK(ok == (left >= 4 ? 1 : 0));
                 if (!ok) {
                     return 0;
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case 1: {
                 std::uint8_t value = 0;
-                const int ok = ReceiveByte(fd, &value);
+                const int ok = ReceiveByte(fd, &value).ok() ? 1 : 0;
                 FUZZ_CHECK(ok == (left >= 1 ? 1 : 0));
                 if (!ok) {
                     return 0;
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::size_t capacity = kCapacities[(op >> 2) % std::size(kCapacities)];
                 std::string buffer(capacity + 16, '\x5A');
                 std::uint32_t announced = 0xFFFFFFFF;
-                const int ok = ReceiveText(fd, buffer.data(), capacity, &announced);
+                const int ok = ReceiveText(fd, buffer.data(), capacity, &announced).ok() ? 1 : 0;
                 // The text always ends inside the buffer; nothing is written past it.
                 FUZZ_CHECK(strnlen(buffer.data(), capacity) < capacity);
                 FUZZ_CHECK(buffer.compare(capacity, 16, std::string(16, '\x5A')) == 0);
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 3: {
                 const std::size_t length = (op >> 2) * 3u;
                 std::string buffer(length + 1, '\0');
-                const int ok = ReceiveAll(fd, buffer.data(), length);
+                const int ok = ReceiveAll(fd, buffer.data(), length).ok() ? 1 : 0;
                 FUZZ_CHECK(ok == (left >= length ? 1 : 0));
                 if (!ok) {
                     return 0;

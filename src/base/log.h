@@ -1,35 +1,17 @@
-// The daemon's one logging operation, the process-wide error cell and the error texts.
+// The daemon's one logging operation and the process-wide error cell; the error codes and
+// their texts come with it (base/error_codes.h).
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
+#include "base/error_codes.h"
+
 namespace orvane {
 
 // Process-wide error cell: 0 = nothing recorded, 1..30000 = errno, 30001.. = daemon codes.
 extern int LastError;
-
-// Daemon error codes.
-enum : int {
-    kErrProtocolVersion = 30001,
-    kErrAuthCode = 30002,
-    kErrBadUsername = 30003,
-    kErrBadPassword = 30004,
-    kErrAccountDisabled = 30005,
-    kErrNoAccounts = 30006,
-    kErrSyncFailed = 30007,
-    kErrConsoleLogin = 30008,
-    kErrStatusPort = 30009,
-    kErrConsoleSettings = 30010,
-    kErrConsolePlayers = 30011,
-    kErrTransferLength = 30012,
-    kErrTransferChecksum = 30013,
-    kErrTransferRefused = 30014,
-    kErrNoMaps = 30015,
-    kErrKeyHashLength = 30016,
-    kErrKeyHashDigits = 30017,
-};
 
 // Log rotation threshold in bytes.
 inline constexpr long kLogRotateSize = 512000;
@@ -71,9 +53,6 @@ void LogMessage(LogPriority priority, const char* format, ...)
 // LogMessage for a caller that has the arguments as a va_list (a logger of its own).
 void LogMessageV(LogPriority priority, const char* format, va_list args)
     __attribute__((format(printf, 2, 0)));
-
-// Text of an error code in a static 1024-byte buffer, valid until the next call.
-const char* ErrorText(int code);
 
 // Copies the last 32768 bytes of the log file into `target`, which is replaced by a new file
 // (a symbolic link or FIFO there is replaced, never followed). Logs its failures; LastError

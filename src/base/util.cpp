@@ -14,39 +14,20 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file_internal.h"
 #include "base/log.h"
 
 namespace orvane {
+
+using file_internal::BaseNameOf;
+using file_internal::DirectoryOf;
+using file_internal::kPathCopyMax;
+using file_internal::ResolveTarget;
+
 namespace {
 
-constexpr std::size_t kPathCopyMax = 4095;
 constexpr std::size_t kLinePiece = 1023;
 constexpr std::size_t kCopyChunk = 8192;
-
-// The file a rewrite must replace: the target of a symbolic link, else the path itself.
-std::string ResolveTarget(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = realpath(path.c_str(), nullptr)) {
-            std::string resolved = real;
-            std::free(real);
-            return resolved;
-        }
-    }
-    return path;
-}
-
-std::string DirectoryOf(const std::string& path) {
-    std::vector<char> copy(path.begin(), path.end());
-    copy.push_back('\0');
-    return dirname(copy.data());
-}
-
-std::string BaseNameOf(const std::string& path) {
-    std::vector<char> copy(path.begin(), path.end());
-    copy.push_back('\0');
-    return basename(copy.data());
-}
 
 // Splits a copy of `list` at "/" and "," into its non-empty pieces.
 std::vector<char*> SplitOptionList(const char* list, std::vector<char>& storage) {
@@ -66,33 +47,6 @@ bool IsHexDigit(char c) {
 }
 
 }  // namespace
-
-std::FILE* RegularFileStream(int fd, const char* mode, off_t* size) {
-    struct stat st {};
-    std::FILE* file = nullptr;
-    if (fstat(fd, &st) != 0) {
-        // errno is set by fstat
-    } else if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-    } else if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-    } else {
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0) {
-            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        }
-        if (size != nullptr) {
-            *size = st.st_size;
-        }
-        file = fdopen(fd, mode);
-    }
-    if (file == nullptr) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-    }
-    return file;
-}
 
 std::FILE* OpenRegularFile(const char* path) {
     if (path == nullptr) {
@@ -147,38 +101,9 @@ int EnsureFile(const char* path, int mode) {
         LastError = EINVAL;
         return 0;
     }
-    std::string copy(path, std::min(std::strlen(path), kPathCopyMax));
-    const std::size_t last_slash = copy.rfind('/');
-    if (last_slash != std::string::npos && last_slash != 0) {
-        const bool absolute = copy[0] == '/';
-        const std::string dir_part = copy.substr(0, last_slash);
-        std::string built;
-        bool first = true;
-        std::size_t pos = 0;
-        while (pos <= dir_part.size()) {
-            std::size_t next = dir_part.find('/', pos);
-            if (next == std::string::npos) {
-                next = dir_part.size();
-            }
-            const std::string name = dir_part.substr(pos, next - pos);
-            pos = next + 1;
-            if (name.empty()) {
-                continue;
-            }
-            if (absolute || !first) {
-                built += '/';
-            }
-            built += name;
-            const bool skip = absolute && first;  // the root's first level is taken to exist
-            first = false;
-            if (skip) {
-                continue;
-            }
-            if (mkdir(built.c_str(), 0755) != 0 && errno != EEXIST) {
-                LastError = errno;
-                break;
-            }
-        }
+    const std::string copy(path, std::min(std::strlen(path), kPathCopyMax));
+    if (const int error = CreateDirectoriesOf(copy.c_str()); error != 0) {
+        LastError = error;
     }
     if (mode == kCreateIfMissing) {
         if (FileExists(copy.c_str())) {
@@ -200,88 +125,20 @@ int EnsureFile(const char* path, int mode) {
 
 // --- whole-file rewrites -------------------------------------------------------------------
 
-AtomicFile::~AtomicFile() {
-    Abort();
-}
-
 bool AtomicFile::Open(const std::string& path, mode_t mode, unsigned options) {
-    Abort();
-    const bool no_follow = (options & kAtomicNoFollow) != 0;
-    target_ = no_follow ? path : ResolveTarget(path);
-    mode_ = mode;
-    struct stat st {};
-    // Without following, a planted link is no old file whose mode or owner to keep.
-    const bool exists = (no_follow ? lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-                                   : stat(target_.c_str(), &st) == 0);
-    if (exists && (options & kAtomicForceMode) == 0) {
-        mode_ = st.st_mode & 07777;
+    const int error = TryOpen(path, mode, options);
+    if (error != 0) {
+        LastError = error;
     }
-    std::string pattern = DirectoryOf(target_) + "/." + BaseNameOf(target_) + ".XXXXXX";
-    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
-        LastError = errno;
-        return false;
-    }
-    stream_ = fdopen(fd, "w+b");
-    if (stream_ == nullptr) {
-        LastError = errno;
-        close(fd);
-        unlink(pattern.c_str());
-        return false;
-    }
-    if (exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
-        // Keep the owner of the file being replaced where we may (as root).
-        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-            // Not permitted: the new file belongs to the daemon's user.
-        }
-    }
-    temp_path_ = pattern;
-    return true;
+    return error == 0;
 }
 
 bool AtomicFile::Commit() {
-    if (stream_ == nullptr) {
-        LastError = EBADF;
-        return false;
-    }
-    int error = 0;
-    if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
-        error = errno != 0 ? errno : EIO;
-    } else if (fchmod(fileno(stream_), mode_) != 0 || fsync(fileno(stream_)) != 0) {
-        error = errno;
-    }
-    if (std::fclose(stream_) != 0 && error == 0) {
-        error = errno;
-    }
-    stream_ = nullptr;
-    if (error == 0 && std::rename(temp_path_.c_str(), target_.c_str()) != 0) {
-        error = errno;
-    }
+    const int error = TryCommit();
     if (error != 0) {
-        unlink(temp_path_.c_str());
-        temp_path_.clear();
         LastError = error;
-        return false;
     }
-    temp_path_.clear();
-    // Make the rename itself durable.
-    const int dir = open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    return true;
-}
-
-void AtomicFile::Abort() {
-    if (stream_ != nullptr) {
-        std::fclose(stream_);
-        stream_ = nullptr;
-    }
-    if (!temp_path_.empty()) {
-        unlink(temp_path_.c_str());
-        temp_path_.clear();
-    }
+    return error == 0;
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& content, mode_t mode,
@@ -586,30 +443,6 @@ const char* FormatIPv4(std::uint32_t address) {
                   static_cast<int>((address >> 16) & 0xFF), static_cast<int>((address >> 8) & 0xFF),
                   static_cast<int>(address & 0xFF));
     return buffer;
-}
-
-void Rc4Crypt(std::uint8_t* buffer, std::size_t length, const std::uint8_t* key,
-              std::size_t key_length) {
-    if (buffer == nullptr || length == 0 || key == nullptr || key_length == 0) {
-        return;
-    }
-    std::uint8_t s[256];
-    for (int i = 0; i < 256; ++i) {
-        s[i] = static_cast<std::uint8_t>(i);
-    }
-    std::uint8_t j = 0;
-    for (int i = 0; i < 256; ++i) {
-        j = static_cast<std::uint8_t>(j + s[i] + key[static_cast<std::size_t>(i) % key_length]);
-        std::swap(s[i], s[j]);
-    }
-    std::uint8_t i = 0;
-    j = 0;
-    for (std::size_t n = 0; n < length; ++n) {
-        i = static_cast<std::uint8_t>(i + 1);
-        j = static_cast<std::uint8_t>(j + s[i]);
-        std::swap(s[i], s[j]);
-        buffer[n] ^= s[static_cast<std::uint8_t>(s[i] + s[j])];
-    }
 }
 
 int IsHexText(const char* text) {

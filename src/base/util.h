@@ -52,6 +52,9 @@ std::FILE* OpenRegularFileForAppend(const char* path);
 // A directory that cannot be created leaves its errno in LastError; the file step still
 // runs and decides the result.
 int EnsureFile(const char* path, int mode);
+// The directory step of EnsureFile alone: 0, or the error number of the first directory
+// that could not be created. Leaves LastError alone.
+int CreateDirectoriesOf(const char* path);
 
 // Makes `target` a byte-for-byte copy of `source` (creating the target's directories).
 // The copy is written to a temporary file beside the target and renamed over it, so a
@@ -141,6 +144,10 @@ class AtomicFile {
     // Flushes, syncs and renames over the target; false with LastError on failure (the
     // temporary file is removed, the target untouched).
     bool Commit();
+    // Open and Commit for callers that take the error as a value: 0, or the error number
+    // (LastError is left alone).
+    int TryOpen(const std::string& path, mode_t mode = 0644, unsigned options = 0);
+    int TryCommit();
     // Drops the temporary file.
     void Abort();
     // The path of the temporary file while one is open.

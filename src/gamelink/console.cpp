@@ -29,6 +29,14 @@ namespace orvane {
 
 namespace {
 
+// A wire step in the daemon's terms: true, or false with the failure in LastError.
+bool WireDone(WireStatus status) {
+    if (!status.ok()) {
+        LastError = status.error();
+    }
+    return status.ok();
+}
+
 int g_socket = -1;
 bool g_connected = false;
 char g_user[kConsoleCredentialBytes] = {};
@@ -82,12 +90,13 @@ int WaitConnected(int fd) {
 // The login exchange: the key, the enciphered user name and password, the answer byte.
 int Login(int fd) {
     std::uint8_t key[kConsoleKeySize];
-    if (!ReceiveAll(fd, key, sizeof key)) {
+    if (!WireDone(ReceiveAll(fd, key, sizeof key))) {
         return 0;
     }
     const std::string fields = EncodeLoginField(g_user, key) + EncodeLoginField(g_password, key);
     std::uint8_t answer = 0;
-    if (!SendAll(fd, fields.data(), fields.size()) || !ReceiveByte(fd, &answer)) {
+    if (!WireDone(SendAll(fd, fields.data(), fields.size())) ||
+        !WireDone(ReceiveByte(fd, &answer))) {
         return 0;
     }
     NoteGameAnswered();  // a refusal is an answer too

@@ -19,6 +19,14 @@ namespace orvane {
 
 namespace {
 
+// A wire step in the daemon's terms: true, or false with the failure in LastError.
+bool WireDone(WireStatus status) {
+    if (!status.ok()) {
+        LastError = status.error();
+    }
+    return status.ok();
+}
+
 // The texts the two operations returned last.
 std::string g_command_answer;
 std::string g_poll_output;
@@ -41,7 +49,7 @@ int ReceiveReply(std::vector<std::string>& strings) {
     const int fd = ConsoleSocket();
     strings.clear();
     std::uint32_t count = 0;
-    if (!ReceiveWord(fd, &count)) {
+    if (!WireDone(ReceiveWord(fd, &count))) {
         return 0;
     }
     if (count > kMaxConsoleStrings) {
@@ -51,7 +59,7 @@ int ReceiveReply(std::vector<std::string>& strings) {
     std::size_t total = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t length = 0;
-        if (!ReceiveWord(fd, &length)) {
+        if (!WireDone(ReceiveWord(fd, &length))) {
             return 0;
         }
         if (length > kMaxConsoleBytes - total) {
@@ -60,7 +68,7 @@ int ReceiveReply(std::vector<std::string>& strings) {
         }
         total += length;
         std::string text(length, '\0');
-        if (!ReceiveAll(fd, text.data(), length)) {
+        if (!WireDone(ReceiveAll(fd, text.data(), length))) {
             return 0;
         }
         text.resize(strnlen(text.data(), length));
@@ -91,7 +99,8 @@ const char* SendConsoleCommand(const char* text) {
         WriteMessageLog("--Message--", message.data(), message.size());
     }
     std::vector<std::string> strings;
-    if (!SendAll(ConsoleSocket(), message.data(), message.size()) || !ReceiveReply(strings)) {
+    if (!WireDone(SendAll(ConsoleSocket(), message.data(), message.size())) ||
+        !ReceiveReply(strings)) {
         ConsoleTransferFailed();
         return nullptr;
     }
@@ -120,7 +129,8 @@ const char* PollConsole(GameEventHandler handler) {
     }
     const std::string message = EncodePollMessage();
     std::vector<std::string> strings;
-    if (!SendAll(ConsoleSocket(), message.data(), message.size()) || !ReceiveReply(strings)) {
+    if (!WireDone(SendAll(ConsoleSocket(), message.data(), message.size())) ||
+        !ReceiveReply(strings)) {
         ConsoleTransferFailed();
         return nullptr;
     }

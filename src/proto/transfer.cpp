@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
-#include "base/log.h"
+#include "base/error_codes.h"
 #include "base/util.h"
 #include "proto/wire.h"
 
@@ -119,87 +121,188 @@ struct TransferScope {
     }
 };
 
-int SendFailed(const char* path, const char* where, int error) {
-    LastError = error;
-    LogMessage(kLogWarning, "Couldn't send %s to peer at %s! %s", path, where, ErrorText(error));
-    LastError = error;
-    return 0;
+using Kind = TransferStatus::Kind;
+
+TransferStatus Failed(int error) {
+    return TransferStatus::Failed(error);
 }
 
-int ReceiveFailed(const char* path, const char* where, int error) {
-    LastError = error;
-    LogMessage(kLogWarning, "Couldn't receive %s from peer at %s! %s", path, where,
-               ErrorText(error));
-    LastError = error;
-    return 0;
+TransferStatus Failed(WireStatus wire) {
+    return TransferStatus::Failed(wire.error());
 }
 
-// A length beyond the bounds: the rest of the stream cannot be trusted, so nothing more is
-// read and the connection is shut down; the main loop then sees it closed.
-int RefuseLength(int fd, const char* path, const char* where) {
-    shutdown(fd, SHUT_RDWR);
-    return ReceiveFailed(path, where, EMSGSIZE);
-}
+// ---- sending ----
 
-// Reads the whole file; false with the errno of the failure.
-bool ReadWholeFile(std::FILE* f, const Buffer& data, std::size_t* n) {
-    std::size_t got = 0;
-    while (got < data.size()) {
-        const std::size_t k = std::fread(data.data() + got, 1, data.size() - got, f);
-        if (k == 0) {
-            break;
+// A file opened for sending, closed with the object.
+class SourceFile {
+  public:
+    SourceFile() = default;
+    ~SourceFile() { Close(); }
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+
+    // Opens `path` only when it is a regular file of at most kMaxTransferLength bytes,
+    // never waiting on the open (a FIFO or a device would block or never end).
+    TransferStatus Open(const char* path) {
+        if (path == nullptr) {
+            return Failed(EINVAL);
         }
-        got += k;
+        const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            return Failed(errno);
+        }
+        off_t size = 0;
+        file_ = RegularFileStream(fd, "rb", &size);
+        if (file_ == nullptr) {
+            return errno == EINVAL ? TransferStatus::Failed(EINVAL, Kind::kNotRegularFile)
+                                   : Failed(errno);
+        }
+        // Our own peers refuse what they cannot take; refuse it here before they have to.
+        if (size > static_cast<off_t>(kMaxTransferLength)) {
+            Close();
+            return Failed(EFBIG);
+        }
+        size_ = static_cast<std::size_t>(size);
+        return {};
     }
-    *n = got;
-    return !std::ferror(f);
+
+    std::size_t size() const { return size_; }
+
+    // Reads the whole file into `data` (at least size() bytes); `n` is what was there,
+    // which may be less than size() when the file shrank since it was opened.
+    TransferStatus Read(const Buffer& data, std::size_t* n) {
+        std::size_t got = 0;
+        while (got < data.size()) {
+            const std::size_t k = std::fread(data.data() + got, 1, data.size() - got, file_);
+            if (k == 0) {
+                break;
+            }
+            got += k;
+        }
+        *n = got;
+        const bool failed = std::ferror(file_) != 0;
+        const int error = errno;
+        Close();
+        return failed ? Failed(error != 0 ? error : EIO) : TransferStatus{};
+    }
+
+  private:
+    void Close() {
+        if (file_ != nullptr) {
+            std::fclose(file_);
+            file_ = nullptr;
+        }
+    }
+
+    std::FILE* file_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Compresses the `n` bytes of `input` behind the three header words at `item`, which has
+// room for kHeaderSize + CompressBound(n) bytes, and writes the header. The whole item's
+// length in `*length`.
+TransferStatus PackItem(const Buffer& input, std::size_t n, const Buffer& work, std::uint8_t* item,
+                        std::size_t* length) {
+    if (!InitCompression()) {
+        return Failed(kErrTransferLength);
+    }
+    std::uint8_t* const packed = item + kHeaderSize;
+    const lzo_uint room = CompressBound(n);
+    lzo_uint m = room;
+    if (lzo1x_1_compress(input.data(), n, packed, &m, work.data()) != LZO_E_OK || m > room) {
+        return Failed(kErrTransferLength);
+    }
+    EncodeWord(static_cast<std::uint32_t>(n), item);
+    EncodeWord(static_cast<std::uint32_t>(m), item + 4);
+    EncodeWord(lzo_adler32(1, packed, m), item + 8);
+    *length = kHeaderSize + m;
+    return {};
 }
+
+// Reads the opened file into the input buffer: the number of bytes read in `*n`.
+TransferStatus ReadSource(SourceFile& source, Buffer& input, Buffer& work, std::size_t* n) {
+    if (!input.Allocate(source.size(), true) || !work.Allocate(LZO1X_1_MEM_COMPRESS, true)) {
+        return Failed(ENOMEM);
+    }
+    return source.Read(input, n);
+}
+
+// The words of the empty form and of the refusal.
+TransferStatus SendEmptyForm(int fd) {
+    const WireStatus sent = SendWord(fd, 0);
+    return sent.ok() ? TransferStatus{} : Failed(sent);
+}
+
+TransferStatus Refuse(int fd, TransferStatus failure) {
+    (void)SendWord(fd, kRefusalMarker);  // the failure told is the one that came first
+    return failure;
+}
+
+void AppendWord(std::string* out, std::uint32_t value) {
+    std::uint8_t word[4];
+    EncodeWord(value, word);
+    out->append(reinterpret_cast<const char*>(word), sizeof word);
+}
+
+// ---- receiving ----
 
 // Replaces the file at `path` with `length` bytes through a temporary file and a rename
 // (a durable store: the temporary file is synced, renamed over the target and the rename
 // synced). Missing directories on the way are created only when the first attempt finds
-// them missing. False with LastError.
-bool StoreFile(const char* path, const std::uint8_t* data, std::size_t length, mode_t mode,
-               unsigned options) {
+// them missing. 0, or the error number.
+int StoreFile(const char* path, const std::uint8_t* data, std::size_t length, mode_t mode,
+              unsigned options) {
     AtomicFile out;
-    if (!out.Open(path, mode, options)) {
-        if (LastError != ENOENT) {
-            return false;
-        }
-        EnsureFile(path, kEnsureDirectoriesOnly);
-        if (!out.Open(path, mode, options)) {
-            return false;
-        }
+    int error = out.TryOpen(path, mode, options);
+    if (error == ENOENT) {
+        (void)CreateDirectoriesOf(path);  // the second attempt tells what is still wrong
+        error = out.TryOpen(path, mode, options);
+    }
+    if (error != 0) {
+        return error;
     }
     if (length > 0 && std::fwrite(data, 1, length, out.stream()) != length) {
-        LastError = errno != 0 ? errno : EIO;
-        return false;
+        return errno != 0 ? errno : EIO;
     }
-    return out.Commit();
+    return out.TryCommit();
+}
+
+// An empty transfer: the file becomes empty.
+TransferStatus StoreEmpty(const char* path, mode_t mode, unsigned options) {
+    const int error = StoreFile(path, nullptr, 0, mode, options);
+    return error == 0 ? TransferStatus{} : TransferStatus::Failed(error, Kind::kEmptyFileNotStored);
 }
 
 // Checks the M compressed bytes against K, decompresses them to exactly N bytes and stores
 // them at `path`; the common end of ReceiveFile and StoreTransfer.
-int UnpackAndStore(const std::uint8_t* packed, std::size_t m, std::uint32_t n, std::uint32_t k,
-                   const char* path, const char* where, mode_t mode, unsigned store_options) {
+TransferStatus UnpackAndStore(const std::uint8_t* packed, std::size_t m, std::uint32_t n,
+                              std::uint32_t k, const char* path, mode_t mode,
+                              unsigned store_options) {
     if (lzo_adler32(1, packed, m) != k) {
-        return ReceiveFailed(path, where, kErrTransferChecksum);
+        return Failed(kErrTransferChecksum);
     }
     TransferScope scope;
     Buffer data(kFileBytes);
     if (!data.Allocate(n, true)) {
-        return ReceiveFailed(path, where, ENOMEM);
+        return Failed(ENOMEM);
     }
     InitCompression();
     lzo_uint got = n;
     const int rc = lzo1x_decompress_safe(packed, m, data.data(), &got, nullptr);
     if (rc != LZO_E_OK || got != n) {
-        return ReceiveFailed(path, where, kErrTransferLength);
+        return Failed(kErrTransferLength);
     }
-    if (!StoreFile(path, data.data(), n, mode, store_options)) {
-        return ReceiveFailed(path, where, LastError);
+    if (const int error = StoreFile(path, data.data(), n, mode, store_options); error != 0) {
+        return Failed(error);
     }
-    return 1;
+    return {};
+}
+
+// A length beyond the bounds: the rest of the stream cannot be trusted, so nothing more is
+// read and the connection is shut down; the main loop then sees it closed.
+TransferStatus RefuseLength(int fd) {
+    shutdown(fd, SHUT_RDWR);
+    return Failed(EMSGSIZE);
 }
 
 }  // namespace
@@ -213,136 +316,82 @@ int InitCompression() {
     return result;
 }
 
-int SendFile(int fd, const char* path) {
-    const char* where = nullptr;
-    if (!PeerAddress(fd, &where)) {
-        const int error = errno;
-        SendWord(fd, kRefusalMarker);
-        return SendFailed(path, where, error);
+TransferStatus SendFile(int fd, const char* path) {
+    if (const PeerName peer = PeerAddress(fd); !peer.status.ok()) {
+        return Refuse(fd, Failed(peer.status));
     }
-    std::FILE* f = path != nullptr ? OpenRegularFile(path) : nullptr;
-    if (f == nullptr) {
-        const int error = path != nullptr ? errno : EINVAL;
-        SendWord(fd, kRefusalMarker);
-        return SendFailed(path != nullptr ? path : "(null)", where, error);
+    SourceFile source;
+    if (const TransferStatus opened = source.Open(path); !opened.ok()) {
+        return Refuse(fd, opened);
     }
-    struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        std::fclose(f);
-        SendWord(fd, kRefusalMarker);
-        return SendFailed(path, where, error);
+    if (source.size() == 0) {
+        return SendEmptyForm(fd);
     }
-    if (st.st_size == 0) {
-        std::fclose(f);
-        const int ok = SendWord(fd, 0);
-        if (!ok) {
-            return SendFailed(path, where, LastError);
-        }
-        LastError = 0;
-        return 1;
-    }
-    // Our own peers refuse what they cannot take; refuse it here before they have to.
-    if (st.st_size > static_cast<off_t>(kMaxTransferLength)) {
-        std::fclose(f);
-        SendWord(fd, kRefusalMarker);
-        return SendFailed(path, where, EFBIG);
-    }
-    const std::size_t size = static_cast<std::size_t>(st.st_size);
     TransferScope scope;
     Buffer input(kFileBytes);
-    Buffer output(kPackedBytes);
     Buffer work(kWorkMemory);
     // The output holds the three header words in front of the compressed data, so that the
     // whole transfer goes out in one send.
-    if (!input.Allocate(size, true) || !output.Allocate(kHeaderSize + CompressBound(size), false) ||
-        !work.Allocate(LZO1X_1_MEM_COMPRESS, true)) {
-        std::fclose(f);
-        SendWord(fd, kRefusalMarker);
-        return SendFailed(path, where, ENOMEM);
+    Buffer output(kPackedBytes);
+    if (!output.Allocate(kHeaderSize + CompressBound(source.size()), false)) {
+        return Refuse(fd, Failed(ENOMEM));
     }
     std::size_t n = 0;
-    const bool read_ok = ReadWholeFile(f, input, &n);
-    const int read_error = errno;
-    std::fclose(f);
-    if (!read_ok) {
-        SendWord(fd, kRefusalMarker);
-        return SendFailed(path, where, read_error != 0 ? read_error : EIO);
+    if (const TransferStatus read = ReadSource(source, input, work, &n); !read.ok()) {
+        return Refuse(fd, read);
     }
     if (n == 0) {
-        // The file was emptied since its size was taken: the empty form.
-        if (!SendWord(fd, 0)) {
-            return SendFailed(path, where, LastError);
-        }
-        LastError = 0;
-        return 1;
+        return SendEmptyForm(fd);  // emptied since its size was taken
     }
-    if (!InitCompression()) {
-        SendWord(fd, kRefusalMarker);
-        return SendFailed(path, where, kErrTransferLength);
+    std::size_t length = 0;
+    if (const TransferStatus packed = PackItem(input, n, work, output.data(), &length);
+        !packed.ok()) {
+        return Refuse(fd, packed);
     }
-    std::uint8_t* const packed = output.data() + kHeaderSize;
-    const lzo_uint room = output.size() - kHeaderSize;
-    lzo_uint m = room;
-    if (lzo1x_1_compress(input.data(), n, packed, &m, work.data()) != LZO_E_OK || m > room) {
-        SendWord(fd, kRefusalMarker);
-        return SendFailed(path, where, kErrTransferLength);
-    }
-    EncodeWord(static_cast<std::uint32_t>(n), output.data());
-    EncodeWord(static_cast<std::uint32_t>(m), output.data() + 4);
-    EncodeWord(lzo_adler32(1, packed, m), output.data() + 8);
-    if (!SendAll(fd, output.data(), kHeaderSize + m)) {
-        return SendFailed(path, where, LastError);
-    }
-    return 1;
+    const WireStatus sent = SendAll(fd, output.data(), length);
+    return sent.ok() ? TransferStatus{} : Failed(sent);
 }
 
-int ReceiveFile(int fd, const char* path, mode_t mode, unsigned store_options) {
-    const char* where = nullptr;
-    if (!PeerAddress(fd, &where)) {
-        const int error = errno;
-        SendWord(fd, kRefusalMarker);
-        return ReceiveFailed(path, where, error);
+TransferStatus ReceiveFile(int fd, const char* path, mode_t mode, unsigned store_options) {
+    if (const PeerName peer = PeerAddress(fd); !peer.status.ok()) {
+        return Refuse(fd, Failed(peer.status));
     }
     if (path == nullptr || path[0] == '\0') {
-        return ReceiveFailed("(null)", where, EINVAL);
+        return Failed(EINVAL);
     }
     std::uint32_t n = 0;
-    if (!ReceiveWord(fd, &n)) {
-        return ReceiveFailed(path, where, LastError);
+    if (const WireStatus got = ReceiveWord(fd, &n); !got.ok()) {
+        return Failed(got);
     }
     if (n == kRefusalMarker) {
-        return ReceiveFailed(path, where, kErrTransferRefused);
+        return Failed(kErrTransferRefused);
     }
     if (n == 0) {
-        if (!StoreFile(path, nullptr, 0, mode, store_options)) {
-            return 0;  // LastError holds the reason; no log line for the empty form
-        }
-        return 1;
+        return StoreEmpty(path, mode, store_options);
     }
     if (n > kMaxTransferLength) {
-        return RefuseLength(fd, path, where);
+        return RefuseLength(fd);
     }
     std::uint32_t m = 0;
     std::uint32_t k = 0;
-    if (!ReceiveWord(fd, &m)) {
-        return ReceiveFailed(path, where, LastError);
+    if (const WireStatus got = ReceiveWord(fd, &m); !got.ok()) {
+        return Failed(got);
     }
     if (m > kMaxCompressedLength) {
-        return RefuseLength(fd, path, where);
+        return RefuseLength(fd);
     }
-    if (!ReceiveWord(fd, &k)) {
-        return ReceiveFailed(path, where, LastError);
+    if (const WireStatus got = ReceiveWord(fd, &k); !got.ok()) {
+        return Failed(got);
     }
     TransferScope scope;
     Buffer packed(kPackedBytes);
     if (!packed.Allocate(m, true)) {
-        return ReceiveFailed(path, where, ENOMEM);
+        return Failed(ENOMEM);
     }
-    if (!ReceiveAll(fd, packed.data(), m)) {
-        return ReceiveFailed(path, where, LastError);
+    if (const WireStatus got = ReceiveAll(fd, packed.data(), m); !got.ok()) {
+        return Failed(got);
     }
-    return UnpackAndStore(packed.data(), m, n, k, path, where, mode, store_options);
+    return UnpackAndStore(packed.data(), m, n, k, path, mode, store_options);
 }
 
 int TransferItemLength(const std::uint8_t* data, std::size_t have, std::size_t* length) {
@@ -372,95 +421,63 @@ int TransferItemLength(const std::uint8_t* data, std::size_t have, std::size_t* 
     return 1;
 }
 
-int FrameFile(const char* path, const char* peer, std::string* out) {
-    const auto refuse = [&](const char* shown, int error) {
-        std::uint8_t marker[4];
-        EncodeWord(kRefusalMarker, marker);
-        out->append(reinterpret_cast<const char*>(marker), sizeof marker);
-        return SendFailed(shown, peer, error);
+TransferStatus FrameFile(const char* path, std::string* out) {
+    const auto refuse = [out](TransferStatus failure) {
+        AppendWord(out, kRefusalMarker);
+        return failure;
     };
-    std::FILE* f = path != nullptr ? OpenRegularFile(path) : nullptr;
-    if (f == nullptr) {
-        return refuse(path != nullptr ? path : "(null)", path != nullptr ? errno : EINVAL);
+    SourceFile source;
+    if (const TransferStatus opened = source.Open(path); !opened.ok()) {
+        return refuse(opened);
     }
-    struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        std::fclose(f);
-        return refuse(path, error);
+    if (source.size() == 0) {
+        AppendWord(out, 0);
+        return {};
     }
-    const auto empty = [&] {
-        out->append(4, '\0');
-        LastError = 0;
-        return 1;
-    };
-    if (st.st_size == 0) {
-        std::fclose(f);
-        return empty();
-    }
-    if (st.st_size > static_cast<off_t>(kMaxTransferLength)) {
-        std::fclose(f);
-        return refuse(path, EFBIG);
-    }
-    const std::size_t size = static_cast<std::size_t>(st.st_size);
     TransferScope scope;
     Buffer input(kFileBytes);
     Buffer work(kWorkMemory);
-    if (!input.Allocate(size, true) || !work.Allocate(LZO1X_1_MEM_COMPRESS, true)) {
-        std::fclose(f);
-        return refuse(path, ENOMEM);
-    }
     std::size_t n = 0;
-    const bool read_ok = ReadWholeFile(f, input, &n);
-    const int read_error = errno;
-    std::fclose(f);
-    if (!read_ok) {
-        return refuse(path, read_error != 0 ? read_error : EIO);
+    if (const TransferStatus read = ReadSource(source, input, work, &n); !read.ok()) {
+        return refuse(read);
     }
     if (n == 0) {
-        return empty();  // emptied since its size was taken
-    }
-    if (!InitCompression()) {
-        return refuse(path, kErrTransferLength);
+        AppendWord(out, 0);  // emptied since its size was taken
+        return {};
     }
     // Compressed straight into the output behind the three header words; the room left
     // over is given back once the compressed length is known.
     const std::size_t at = out->size();
-    const std::size_t room = CompressBound(n);
-    out->resize(at + kHeaderSize + room);
+    out->resize(at + kHeaderSize + CompressBound(n));
     auto* const item = reinterpret_cast<std::uint8_t*>(out->data() + at);
-    lzo_uint m = room;
-    if (lzo1x_1_compress(input.data(), n, item + kHeaderSize, &m, work.data()) != LZO_E_OK ||
-        m > room) {
+    std::size_t length = 0;
+    if (const TransferStatus packed = PackItem(input, n, work, item, &length); !packed.ok()) {
         out->resize(at);
-        return refuse(path, kErrTransferLength);
+        return refuse(packed);
     }
-    EncodeWord(static_cast<std::uint32_t>(n), item);
-    EncodeWord(static_cast<std::uint32_t>(m), item + 4);
-    EncodeWord(lzo_adler32(1, item + kHeaderSize, m), item + 8);
-    out->resize(at + kHeaderSize + m);
-    return 1;
+    out->resize(at + length);
+    return {};
 }
 
-int StoreTransfer(const std::uint8_t* item, std::size_t length, const char* path, const char* peer,
-                  mode_t mode, unsigned store_options) {
+TransferStatus StoreTransfer(const std::uint8_t* item, std::size_t length, const char* path,
+                             mode_t mode, unsigned store_options) {
     if (path == nullptr || path[0] == '\0') {
-        return ReceiveFailed("(null)", peer, EINVAL);
+        return Failed(EINVAL);
     }
     std::size_t whole = 0;
     const int framed = item != nullptr ? TransferItemLength(item, length, &whole) : 0;
     if (framed <= 0 || whole != length) {
-        return ReceiveFailed(path, peer, framed < 0 ? EMSGSIZE : EINVAL);
+        return Failed(framed < 0 ? EMSGSIZE : EINVAL);
     }
     const std::uint32_t n = DecodeWord(item);
     if (n == kRefusalMarker) {
-        return ReceiveFailed(path, peer, kErrTransferRefused);
+        return Failed(kErrTransferRefused);
     }
     if (n == 0) {
-        return StoreFile(path, nullptr, 0, mode, store_options) ? 1 : 0;
+        return StoreEmpty(path, mode, store_options);
     }
     return UnpackAndStore(item + kHeaderSize, length - kHeaderSize, n, DecodeWord(item + 8), path,
-                          peer, mode, store_options);
+                          mode, store_options);
 }
 
 }  // namespace orvane

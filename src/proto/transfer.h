@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "proto/wire.h"
+
 namespace orvane {
 
 // Largest uncompressed length accepted from a peer (and sent). A larger announcement is
@@ -33,23 +35,58 @@ inline constexpr std::uint32_t kMaxCompressedLength =
 int InitCompression();
 
 // A thread keeps the buffers of its transfers for the next one (at most 4 MiB together;
-// fresh pages cost more than compressing them). Gives them back to the system; the main
-// loop calls it when it has been idle for a pass.
+// fresh pages cost more than compressing them); they are the thread's own, never shared.
+// Gives the calling thread's back to the system; the main loop calls it when it has been
+// idle for a pass.
 void ReleaseTransferBuffers();
 
+// The outcome of a transfer operation: ok, or failed with an error number (an errno value
+// or one of the daemon's codes: kErrTransferLength, kErrTransferChecksum,
+// kErrTransferRefused) and what kind of failure it was, so that a caller can tell it in its
+// own words. Nothing here logs.
+class [[nodiscard]] TransferStatus {
+  public:
+    enum class Kind : std::uint8_t {
+        kDone,
+        // The transfer failed.
+        kFailed,
+        // The file to send is no regular file (a FIFO, a device or a socket); it was not
+        // read (the error is EINVAL).
+        kNotRegularFile,
+        // An empty transfer arrived whole, only writing the empty file failed.
+        kEmptyFileNotStored,
+    };
+
+    constexpr TransferStatus() = default;
+    // A failure; an error of 0 becomes EIO.
+    static constexpr TransferStatus Failed(int error, Kind kind = Kind::kFailed) {
+        return TransferStatus(error != 0 ? error : EIO, kind);
+    }
+
+    constexpr bool ok() const { return kind_ == Kind::kDone; }
+    // 0 when ok.
+    constexpr int error() const { return error_; }
+    constexpr Kind kind() const { return kind_; }
+
+  private:
+    constexpr TransferStatus(int error, Kind kind) : error_(error), kind_(kind) {}
+    int error_ = 0;
+    Kind kind_ = Kind::kDone;
+};
+
 // Sends the file at `path` in the data form (or the empty form for an empty file).
-// On failure the peer gets the refusal marker where nothing has been sent yet; 0 with
-// LastError and the line "Couldn't send %s to peer at %s! %s".
-int SendFile(int fd, const char* path);
+// On failure the peer gets the refusal marker where nothing has been sent yet. A null path
+// fails with EINVAL.
+TransferStatus SendFile(int fd, const char* path);
 
 // Receives a transfer into `path`. The file is replaced (through a temporary file in the
 // same directory and a rename) only after the whole transfer has been received, its
 // checksum verified and its data decompressed to exactly N bytes; on any failure the old
-// file stays as it was. Missing directories are created. 0 with LastError and the line
-// "Couldn't receive %s from peer at %s! %s" on failure (no line when only writing an empty
-// file failed). `mode` and `store_options` are those of WriteFileAtomically (a transfer file
-// that carries a password: 0600 with kAtomicForceMode | kAtomicNoFollow).
-int ReceiveFile(int fd, const char* path, mode_t mode = 0644, unsigned store_options = 0);
+// file stays as it was. Missing directories are created. A refusal marker from the peer is
+// kErrTransferRefused. `mode` and `store_options` are those of WriteFileAtomically (a
+// transfer file that carries a password: 0600 with kAtomicForceMode | kAtomicNoFollow).
+TransferStatus ReceiveFile(int fd, const char* path, mode_t mode = 0644,
+                           unsigned store_options = 0);
 
 // ---- transfers framed in memory (the daemon's buffered client connections) ----
 
@@ -59,16 +96,15 @@ int ReceiveFile(int fd, const char* path, mode_t mode = 0644, unsigned store_opt
 int TransferItemLength(const std::uint8_t* data, std::size_t have, std::size_t* length);
 
 // Appends the file at `path` to `out` as one whole transfer item: the data form, the empty
-// form for an empty file, or the refusal marker when it cannot be produced (then 0 with
-// LastError and the line "Couldn't send %s to peer at %s! %s", `peer` being the address).
-// 1 when the data or the empty form was appended.
-int FrameFile(const char* path, const char* peer, std::string* out);
+// form for an empty file, or the refusal marker when it cannot be produced (then the
+// failure). Ok when the data or the empty form was appended.
+TransferStatus FrameFile(const char* path, std::string* out);
 
 // Verifies and stores a whole transfer item (as TransferItemLength framed it) into `path`,
 // as ReceiveFile does: the file is replaced only after the checksum and the decompression
-// to exactly N bytes succeeded; the same failures, LastError values and log lines (with
-// `peer` as the address).
-int StoreTransfer(const std::uint8_t* item, std::size_t length, const char* path, const char* peer,
-                  mode_t mode = 0644, unsigned store_options = 0);
+// to exactly N bytes succeeded; the same failures (an item that is not whole is EINVAL, one
+// beyond the bounds EMSGSIZE).
+TransferStatus StoreTransfer(const std::uint8_t* item, std::size_t length, const char* path,
+                             mode_t mode = 0644, unsigned store_options = 0);
 
 }  // namespace orvane

@@ -11,8 +11,6 @@
 #include <cstring>
 #include <vector>
 
-#include "base/log.h"
-
 namespace orvane {
 
 namespace {
@@ -36,7 +34,7 @@ int WaitReady(int fd, Direction dir) {
 }
 
 // The common loop of SendAll and ReceiveAll.
-int MoveAll(int fd, std::uint8_t* data, std::size_t len, Direction dir) {
+WireStatus MoveAll(int fd, std::uint8_t* data, std::size_t len, Direction dir) {
     std::size_t done = 0;
     int waits = 0;
     while (done < len) {
@@ -49,52 +47,44 @@ int MoveAll(int fd, std::uint8_t* data, std::size_t len, Direction dir) {
         }
         if (k == 0) {
             // An orderly close by the peer: no system error of its own.
-            LastError = kErrPeerClosed;
-            return 0;
+            return WireStatus::Failed(kErrPeerClosed);
         }
         if (errno == EINTR) {
             continue;
         }
-        LastError = errno;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return 0;
+            return WireStatus::Failed(errno);
         }
-        LastError = EAGAIN;
+        // A failed wait and too many stalls both report the stall itself.
         const int ready = WaitReady(fd, dir);
         if (ready == 0) {
-            LastError = ETIMEDOUT;
-            return 0;
+            return WireStatus::Failed(ETIMEDOUT);
         }
-        if (ready < 0) {
-            return 0;
-        }
-        if (++waits > kWireMaxStalls) {
-            return 0;
+        if (ready < 0 || ++waits > kWireMaxStalls) {
+            return WireStatus::Failed(EAGAIN);
         }
     }
-    return 1;
+    return {};
 }
 
 }  // namespace
 
-int SendAll(int fd, const void* buf, std::size_t len) {
+WireStatus SendAll(int fd, const void* buf, std::size_t len) {
     if (len == 0) {
-        return 1;
+        return {};
     }
     if (buf == nullptr) {
-        LastError = EINVAL;
-        return 0;
+        return WireStatus::Failed(EINVAL);
     }
     return MoveAll(fd, static_cast<std::uint8_t*>(const_cast<void*>(buf)), len, Direction::kSend);
 }
 
-int ReceiveAll(int fd, void* buf, std::size_t len) {
+WireStatus ReceiveAll(int fd, void* buf, std::size_t len) {
     if (buf == nullptr) {
-        LastError = EINVAL;
-        return 0;
+        return WireStatus::Failed(EINVAL);
     }
     if (len == 0) {
-        return 1;
+        return {};
     }
     return MoveAll(fd, static_cast<std::uint8_t*>(buf), len, Direction::kReceive);
 }
@@ -111,71 +101,64 @@ std::uint32_t DecodeWord(const std::uint8_t in[4]) {
            (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
 }
 
-int SendWord(int fd, std::uint32_t value) {
+WireStatus SendWord(int fd, std::uint32_t value) {
     std::uint8_t bytes[4];
     EncodeWord(value, bytes);
     return SendAll(fd, bytes, sizeof bytes);
 }
 
-int ReceiveWord(int fd, std::uint32_t* value) {
+WireStatus ReceiveWord(int fd, std::uint32_t* value) {
     std::uint8_t bytes[4];
     if (value == nullptr) {
-        LastError = EINVAL;
-        return 0;
+        return WireStatus::Failed(EINVAL);
     }
-    if (!ReceiveAll(fd, bytes, sizeof bytes)) {
-        return 0;
+    const WireStatus got = ReceiveAll(fd, bytes, sizeof bytes);
+    if (got.ok()) {
+        *value = DecodeWord(bytes);
     }
-    *value = DecodeWord(bytes);
-    return 1;
+    return got;
 }
 
-int SendByte(int fd, std::uint8_t value) {
+WireStatus SendByte(int fd, std::uint8_t value) {
     return SendAll(fd, &value, 1);
 }
 
-int ReceiveByte(int fd, std::uint8_t* value) {
+WireStatus ReceiveByte(int fd, std::uint8_t* value) {
     return ReceiveAll(fd, value, 1);
 }
 
-int SendText(int fd, const char* text) {
+WireStatus SendText(int fd, const char* text) {
     if (text == nullptr) {
         return SendWord(fd, 0);
     }
     const std::size_t n = std::strlen(text) + 1;
     if (n > 0xFFFFFFFFu) {
-        LastError = EMSGSIZE;
-        return 0;
+        return WireStatus::Failed(EMSGSIZE);
     }
-    return SendWord(fd, static_cast<std::uint32_t>(n)) && SendAll(fd, text, n);
+    const WireStatus length = SendWord(fd, static_cast<std::uint32_t>(n));
+    return length.ok() ? SendAll(fd, text, n) : length;
 }
 
-int ReceiveText(int fd, char* buffer, std::size_t capacity, std::uint32_t* announced) {
+WireStatus ReceiveText(int fd, char* buffer, std::size_t capacity, std::uint32_t* announced) {
     if (buffer == nullptr || capacity == 0) {
-        LastError = EINVAL;
-        return 0;
+        return WireStatus::Failed(EINVAL);
     }
     buffer[0] = '\0';
     std::uint32_t n = 0;
-    if (!ReceiveWord(fd, &n)) {
-        return 0;
+    if (const WireStatus got = ReceiveWord(fd, &n); !got.ok()) {
+        return got;
     }
     if (announced != nullptr) {
         *announced = n;
     }
     if (n > kMaxTextLength) {
-        const char* where = nullptr;
-        PeerAddress(fd, &where);
-        LogMessage(kLogWarning,
-                   "Refused a text of %u bytes from peer at %s! Closing the connection.", n, where);
         shutdown(fd, SHUT_RDWR);
-        LastError = EMSGSIZE;
-        return 0;
+        return WireStatus::Failed(EMSGSIZE);
     }
     const std::size_t keep = n < capacity - 1 ? n : capacity - 1;
-    if (!ReceiveAll(fd, buffer, keep)) {
+    if (const WireStatus got = ReceiveAll(fd, buffer, keep); !got.ok()) {
         buffer[0] = '\0';
-        return 0;
+        return got;
     }
     buffer[keep] = '\0';
     // The bytes beyond what is kept are read and dropped.
@@ -183,12 +166,12 @@ int ReceiveText(int fd, char* buffer, std::size_t capacity, std::uint32_t* annou
     std::size_t rest = n - keep;
     while (rest > 0) {
         const std::size_t chunk = rest < sizeof drain ? rest : sizeof drain;
-        if (!ReceiveAll(fd, drain, chunk)) {
-            return 0;
+        if (const WireStatus got = ReceiveAll(fd, drain, chunk); !got.ok()) {
+            return got;
         }
         rest -= chunk;
     }
-    return 1;
+    return {};
 }
 
 FramedEvent::FramedEvent(std::uint32_t code, const void* data, std::uint32_t len)
@@ -206,14 +189,14 @@ FramedEvent::FramedEvent(std::uint32_t code, const void* data, std::uint32_t len
     }
 }
 
-int SendEvent(int fd, std::uint32_t code, const void* data, std::uint32_t len) {
+WireStatus SendEvent(int fd, std::uint32_t code, const void* data, std::uint32_t len) {
     // One send for the whole message: split into pieces, the second piece would wait for
     // the peer's delayed acknowledgement.
     const FramedEvent message(code, data, len);
     return SendAll(fd, message.Bytes(), message.Size());
 }
 
-bool FormatPeer(int fd, bool with_port, char* out, std::size_t size, std::uint32_t* ipv4) {
+WireStatus FormatPeer(int fd, bool with_port, char* out, std::size_t size, std::uint32_t* ipv4) {
     if (ipv4 != nullptr) {
         *ipv4 = 0;
     }
@@ -222,12 +205,11 @@ bool FormatPeer(int fd, bool with_port, char* out, std::size_t size, std::uint32
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         const int error = errno;
         std::snprintf(out, size, "%s", "[unknown]");
-        errno = error;
-        return false;
+        return WireStatus::Failed(error);
     }
     if (address.ss_family != AF_INET) {
         std::snprintf(out, size, "%s", "local");
-        return true;
+        return {};
     }
     const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
     if (ipv4 != nullptr) {
@@ -236,23 +218,21 @@ bool FormatPeer(int fd, bool with_port, char* out, std::size_t size, std::uint32
     char dotted[INET_ADDRSTRLEN] = {};
     if (inet_ntop(AF_INET, &in->sin_addr, dotted, sizeof dotted) == nullptr) {
         std::snprintf(out, size, "%s", "[unknown]");
-        return true;
+        return {};
     }
     if (with_port) {
         std::snprintf(out, size, "%s:%u", dotted, static_cast<unsigned>(ntohs(in->sin_port)));
     } else {
         std::snprintf(out, size, "%s", dotted);
     }
-    return true;
+    return {};
 }
 
-bool PeerAddress(int fd, const char** text) {
-    static char buffer[INET_ADDRSTRLEN + 8];
-    const bool ok = FormatPeer(fd, false, buffer, sizeof buffer);
-    if (text != nullptr) {
-        *text = buffer;
-    }
-    return ok;
+PeerName PeerAddress(int fd) {
+    PeerName name{};
+    static_assert(sizeof name.text >= INET_ADDRSTRLEN);
+    name.status = FormatPeer(fd, false, name.text, sizeof name.text);
+    return name;
 }
 
 }  // namespace orvane

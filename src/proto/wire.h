@@ -1,11 +1,13 @@
 // The items of a remote administration connection: whole-buffer sends and receives
 // with bounded waits, little-endian words, single bytes, texts and event messages.
 //
-// Every operation returns 1 on success, else 0 with LastError set (a system error
-// number, or 110 when the peer stayed silent for 2 seconds). None of them logs, except
-// ReceiveText when it refuses an oversized length.
+// Every operation returns a WireStatus: ok, or the error as a value (a system error
+// number, ETIMEDOUT when the peer stayed silent for 2 seconds, EAGAIN when it stayed
+// blocked though ready, kErrPeerClosed when it closed). Nothing here logs or keeps state
+// between calls, so any thread may use any connection of its own.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -23,32 +25,50 @@ inline constexpr int kWireMaxStalls = 3;
 inline constexpr std::uint32_t kMaxTextLength = 65536;
 // Bytes of a received text that the daemon keeps (command arguments).
 inline constexpr std::size_t kTextKeep = 255;
-// LastError after a peer closed the connection in the middle of a receive.
+// The error after a peer closed the connection in the middle of a receive.
 inline constexpr int kErrPeerClosed = 104;  // ECONNRESET
 
+// The outcome of a wire operation: ok, or failed with an error number (an errno value or
+// one of the daemon's codes, base/error_codes.h; never 0).
+class [[nodiscard]] WireStatus {
+  public:
+    constexpr WireStatus() = default;
+    // A failure; an error of 0 (a caller's errno that was never set) becomes EIO.
+    static constexpr WireStatus Failed(int error) { return WireStatus(error != 0 ? error : EIO); }
+
+    constexpr bool ok() const { return error_ == 0; }
+    // 0 when ok.
+    constexpr int error() const { return error_; }
+
+  private:
+    constexpr explicit WireStatus(int error) : error_(error) {}
+    int error_ = 0;
+};
+
 // Sends all `len` bytes. A length of 0 succeeds at once, even without data.
-int SendAll(int fd, const void* buf, std::size_t len);
+WireStatus SendAll(int fd, const void* buf, std::size_t len);
 // Receives exactly `len` bytes. A missing buffer fails even for length 0.
-int ReceiveAll(int fd, void* buf, std::size_t len);
+WireStatus ReceiveAll(int fd, void* buf, std::size_t len);
 
 // Word encoding: unsigned 32 bits, least significant byte first.
 void EncodeWord(std::uint32_t value, std::uint8_t out[4]);
 std::uint32_t DecodeWord(const std::uint8_t in[4]);
 
-int SendWord(int fd, std::uint32_t value);
-int ReceiveWord(int fd, std::uint32_t* value);
-int SendByte(int fd, std::uint8_t value);
-int ReceiveByte(int fd, std::uint8_t* value);
+WireStatus SendWord(int fd, std::uint32_t value);
+WireStatus ReceiveWord(int fd, std::uint32_t* value);
+WireStatus SendByte(int fd, std::uint8_t value);
+WireStatus ReceiveByte(int fd, std::uint8_t* value);
 
 // Sends a text with its terminating zero, counted in the length word; a null text goes
 // out as the single word 0 (the text is unavailable).
-int SendText(int fd, const char* text);
+WireStatus SendText(int fd, const char* text);
 
 // Receives a text (word n, n bytes). Keeps at most capacity - 1 of the bytes, ends them
 // with a zero and reads and drops the rest, so the stream stays in step. When `announced`
-// is given it receives n. A length above kMaxTextLength is refused: one log line,
-// LastError := EMSGSIZE, the connection is shut down, nothing further is read.
-int ReceiveText(int fd, char* buffer, std::size_t capacity, std::uint32_t* announced = nullptr);
+// is given it receives n (also when it is refused). A length above kMaxTextLength is
+// refused: EMSGSIZE, the connection is shut down, nothing further is read.
+WireStatus ReceiveText(int fd, char* buffer, std::size_t capacity,
+                       std::uint32_t* announced = nullptr);
 
 // An event message framed whole: word code, word len, then the len data bytes (zero bytes
 // when `data` is null). Up to 512 bytes it lives inside the object, a larger one on the heap.
@@ -67,15 +87,19 @@ class FramedEvent {
 };
 
 // Sends an event message: word code, word len, then len data bytes when len > 0.
-int SendEvent(int fd, std::uint32_t code, const void* data, std::uint32_t len);
+WireStatus SendEvent(int fd, std::uint32_t code, const void* data, std::uint32_t len);
 
-// The peer's dotted-quad address for log lines: "local" for a local socket pair,
-// "[unknown]" when it cannot be read. Returns false when the address is unreadable
-// (errno set). The text lives in a static buffer, valid until the next call.
-bool PeerAddress(int fd, const char** text);
+// The peer's dotted-quad address for log lines, held in the object: "local" for a local
+// socket pair, "[unknown]" when it cannot be read (then `status` tells why).
+struct PeerName {
+    char text[24];
+    WireStatus status;
+};
+PeerName PeerAddress(int fd);
 // The peer's address into `out`, with ":port" when asked; "local" for a socket that is not
-// IPv4 (a socket pair), "[unknown]" and false (errno set) when it cannot be read. With
-// `ipv4`, an IPv4 peer's address in host byte order goes there too (else 0).
-bool FormatPeer(int fd, bool with_port, char* out, std::size_t size, std::uint32_t* ipv4 = nullptr);
+// IPv4 (a socket pair), "[unknown]" and the failure when it cannot be read. With `ipv4`, an
+// IPv4 peer's address in host byte order goes there too (else 0).
+WireStatus FormatPeer(int fd, bool with_port, char* out, std::size_t size,
+                      std::uint32_t* ipv4 = nullptr);
 
 }  // namespace orvane

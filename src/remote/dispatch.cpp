@@ -128,10 +128,21 @@ void QueueText(int slot, const char* text) {
     QueueClientOutput(slot, message);
 }
 
-// A download: the file framed whole (or the refusal marker) onto the session's output.
+// A download: the file framed whole (or the refusal marker) onto the session's output. A
+// file that cannot be sent is logged, with LastError set.
 int SendStoredFile(int slot, const std::string& path) {
     std::string message;
-    FrameFile(path.c_str(), Peer(slot).c_str(), &message);
+    const TransferStatus framed = FrameFile(path.c_str(), &message);
+    if (!framed.ok()) {
+        if (framed.kind() == TransferStatus::Kind::kNotRegularFile) {
+            LogMessage(kLogWarning,
+                       "%s is not a regular file (a FIFO, a device or a socket); it is not read.",
+                       path.c_str());
+        }
+        LogMessage(kLogWarning, "Couldn't send %s to peer at %s! %s", path.c_str(),
+                   Peer(slot).c_str(), ErrorText(framed.error()));
+        LastError = framed.error();
+    }
     QueueClientOutput(slot, message);
     return 1;
 }
@@ -149,11 +160,21 @@ int SendTransferFile(int slot, const std::string& path, bool prepared) {
     return 1;
 }
 
-// Stores the upload of a request at `path`; 1 when it was verified and stored.
+// Stores the upload of a request at `path`; 1 when it was verified and stored, else 0 with
+// LastError (and a line, unless only writing an empty file failed).
 int StoreUpload(int slot, const CommandRequest& request, const std::string& path,
                 mode_t mode = 0644, unsigned options = 0) {
-    return StoreTransfer(request.transfer, request.transfer_length, path.c_str(),
-                         Peer(slot).c_str(), mode, options);
+    const TransferStatus stored =
+        StoreTransfer(request.transfer, request.transfer_length, path.c_str(), mode, options);
+    if (stored.ok()) {
+        return 1;
+    }
+    if (stored.kind() != TransferStatus::Kind::kEmptyFileNotStored) {
+        LogMessage(kLogWarning, "Couldn't receive %s from peer at %s! %s", path.c_str(),
+                   Peer(slot).c_str(), ErrorText(stored.error()));
+    }
+    LastError = stored.error();
+    return 0;
 }
 
 // An upload that carries passwords: a new file of mode 0600 in place of whatever is at the

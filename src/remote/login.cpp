@@ -124,6 +124,14 @@ int FreeSlots() {
     return n;
 }
 
+// A wire step in the daemon's terms: true, or false with the failure in LastError.
+bool WireDone(WireStatus status) {
+    if (!status.ok()) {
+        LastError = status.error();
+    }
+    return status.ok();
+}
+
 // Reads what is there of the `want` bytes into `buffer` + `have`, without waiting.
 // kWaiting while bytes are missing, kFailed when the peer closed or the read failed.
 Outcome ReadSome(int fd, std::uint8_t* buffer, std::size_t& have, std::size_t want) {
@@ -165,7 +173,7 @@ Outcome CheckCredentials(PendingLogin& login) {
         result = kLoginNoFreeSlot;
     }
     if (result != kAuthAccepted) {
-        if (SendByte(login.fd, static_cast<std::uint8_t>(result)) == 0) {
+        if (!WireDone(SendByte(login.fd, static_cast<std::uint8_t>(result)))) {
             return Outcome::kFailed;
         }
         LogRefusal(result, login.address, name);
@@ -180,7 +188,7 @@ Outcome CheckCredentials(PendingLogin& login) {
         static_cast<std::uint8_t>(result),       static_cast<std::uint8_t>(access),
         static_cast<std::uint8_t>(access >> 8),  static_cast<std::uint8_t>(access >> 16),
         static_cast<std::uint8_t>(access >> 24), kProtocolVersion};
-    if (SendAll(login.fd, accepted, sizeof accepted) == 0) {
+    if (!WireDone(SendAll(login.fd, accepted, sizeof accepted))) {
         return Outcome::kFailed;
     }
     std::memcpy(login.name, name, sizeof login.name);
@@ -219,7 +227,7 @@ Outcome CheckVersion(PendingLogin& login) {
         LastError = 0;
         return Outcome::kRefused;
     }
-    if (SendByte(login.fd, Server().running ? 1 : 0) == 0) {
+    if (!WireDone(SendByte(login.fd, Server().running ? 1 : 0))) {
         return Outcome::kFailed;
     }
     const int slot = FirstFreeSlot();
@@ -269,8 +277,7 @@ Outcome TimedOut(PendingLogin& login) {
 bool Prepare(int fd, PendingLogin& login) {
     login = PendingLogin{};
     login.fd = fd;
-    if (!FormatPeer(fd, true, login.address, sizeof login.address, &login.ip)) {
-        LastError = errno;
+    if (!WireDone(FormatPeer(fd, true, login.address, sizeof login.address, &login.ip))) {
         return false;
     }
     login.ipv4 = std::strcmp(login.address, "local") != 0;

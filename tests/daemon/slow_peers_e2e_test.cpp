@@ -96,7 +96,7 @@ Received Parse(const std::string& bytes, const std::string& scratch) {
             break;
         }
         const std::string path = scratch + "/received.bin";
-        if (StoreTransfer(item, length, path.c_str(), "test") != 1) {
+        if (!StoreTransfer(item, length, path.c_str()).ok()) {
             r.whole = false;
             break;
         }
@@ -166,9 +166,9 @@ class SlowPeers : public ::testing::Test {
         std::uint8_t answer[6] = {};
         std::uint8_t running = 0;
         const std::uint8_t version = 0x24;
-        if (SendAll(fd, fields.data(), fields.size()) != 1 ||
-            ReceiveAll(fd, answer, sizeof answer) != 1 || answer[0] != 0 ||
-            SendAll(fd, &version, 1) != 1 || ReceiveAll(fd, &running, 1) != 1) {
+        if (!SendAll(fd, fields.data(), fields.size()).ok() ||
+            !ReceiveAll(fd, answer, sizeof answer).ok() || answer[0] != 0 ||
+            !SendAll(fd, &version, 1).ok() || !ReceiveAll(fd, &running, 1).ok()) {
             ADD_FAILURE() << "login on the small socket failed";
             return -1;
         }
@@ -255,7 +255,7 @@ TEST_F(SlowPeers, AClientThatNeverReadsIsCutOffAtItsCap) {
         ASSERT_TRUE(sim.Chat(player_, line + std::to_string(i)));
         const std::string log = daemon_->Log();
         if (i % 4 == 0 && log.find("# [ALL] Chatty: ") != std::string::npos) {
-            ASSERT_EQ(SendAll(stuck, Word(0xBABE0016).data(), 4), 1);
+            ASSERT_TRUE(SendAll(stuck, Word(0xBABE0016).data(), 4).ok());
             ++asked;
         }
         std::this_thread::sleep_for(milliseconds(100));
@@ -291,7 +291,7 @@ TEST_F(SlowPeers, ASlowUploadCompletesWhileAnotherIsServed) {
     const std::string content = RandomBytes(256u << 10, 2);
     dir_.Write("upload.src", content);
     std::string transfer;
-    ASSERT_EQ(FrameFile(dir_.File("upload.src").c_str(), "test", &transfer), 1);
+    ASSERT_TRUE(FrameFile(dir_.File("upload.src").c_str(), &transfer).ok());
     Watcher watcher(LogIn());
     auto slow = LogIn();
     const std::string request = Word(0xBABE0017) + transfer;
@@ -316,7 +316,7 @@ TEST_F(SlowPeers, ASlowDownloadCompletesWhileAnotherIsServed) {
     Watcher watcher(LogIn());
     const int slow = LogInSmall(8192);
     ASSERT_GE(slow, 0);
-    ASSERT_EQ(SendAll(slow, Word(0xBABE0018).data(), 4), 1);
+    ASSERT_TRUE(SendAll(slow, Word(0xBABE0018).data(), 4).ok());
     std::string got;
     char chunk[4096];
     const auto end = steady_clock::now() + std::chrono::seconds(60);
@@ -346,7 +346,7 @@ TEST_F(SlowPeers, ALargeUploadWithAPauseCompletes) {
     const std::string content = RandomBytes(kMaxTransferLength, 4);
     dir_.Write("upload.src", content);
     std::string transfer;
-    ASSERT_EQ(FrameFile(dir_.File("upload.src").c_str(), "test", &transfer), 1);
+    ASSERT_TRUE(FrameFile(dir_.File("upload.src").c_str(), &transfer).ok());
     auto uploader = LogIn();
     const std::string request = Word(0xBABE0003) + transfer;
     const std::size_t half = request.size() / 2;

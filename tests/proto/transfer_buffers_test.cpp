@@ -95,19 +95,19 @@ class TransferBuffersTest : public ::testing::Test {
                 }
             }
         });
-        EXPECT_EQ(SendFile(pair.a(), dir_.File("source.bin").c_str()), 1);
+        EXPECT_TRUE(SendFile(pair.a(), dir_.File("source.bin").c_str()).ok());
         shutdown(pair.a(), SHUT_WR);
         collector.join();
         return wire;
     }
     // ReceiveFile on this thread; a second thread feeds the bytes.
-    int Receive(const std::string& wire, const std::string& path) {
+    TransferStatus Receive(const std::string& wire, const std::string& path) {
         SocketPair pair;
         std::thread feeder([&] {
-            SendAll(pair.a(), wire.data(), wire.size());
+            (void)SendAll(pair.a(), wire.data(), wire.size());
             shutdown(pair.a(), SHUT_WR);
         });
-        const int result = ReceiveFile(pair.b(), path.c_str());
+        const TransferStatus result = ReceiveFile(pair.b(), path.c_str());
         feeder.join();
         return result;
     }
@@ -155,41 +155,36 @@ TEST_F(TransferBuffersTest, NothingOfAnEarlierTransferReachesALaterOne) {
     for (const std::size_t i : order) {
         SCOPED_TRACE(i);
         const std::string target = dir_.File("in/file" + std::to_string(i % 3) + ".bin");
-        ASSERT_EQ(Receive(wires[i], target), 1);
+        ASSERT_TRUE(Receive(wires[i], target).ok());
         EXPECT_EQ(ReadFile(target), contents[i]);
     }
     // A transfer that decompresses to fewer bytes than it announces still fails after a
     // longer one filled the buffer.
-    ASSERT_EQ(Receive(wires[0], dir_.File("in/big.bin")), 1);
+    ASSERT_TRUE(Receive(wires[0], dir_.File("in/big.bin")).ok());
     const std::string with_more = Word(6) + wires[1].substr(4);  // "tiny" is 4 bytes
     dir_.Write("in/kept.bin", "kept\n");
-    EXPECT_EQ(Receive(with_more, dir_.File("in/kept.bin")), 0);
-    EXPECT_EQ(LastError, kErrTransferLength);
+    EXPECT_EQ(Receive(with_more, dir_.File("in/kept.bin")).error(), kErrTransferLength);
     EXPECT_EQ(ReadFile(dir_.File("in/kept.bin")), "kept\n");
 }
 
 TEST_F(TransferBuffersTest, DirectoriesOfTheTargetAreMadeWhenMissing) {
     const std::string wire = Send(Text(5000, 'c'));
     const std::string deep = dir_.File("a/b/c/d/e/target.con");
-    ASSERT_EQ(Receive(wire, deep), 1);
+    ASSERT_TRUE(Receive(wire, deep).ok());
     EXPECT_EQ(ReadFile(deep), Text(5000, 'c'));
-    ASSERT_EQ(Receive(Word(0), dir_.File("f/g/empty.con")), 1);
+    ASSERT_TRUE(Receive(Word(0), dir_.File("f/g/empty.con")).ok());
     EXPECT_EQ(ReadFile(dir_.File("f/g/empty.con")), "");
 
-    // A file where a directory should be: the data form fails with its line, the empty
-    // form without one, and nothing is created.
+    // A file where a directory should be: the data form fails as a transfer, the empty
+    // form as a store of the empty file alone (which the daemon does not log), and nothing
+    // is created.
     dir_.Write("plain", "a file\n");
-    EXPECT_EQ(Receive(wire, dir_.File("plain/sub/target.con")), 0);
-    EXPECT_EQ(LastError, ENOTDIR);
-    EXPECT_NE(ReadFile(dir_.File("orvaned.log"))
-                  .find("Couldn't receive " + dir_.File("plain/sub/target.con") +
-                        " from peer at local! Not a directory (20)"),
-              std::string::npos)
-        << ReadFile(dir_.File("orvaned.log"));
-    const std::string before = ReadFile(dir_.File("orvaned.log"));
-    EXPECT_EQ(Receive(Word(0), dir_.File("plain/empty.con")), 0);
-    EXPECT_EQ(LastError, ENOTDIR);
-    EXPECT_EQ(ReadFile(dir_.File("orvaned.log")), before);
+    const TransferStatus data = Receive(wire, dir_.File("plain/sub/target.con"));
+    EXPECT_EQ(data.error(), ENOTDIR);
+    EXPECT_EQ(data.kind(), TransferStatus::Kind::kFailed);
+    const TransferStatus empty = Receive(Word(0), dir_.File("plain/empty.con"));
+    EXPECT_EQ(empty.error(), ENOTDIR);
+    EXPECT_EQ(empty.kind(), TransferStatus::Kind::kEmptyFileNotStored);
     EXPECT_EQ(ReadFile(dir_.File("plain")), "a file\n");
 }
 

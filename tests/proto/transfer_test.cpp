@@ -41,8 +41,7 @@ std::string Word(std::uint32_t v) {
 
 // Runs SendFile on one end while the other end collects the bytes.
 struct Sent {
-    int result;
-    int error;
+    TransferStatus status;
     std::string wire;
 };
 
@@ -50,8 +49,7 @@ Sent SendAndCapture(const std::string& path) {
     SocketPair pair;
     Sent sent{};
     std::thread sender([&] {
-        sent.result = SendFile(pair.a(), path.c_str());
-        sent.error = LastError;
+        sent.status = SendFile(pair.a(), path.c_str());
         shutdown(pair.a(), SHUT_WR);
     });
     std::string wire;
@@ -72,16 +70,13 @@ Sent SendAndCapture(const std::string& path) {
 }
 
 // Feeds `wire` to ReceiveFile from a second thread.
-int ReceiveFrom(const std::string& wire, const std::string& path, int* error = nullptr) {
+TransferStatus ReceiveFrom(const std::string& wire, const std::string& path) {
     SocketPair pair;
     std::thread feeder([&] {
-        SendAll(pair.a(), wire.data(), wire.size());
+        (void)SendAll(pair.a(), wire.data(), wire.size());
         shutdown(pair.a(), SHUT_WR);
     });
-    const int result = ReceiveFile(pair.b(), path.c_str());
-    if (error != nullptr) {
-        *error = LastError;
-    }
+    const TransferStatus result = ReceiveFile(pair.b(), path.c_str());
     feeder.join();
     return result;
 }
@@ -134,7 +129,7 @@ TEST_F(TransferTest, RoundTripsKeepEveryByte) {
         SCOPED_TRACE(c.name);
         dir_.Write("out/source.con", c.content);
         const Sent sent = SendAndCapture(dir_.File("out/source.con"));
-        ASSERT_EQ(sent.result, 1);
+        ASSERT_TRUE(sent.status.ok());
         ASSERT_GE(sent.wire.size(), 12u);
         std::uint32_t n = DecodeWord(reinterpret_cast<const std::uint8_t*>(sent.wire.data()));
         std::uint32_t m = DecodeWord(reinterpret_cast<const std::uint8_t*>(sent.wire.data() + 4));
@@ -142,7 +137,7 @@ TEST_F(TransferTest, RoundTripsKeepEveryByte) {
         EXPECT_EQ(sent.wire.size(), 12u + m);
 
         const std::string target = dir_.File("in/deeper/target.con");
-        ASSERT_EQ(ReceiveFrom(sent.wire, target), 1);
+        ASSERT_TRUE(ReceiveFrom(sent.wire, target).ok());
         EXPECT_EQ(ReadFile(target), c.content);
     }
     EXPECT_EQ(Log(), "");
@@ -151,33 +146,44 @@ TEST_F(TransferTest, RoundTripsKeepEveryByte) {
 TEST_F(TransferTest, EmptyFileIsTheSingleWordZero) {
     dir_.Write("empty.con", "");
     const Sent sent = SendAndCapture(dir_.File("empty.con"));
-    EXPECT_EQ(sent.result, 1);
-    EXPECT_EQ(sent.error, 0);
+    EXPECT_TRUE(sent.status.ok());
+    EXPECT_EQ(sent.status.error(), 0);
     EXPECT_EQ(sent.wire, Word(0));
     EXPECT_EQ(Log(), "");
 
     // Receiving it creates the target with its missing directories, or empties it.
     const std::string fresh = dir_.File("a/b/c/new.con");
-    ASSERT_EQ(ReceiveFrom(Word(0), fresh), 1);
+    ASSERT_TRUE(ReceiveFrom(Word(0), fresh).ok());
     EXPECT_TRUE(PathExists(fresh));
     EXPECT_EQ(ReadFile(fresh), "");
     dir_.Write("old.con", "old content\n");
-    ASSERT_EQ(ReceiveFrom(Word(0), dir_.File("old.con")), 1);
+    ASSERT_TRUE(ReceiveFrom(Word(0), dir_.File("old.con")).ok());
     EXPECT_EQ(ReadFile(dir_.File("old.con")), "");
 }
 
 TEST_F(TransferTest, UnreadableFileSendsOnlyTheRefusalMarker) {
-    const Sent missing = SendAndCapture(dir_.File("missing.con"));
-    EXPECT_EQ(missing.result, 0);
-    EXPECT_EQ(missing.error, ENOENT);
-    EXPECT_EQ(missing.wire, Word(kRefusalMarker));
-    const std::string expected = "Couldn't send " + dir_.File("missing.con") +
-                                 " to peer at local! No such file or directory (2)";
-    EXPECT_NE(Log().find(expected), std::string::npos) << Log();
-
-    const Sent directory = SendAndCapture(dir_.path());
-    EXPECT_EQ(directory.result, 0);
-    EXPECT_EQ(directory.wire, Word(kRefusalMarker));
+    ASSERT_EQ(mkfifo(dir_.File("pipe.con").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        int error;
+        TransferStatus::Kind kind;
+    };
+    const Case cases[] = {
+        {"missing", dir_.File("missing.con"), ENOENT, TransferStatus::Kind::kFailed},
+        {"a directory", dir_.path(), EISDIR, TransferStatus::Kind::kFailed},
+        {"a FIFO", dir_.File("pipe.con"), EINVAL, TransferStatus::Kind::kNotRegularFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Sent sent = SendAndCapture(c.path);
+        EXPECT_FALSE(sent.status.ok());
+        EXPECT_EQ(sent.status.error(), c.error);
+        EXPECT_EQ(sent.status.kind(), c.kind);
+        EXPECT_EQ(sent.wire, Word(kRefusalMarker));
+    }
+    // The failure is the caller's to tell.
+    EXPECT_EQ(Log(), "");
 }
 
 // Builds a valid transfer of `content`, then lets the case spoil it.
@@ -194,7 +200,7 @@ struct Failure {
     const char* name;
     std::string wire;
     int error;
-    const char* text;  // end of the log line
+    const char* text;  // the error's text, as the daemon's line ends with it
 };
 
 TEST_F(TransferTest, FailedReceivesLeaveTheTargetUnchanged) {
@@ -222,20 +228,24 @@ TEST_F(TransferTest, FailedReceivesLeaveTheTargetUnchanged) {
          "Connection reset by peer (104)"},
         {"nothing at all", "", kErrPeerClosed, "Connection reset by peer (104)"},
     };
+    LastError = 4242;
     for (const Failure& c : cases) {
         SCOPED_TRACE(c.name);
         dir_.Write("target.con", "precious\n");
         const std::string target = dir_.File("target.con");
-        int error = 0;
-        EXPECT_EQ(ReceiveFrom(c.wire, target, &error), 0);
-        EXPECT_EQ(error, c.error);
+        const TransferStatus got = ReceiveFrom(c.wire, target);
+        EXPECT_FALSE(got.ok());
+        EXPECT_EQ(got.error(), c.error);
+        EXPECT_EQ(got.kind(), TransferStatus::Kind::kFailed);
+        EXPECT_STREQ(ErrorText(got.error()), c.text);
         EXPECT_EQ(ReadFile(target), "precious\n");
-        const std::string line =
-            "Couldn't receive " + target + " from peer at local! " + std::string(c.text);
-        EXPECT_NE(Log().find(line), std::string::npos) << Log();
         // No temporary file is left behind.
         EXPECT_EQ(std::system(("test $(ls -A " + dir_.path() + " | wc -l) -le 4").c_str()), 0);
     }
+    // Neither a line nor the daemon's error cell: both are the caller's.
+    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(LastError, 4242);
+    LastError = 0;
 }
 
 TEST_F(TransferTest, OversizedLengthsAreRefusedBeforeAnyAllocation) {
@@ -256,20 +266,21 @@ TEST_F(TransferTest, OversizedLengthsAreRefusedBeforeAnyAllocation) {
         SocketPair pair;
         // Header only: a receiver that believed the lengths would wait for the data.
         const std::string header = Word(c.n) + Word(c.m) + Word(1);
-        ASSERT_EQ(SendAll(pair.a(), header.data(), header.size()), 1);
-        EXPECT_EQ(ReceiveFile(pair.b(), dir_.File("target.con").c_str()), 0);
-        EXPECT_EQ(LastError, EMSGSIZE);
+        ASSERT_TRUE(SendAll(pair.a(), header.data(), header.size()).ok());
+        const TransferStatus got = ReceiveFile(pair.b(), dir_.File("target.con").c_str());
+        EXPECT_FALSE(got.ok());
+        EXPECT_EQ(got.error(), EMSGSIZE);
         EXPECT_EQ(ReadFile(dir_.File("target.con")), "precious\n");
         std::uint8_t byte = 0;
         EXPECT_EQ(recv(pair.a(), &byte, 1, MSG_DONTWAIT), 0) << "connection not shut down";
     }
-    EXPECT_NE(Log().find("Message too long"), std::string::npos);
+    EXPECT_EQ(Log(), "");
 }
 
 TEST_F(TransferTest, ReceivedFileKeepsTheTargetsMode) {
     dir_.Write("secret.con", "old\n");
     chmod(dir_.File("secret.con").c_str(), 0600);
-    ASSERT_EQ(ReceiveFrom(ValidWire(dir_, "new content\n"), dir_.File("secret.con")), 1);
+    ASSERT_TRUE(ReceiveFrom(ValidWire(dir_, "new content\n"), dir_.File("secret.con")).ok());
     EXPECT_EQ(ReadFile(dir_.File("secret.con")), "new content\n");
     struct stat st {};
     ASSERT_EQ(stat(dir_.File("secret.con").c_str(), &st), 0);
@@ -321,7 +332,7 @@ TEST_F(TransferTest, EncodingMatchesAnIndependentImplementation) {
         // What we send, they decode.
         dir_.Write("plain.bin", c.content);
         const Sent sent = SendAndCapture(dir_.File("plain.bin"));
-        ASSERT_EQ(sent.result, 1);
+        ASSERT_TRUE(sent.status.ok());
         dir_.Write("wire.bin", sent.wire);
         EXPECT_EQ(RunPython(dir_, kPythonDecode, dir_.File("wire.bin"), dir_.File("plain.bin")), 0);
 
@@ -329,7 +340,7 @@ TEST_F(TransferTest, EncodingMatchesAnIndependentImplementation) {
         ASSERT_EQ(RunPython(dir_, kPythonEncode, dir_.File("plain.bin"), dir_.File("theirs.bin")),
                   0);
         const std::string target = dir_.File("received.bin");
-        ASSERT_EQ(ReceiveFrom(ReadFile(dir_.File("theirs.bin")), target), 1);
+        ASSERT_TRUE(ReceiveFrom(ReadFile(dir_.File("theirs.bin")), target).ok());
         EXPECT_EQ(ReadFile(target), c.content);
     }
 }

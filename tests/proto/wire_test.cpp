@@ -60,43 +60,40 @@ TEST(WireWords, TravelLittleEndianBothWays) {
     for (const WordCase& c : cases) {
         SCOPED_TRACE(c.value);
         SocketPair pair;
-        ASSERT_EQ(SendWord(pair.a(), c.value), 1);
+        ASSERT_TRUE(SendWord(pair.a(), c.value).ok());
         EXPECT_EQ(Pending(pair.b()), c.bytes);
 
-        ASSERT_EQ(SendAll(pair.a(), c.bytes.data(), c.bytes.size()), 1);
+        ASSERT_TRUE(SendAll(pair.a(), c.bytes.data(), c.bytes.size()).ok());
         std::uint32_t got = 0;
-        ASSERT_EQ(ReceiveWord(pair.b(), &got), 1);
+        ASSERT_TRUE(ReceiveWord(pair.b(), &got).ok());
         EXPECT_EQ(got, c.value);
     }
 }
 
 TEST(WireBytes, SendTheLowByteAndReceiveOne) {
     SocketPair pair;
-    ASSERT_EQ(SendByte(pair.a(), 0x24), 1);
-    ASSERT_EQ(SendByte(pair.a(), static_cast<std::uint8_t>(0x107)), 1);
+    ASSERT_TRUE(SendByte(pair.a(), 0x24).ok());
+    ASSERT_TRUE(SendByte(pair.a(), static_cast<std::uint8_t>(0x107)).ok());
     std::uint8_t first = 0;
-    ASSERT_EQ(ReceiveByte(pair.b(), &first), 1);
+    ASSERT_TRUE(ReceiveByte(pair.b(), &first).ok());
     EXPECT_EQ(first, 0x24);
     EXPECT_EQ(Pending(pair.b()), Bytes({0x07}));
 }
 
 TEST(WireAll, LengthZeroAndMissingBuffers) {
     SocketPair pair;
-    LastError = 0;
-    EXPECT_EQ(SendAll(pair.a(), nullptr, 0), 1);
+    EXPECT_TRUE(SendAll(pair.a(), nullptr, 0).ok());
     EXPECT_TRUE(Pending(pair.b()).empty());
-    EXPECT_EQ(SendAll(pair.a(), nullptr, 4), 0);
-    EXPECT_EQ(ReceiveAll(pair.b(), nullptr, 0), 0);
+    EXPECT_EQ(SendAll(pair.a(), nullptr, 4).error(), EINVAL);
+    EXPECT_EQ(ReceiveAll(pair.b(), nullptr, 0).error(), EINVAL);
     std::uint8_t buffer[1];
-    EXPECT_EQ(ReceiveAll(pair.b(), buffer, 0), 1);
+    EXPECT_TRUE(ReceiveAll(pair.b(), buffer, 0).ok());
 }
 
 TEST(WireAll, SilentPeerEndsTheReceiveWithTimedOut) {
     SocketPair pair;
     std::uint8_t buffer[4];
-    LastError = 0;
-    EXPECT_EQ(ReceiveAll(pair.b(), buffer, sizeof buffer), 0);
-    EXPECT_EQ(LastError, ETIMEDOUT);
+    EXPECT_EQ(ReceiveAll(pair.b(), buffer, sizeof buffer).error(), ETIMEDOUT);
 }
 
 TEST(WireAll, SlowButLivePeerKeepsTheTransferGoing) {
@@ -107,49 +104,49 @@ TEST(WireAll, SlowButLivePeerKeepsTheTransferGoing) {
     std::thread feeder([&] {
         for (char c : data) {
             usleep(20 * 1000);
-            SendAll(pair.a(), &c, 1);
+            (void)SendAll(pair.a(), &c, 1);
         }
     });
     std::string got(data.size(), '\0');
-    const int result = ReceiveAll(pair.b(), got.data(), got.size());
+    const WireStatus result = ReceiveAll(pair.b(), got.data(), got.size());
     feeder.join();
-    EXPECT_EQ(result, 1) << ErrorText(LastError);
+    EXPECT_TRUE(result.ok()) << ErrorText(result.error());
     EXPECT_EQ(got, data);
 }
 
 TEST(WireAll, PeerClosingMidItemFails) {
     SocketPair pair;
     const std::uint8_t half[2] = {1, 2};
-    ASSERT_EQ(SendAll(pair.a(), half, sizeof half), 1);
+    ASSERT_TRUE(SendAll(pair.a(), half, sizeof half).ok());
     pair.CloseA();
     std::uint8_t buffer[4];
-    EXPECT_EQ(ReceiveAll(pair.b(), buffer, sizeof buffer), 0);
-    EXPECT_EQ(LastError, kErrPeerClosed);
+    EXPECT_EQ(ReceiveAll(pair.b(), buffer, sizeof buffer).error(), kErrPeerClosed);
 }
 
 TEST(WireAll, SendToClosedPeerFailsWithTheSystemError) {
     SocketPair pair;
     pair.CloseB();
     const std::uint8_t data[4] = {};
-    EXPECT_EQ(SendAll(pair.a(), data, sizeof data), 0);
-    EXPECT_EQ(LastError, EPIPE);
+    EXPECT_EQ(SendAll(pair.a(), data, sizeof data).error(), EPIPE);
 }
 
 TEST(WireAll, BadDescriptorFailsWithoutWaiting) {
     std::uint8_t buffer[4] = {};
-    EXPECT_EQ(ReceiveAll(-1, buffer, sizeof buffer), 0);
-    EXPECT_EQ(LastError, EBADF);
-    EXPECT_EQ(SendAll(-1, buffer, sizeof buffer), 0);
-    EXPECT_EQ(LastError, EBADF);
+    LastError = 4242;
+    EXPECT_EQ(ReceiveAll(-1, buffer, sizeof buffer).error(), EBADF);
+    EXPECT_EQ(SendAll(-1, buffer, sizeof buffer).error(), EBADF);
+    // The daemon's error cell is its callers' to set.
+    EXPECT_EQ(LastError, 4242);
+    LastError = 0;
 }
 
 TEST(WireText, DaemonTextsCountTheirZero) {
     SocketPair pair;
-    ASSERT_EQ(SendText(pair.a(), "hello"), 1);
+    ASSERT_TRUE(SendText(pair.a(), "hello").ok());
     EXPECT_EQ(Pending(pair.b()), Bytes({6, 0, 0, 0, 'h', 'e', 'l', 'l', 'o', 0}));
-    ASSERT_EQ(SendText(pair.a(), nullptr), 1);
+    ASSERT_TRUE(SendText(pair.a(), nullptr).ok());
     EXPECT_EQ(Pending(pair.b()), Bytes({0, 0, 0, 0}));
-    ASSERT_EQ(SendText(pair.a(), ""), 1);
+    ASSERT_TRUE(SendText(pair.a(), "").ok());
     EXPECT_EQ(Pending(pair.b()), Bytes({1, 0, 0, 0, 0}));
 }
 
@@ -174,16 +171,16 @@ TEST(WireText, ReceivedTextsAreCutAndTheStreamStaysInStep) {
         SocketPair pair;
         std::uint8_t n[4];
         EncodeWord(static_cast<std::uint32_t>(c.payload.size()), n);
-        ASSERT_EQ(SendAll(pair.a(), n, 4), 1);
-        ASSERT_EQ(SendAll(pair.a(), c.payload.data(), c.payload.size()), 1);
-        ASSERT_EQ(SendWord(pair.a(), 0xBABE0001), 1);  // the next item
+        ASSERT_TRUE(SendAll(pair.a(), n, 4).ok());
+        ASSERT_TRUE(SendAll(pair.a(), c.payload.data(), c.payload.size()).ok());
+        ASSERT_TRUE(SendWord(pair.a(), 0xBABE0001).ok());  // the next item
         char text[kTextKeep + 1];
         std::uint32_t announced = 0;
-        ASSERT_EQ(ReceiveText(pair.b(), text, sizeof text, &announced), 1);
+        ASSERT_TRUE(ReceiveText(pair.b(), text, sizeof text, &announced).ok());
         EXPECT_EQ(std::string(text), c.kept);
         EXPECT_EQ(announced, c.payload.size());
         std::uint32_t next = 0;
-        ASSERT_EQ(ReceiveWord(pair.b(), &next), 1);
+        ASSERT_TRUE(ReceiveWord(pair.b(), &next).ok());
         EXPECT_EQ(next, 0xBABE0001u);
     }
 }
@@ -193,11 +190,12 @@ TEST(WireText, OversizedLengthIsRefusedAndTheConnectionShutDown) {
     for (std::uint32_t length : lengths) {
         SCOPED_TRACE(length);
         SocketPair pair;
-        ASSERT_EQ(SendWord(pair.a(), length), 1);
-        ASSERT_EQ(SendAll(pair.a(), "abcd", 4), 1);
+        ASSERT_TRUE(SendWord(pair.a(), length).ok());
+        ASSERT_TRUE(SendAll(pair.a(), "abcd", 4).ok());
         char text[16];
-        EXPECT_EQ(ReceiveText(pair.b(), text, sizeof text), 0);
-        EXPECT_EQ(LastError, EMSGSIZE);
+        std::uint32_t announced = 0;
+        EXPECT_EQ(ReceiveText(pair.b(), text, sizeof text, &announced).error(), EMSGSIZE);
+        EXPECT_EQ(announced, length);  // for the caller's own words about it
         EXPECT_STREQ(text, "");
         // The peer sees the connection closed.
         std::uint8_t byte = 0;
@@ -207,19 +205,22 @@ TEST(WireText, OversizedLengthIsRefusedAndTheConnectionShutDown) {
 
 TEST(WireEvent, CodeLengthAndData) {
     SocketPair pair;
-    ASSERT_EQ(SendEvent(pair.a(), 0xBEEF002E, nullptr, 0), 1);
+    ASSERT_TRUE(SendEvent(pair.a(), 0xBEEF002E, nullptr, 0).ok());
     EXPECT_EQ(Pending(pair.b()), Bytes({0x2E, 0x00, 0xEF, 0xBE, 0, 0, 0, 0}));
-    ASSERT_EQ(SendEvent(pair.a(), 0xBEEF0020, "Bob", 4), 1);
+    ASSERT_TRUE(SendEvent(pair.a(), 0xBEEF0020, "Bob", 4).ok());
     EXPECT_EQ(Pending(pair.b()), Bytes({0x20, 0x00, 0xEF, 0xBE, 4, 0, 0, 0, 'B', 'o', 'b', 0}));
 }
 
 TEST(WirePeer, LocalPairsAndUnreadableAddresses) {
     SocketPair pair;
-    const char* text = nullptr;
-    EXPECT_TRUE(PeerAddress(pair.a(), &text));
-    EXPECT_STREQ(text, "local");
-    EXPECT_FALSE(PeerAddress(-1, &text));
-    EXPECT_STREQ(text, "[unknown]");
+    const PeerName local = PeerAddress(pair.a());
+    EXPECT_TRUE(local.status.ok());
+    EXPECT_STREQ(local.text, "local");
+    const PeerName unknown = PeerAddress(-1);
+    EXPECT_EQ(unknown.status.error(), EBADF);
+    EXPECT_STREQ(unknown.text, "[unknown]");
+    // Each result holds its own text: a later call leaves an earlier one as it was.
+    EXPECT_STREQ(local.text, "local");
 }
 
 }  // namespace

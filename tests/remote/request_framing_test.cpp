@@ -24,7 +24,7 @@ constexpr int kNoSocket = 1000;
 std::string Transfer(SessionState& state, const std::string& content) {
     state.dir().Write("transfer.src", content);
     std::string item;
-    EXPECT_EQ(FrameFile(state.dir().File("transfer.src").c_str(), "test", &item), 1);
+    EXPECT_TRUE(FrameFile(state.dir().File("transfer.src").c_str(), &item).ok());
     return item;
 }
 

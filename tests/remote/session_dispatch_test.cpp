@@ -229,7 +229,7 @@ TEST(Dispatch, TextThatCannotBeReceivedQueuesNothing) {
 // Receives one transfer from the daemon's end into a file; returns its content.
 std::string Download(SessionState& state, int client) {
     const std::string path = state.dir().File("download.out");
-    EXPECT_EQ(ReceiveFile(client, path.c_str()), 1);
+    EXPECT_TRUE(ReceiveFile(client, path.c_str()).ok());
     return ReadFile(path);
 }
 
@@ -289,7 +289,7 @@ void Upload(SessionState& state, int client, std::uint32_t code, const std::stri
     const std::string path = state.dir().File("upload.in");
     state.dir().Write("upload.in", content);
     ASSERT_TRUE(Put(client, WordBytes(code)));
-    ASSERT_EQ(SendFile(client, path.c_str()), 1);
+    ASSERT_TRUE(SendFile(client, path.c_str()).ok());
 }
 
 TEST(Dispatch, UploadsReplaceTheFileTellTheOthersAndLog) {
@@ -421,7 +421,7 @@ TEST(Dispatch, TransferFilesNeverTouchTheStoredFilesWhenTheServerDirIsTheSetting
             state.dir().Write("upload.src", "game.serverName \"taken over\"\n");
             // The upload itself, as a client sends it.
             auto [ours, theirs] = state.Pair();
-            ASSERT_EQ(SendFile(ours, state.dir().File("upload.src").c_str()), 1);
+            ASSERT_TRUE(SendFile(ours, state.dir().File("upload.src").c_str()).ok());
             request += Drain(theirs);
         }
         ASSERT_TRUE(Put(client, request + WordBytes(0xBABE0032)));
@@ -439,7 +439,7 @@ TEST(Dispatch, TransferFilesNeverTouchTheStoredFilesWhenTheServerDirIsTheSetting
 std::string TransferBytes(SessionState& state, const std::string& content) {
     state.dir().Write("transfer.src", content);
     auto [ours, theirs] = state.Pair();
-    EXPECT_EQ(SendFile(ours, state.dir().File("transfer.src").c_str()), 1);
+    EXPECT_TRUE(SendFile(ours, state.dir().File("transfer.src").c_str()).ok());
     return Drain(theirs);
 }
 

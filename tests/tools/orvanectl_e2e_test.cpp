@@ -827,7 +827,7 @@ class ScriptedDaemon {
         EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         EXPECT_EQ(listen(listen_, 8), 0);
         On(kCmdKeepAlive,
-           [](int fd, const std::string&) { SendEvent(fd, kEventKeepAlive, nullptr, 0); });
+           [](int fd, const std::string&) { (void)SendEvent(fd, kEventKeepAlive, nullptr, 0); });
         thread_ = std::thread([this] { Loop(); });
     }
     ~ScriptedDaemon() {
@@ -849,15 +849,15 @@ class ScriptedDaemon {
 
     static void Event(int fd, std::uint32_t code, const std::string& text = "") {
         if (text.empty()) {
-            SendEvent(fd, code, nullptr, 0);
+            (void)SendEvent(fd, code, nullptr, 0);
         } else {
-            SendEvent(fd, code, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
+            (void)SendEvent(fd, code, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
         }
     }
     void File(int fd, const std::string& content) {
         const std::string path = scratch_.File("send-" + std::to_string(files_++));
         WriteFile(path, content);
-        SendFile(fd, path.c_str());
+        (void)SendFile(fd, path.c_str());
     }
 
   private:
@@ -889,12 +889,12 @@ class ScriptedDaemon {
 
     void Serve(int fd) {
         std::uint8_t fields[64];
-        if (ReceiveAll(fd, fields, sizeof fields) == 0) {
+        if (!ReceiveAll(fd, fields, sizeof fields).ok()) {
             return;
         }
         std::uint8_t version = 0;
-        if (SendByte(fd, 0) == 0 || SendWord(fd, access_) == 0 || SendByte(fd, 0x24) == 0 ||
-            ReceiveByte(fd, &version) == 0 || SendByte(fd, 1) == 0) {
+        if (!SendByte(fd, 0).ok() || !SendWord(fd, access_).ok() || !SendByte(fd, 0x24).ok() ||
+            !ReceiveByte(fd, &version).ok() || !SendByte(fd, 1).ok()) {
             return;
         }
         while (!stop_) {
@@ -903,13 +903,13 @@ class ScriptedDaemon {
                 continue;
             }
             std::uint32_t code = 0;
-            if (ReceiveWord(fd, &code) == 0) {
+            if (!ReceiveWord(fd, &code).ok()) {
                 return;
             }
             std::string text;
             if (HasText(code)) {
                 char buffer[256] = {};
-                if (ReceiveText(fd, buffer, sizeof buffer) == 0) {
+                if (!ReceiveText(fd, buffer, sizeof buffer).ok()) {
                     return;
                 }
                 text = buffer;
@@ -966,7 +966,7 @@ TEST_F(OrvanectlScripted, StatusSummaryPlainJsonAndUnavailable) {
         "Running,Tue Mar  3 10:00:00 2026,Connected,openplaying,v1.61,No,0,Disabled,"
         "10 / 5 / 15,2 / 1 / 3,Unlimited,100 / 90,Enabled (v1.0 gamesim),,";
     peer.On(kCmdGetStatusSummary,
-            [&](int fd, const std::string&) { SendText(fd, summary.c_str()); });
+            [&](int fd, const std::string&) { (void)SendText(fd, summary.c_str()); });
     Ctl r = Run(peer, {"status"});
     EXPECT_EQ(r.status, Exited(0)) << Describe(r);
     EXPECT_TRUE(Has(r.out, "\"Orvane, Test\" at 127.0.0.1:14567")) << r.out;
@@ -998,7 +998,7 @@ TEST_F(OrvanectlScripted, StatusSummaryPlainJsonAndUnavailable) {
         "\"Orvane Test\",127.0.0.1:14567,-- of 32,??,-,??,Stopped,??,Disconnected,??,??,Yes (pw),"
         "??,??,??,??,1200,?? / ??,Not installed,";
     peer.On(kCmdGetStatusSummary,
-            [&](int fd, const std::string&) { SendText(fd, stopped.c_str()); });
+            [&](int fd, const std::string&) { (void)SendText(fd, stopped.c_str()); });
     r = Run(peer, {"status"});
     EXPECT_EQ(r.status, Exited(0)) << Describe(r);
     EXPECT_TRUE(Has(r.out, "players:     -- of 32")) << r.out;
@@ -1016,10 +1016,29 @@ TEST_F(OrvanectlScripted, StatusSummaryPlainJsonAndUnavailable) {
         "time_remaining": 1200, "tickets": null, "punkbuster": "Not installed"})");
     EXPECT_EQ(off, want) << off.dump(1);
 
-    peer.On(kCmdGetStatusSummary, [](int fd, const std::string&) { SendWord(fd, 0); });
+    peer.On(kCmdGetStatusSummary, [](int fd, const std::string&) { (void)SendWord(fd, 0); });
     r = Run(peer, {"--json", "status"});
     EXPECT_EQ(r.status, Exited(1)) << Describe(r);
     EXPECT_TRUE(Has(r.Result()["message"].get<std::string>(), "cannot provide the status"));
+}
+
+// A transfer that fails on orvanectl's side is told in its own words only: the wire and
+// transfer code writes nothing of the daemon's log to the terminal.
+TEST_F(OrvanectlScripted, AFailedDownloadIsToldInOrvanectlsOwnWords) {
+    ScriptedDaemon peer(key_, 0xFFFFFFFF);
+    peer.On(kCmdGetMapRotation, [](int fd, const std::string&) {
+        // N = 10, M = 5 and a checksum that does not match the five bytes.
+        const std::uint8_t item[] = {10, 0, 0, 0, 5, 0, 0, 0, 1, 2, 3, 4, 'a', 'b', 'c', 'd', 'e'};
+        (void)SendAll(fd, item, sizeof item);
+    });
+    const std::string got = tmp_.File("rotation.got");
+    const Ctl r = Run(peer, {"get", "maprotation", got});
+    EXPECT_EQ(r.status, Exited(3)) << Describe(r);
+    EXPECT_TRUE(Has(r.err, "couldn't receive the file: An unknown error has occured. (30013)"))
+        << Describe(r);
+    EXPECT_FALSE(Has(r.err + r.out, "Couldn't receive")) << Describe(r);
+    EXPECT_FALSE(Has(r.err + r.out, "from peer at")) << Describe(r);
+    EXPECT_FALSE(PathExists(got));
 }
 
 TEST_F(OrvanectlScripted, BansBanAndUnban) {
@@ -1119,7 +1138,7 @@ TEST_F(OrvanectlScripted, BanListCommandsAndGameAddress) {
         ScriptedDaemon::Event(fd, kEventConsoleLine, "unrelated");
         ScriptedDaemon::Event(fd, kEventPlayerNameBanned, text);
     });
-    peer.On(kCmdGetGameAddress, [](int fd, const std::string&) { SendText(fd, "14567,1"); });
+    peer.On(kCmdGetGameAddress, [](int fd, const std::string&) { (void)SendText(fd, "14567,1"); });
     struct Case {
         std::vector<std::string> args;
         int status;

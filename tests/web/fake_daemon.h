@@ -84,6 +84,8 @@ class FakeDaemon {
         return s.substr(0, s.find('\0'));
     }
     void KeepAliveAnswer() { Event(0xBEEF002E); }
+    // Bytes as they are (a transfer item, or a piece of one).
+    void Raw(const std::string& bytes) { Bytes(bytes.data(), bytes.size()); }
 
   private:
     void Bytes(const void* data, std::size_t n) {

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "base/log.h"
+#include "base/error_codes.h"
 #include "base/util.h"
 #include "proto/transfer.h"
 #include "proto/wire.h"
@@ -202,8 +202,8 @@ bool Connection::SendRaw(const void* data, std::size_t len) {
     if (fd_ < 0) {
         return Fail("not connected");
     }
-    if (SendAll(fd_, data, len) == 0) {
-        return Fail(std::string("send failed: ") + ErrorText(LastError));
+    if (const WireStatus sent = SendAll(fd_, data, len); !sent.ok()) {
+        return Fail(std::string("send failed: ") + ErrorText(sent.error()));
     }
     return true;
 }
@@ -243,7 +243,7 @@ int Connection::Login(const std::vector<std::uint8_t>& key, const std::string& u
         return kLoginNoAnswer;
     }
     std::uint8_t result = 0;
-    if (ReceiveByte(fd_, &result) == 0) {
+    if (!ReceiveByte(fd_, &result).ok()) {
         Fail("the login was not answered");
         return kLoginNoAnswer;
     }
@@ -256,11 +256,11 @@ int Connection::Login(const std::vector<std::uint8_t>& key, const std::string& u
         return result;
     }
     std::uint32_t access = 0;
-    if (ReceiveWord(fd_, &access) == 0 || ReceiveByte(fd_, &server_version_) == 0) {
+    if (!ReceiveWord(fd_, &access).ok() || !ReceiveByte(fd_, &server_version_).ok()) {
         Fail(LoginMessage(kLoginSyncFailed));
         return kLoginSyncFailed;
     }
-    if (SendByte(fd_, version) == 0) {
+    if (!SendByte(fd_, version).ok()) {
         Fail(LoginMessage(kLoginSyncFailed));
         return kLoginSyncFailed;
     }
@@ -269,7 +269,7 @@ int Connection::Login(const std::vector<std::uint8_t>& key, const std::string& u
         return kLoginVersionMismatch;
     }
     std::uint8_t running = 0;
-    if (ReceiveByte(fd_, &running) == 0) {
+    if (!ReceiveByte(fd_, &running).ok()) {
         // A daemon that does not accept our version byte closes here.
         Fail(LoginMessage(version != kClientProtocolVersion ? kLoginVersionMismatch
                                                             : kLoginSyncFailed));
@@ -322,8 +322,12 @@ bool Connection::PeekWord(std::uint32_t* word, int wait_ms) {
 bool Connection::ReadEventBody(std::uint32_t code, Event* event) {
     std::uint32_t skip = 0;
     std::uint32_t len = 0;
-    if (ReceiveWord(fd_, &skip) == 0 || ReceiveWord(fd_, &len) == 0) {
-        ended_ = LastError == kErrPeerClosed;
+    WireStatus got = ReceiveWord(fd_, &skip);
+    if (got.ok()) {
+        got = ReceiveWord(fd_, &len);
+    }
+    if (!got.ok()) {
+        ended_ = got.error() == kErrPeerClosed;
         return Fail("event message cut off");
     }
     if (len > kMaxTextLength) {
@@ -333,9 +337,12 @@ bool Connection::ReadEventBody(std::uint32_t code, Event* event) {
     }
     event->code = code;
     event->data.assign(len, '\0');
-    if (len > 0 && ReceiveAll(fd_, event->data.data(), len) == 0) {
-        ended_ = LastError == kErrPeerClosed;
-        return Fail("event message cut off");
+    if (len > 0) {
+        got = ReceiveAll(fd_, event->data.data(), len);
+        if (!got.ok()) {
+            ended_ = got.error() == kErrPeerClosed;
+            return Fail("event message cut off");
+        }
     }
     return true;
 }
@@ -412,7 +419,7 @@ bool Connection::ReadTextReply(std::string* text, int wait_ms) {
         return false;
     }
     std::uint32_t skip = 0;
-    ReceiveWord(fd_, &skip);
+    (void)ReceiveWord(fd_, &skip);  // the word peeked above; its failure shows below
     if (n == 0) {
         return Fail("the server cannot provide that text");
     }
@@ -421,7 +428,7 @@ bool Connection::ReadTextReply(std::string* text, int wait_ms) {
         return Fail("text reply too long");
     }
     std::string data(n, '\0');
-    if (ReceiveAll(fd_, data.data(), n) == 0) {
+    if (!ReceiveAll(fd_, data.data(), n).ok()) {
         return Fail("text reply cut off");
     }
     const auto zero = data.find('\0');
@@ -439,12 +446,12 @@ int Connection::GetFile(std::uint32_t code, const std::string& path, int wait_ms
     }
     if (first == kRefusalMarker) {
         std::uint32_t skip = 0;
-        ReceiveWord(fd_, &skip);
+        (void)ReceiveWord(fd_, &skip);  // the marker peeked above
         Fail("the server refused to send the file");
         return -1;
     }
-    if (ReceiveFile(fd_, path.c_str()) == 0) {
-        Fail(std::string("couldn't receive the file: ") + ErrorText(LastError));
+    if (const TransferStatus got = ReceiveFile(fd_, path.c_str()); !got.ok()) {
+        Fail(std::string("couldn't receive the file: ") + ErrorText(got.error()));
         return 0;
     }
     return 1;
@@ -454,8 +461,8 @@ bool Connection::PutFile(std::uint32_t code, const std::string& path) {
     if (!SendCommand(code)) {
         return false;
     }
-    if (orvane::SendFile(fd_, path.c_str()) == 0) {
-        return Fail(std::string("couldn't send the file: ") + ErrorText(LastError));
+    if (const TransferStatus sent = orvane::SendFile(fd_, path.c_str()); !sent.ok()) {
+        return Fail(std::string("couldn't send the file: ") + ErrorText(sent.error()));
     }
     return true;
 }

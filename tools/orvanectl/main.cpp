@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "base/options.h"
 #include "orvanectl/cli.h"
 #include "orvanectl/session.h"
 
@@ -35,12 +34,6 @@ int UsageError(const std::string& message, bool json) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "");
-    // The transfer code logs through the daemon's logger: keep it off the terminal; this
-    // program prints its own messages.
-    orvane::DaemonOptions options = orvane::Options();
-    options.daemon = true;
-    orvane::SetOptions(options);
-
     std::vector<std::string> args(argv + 1, argv + argc);
     bool json = false;
     for (const std::string& a : args) {

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "base/log.h"
+#include "base/error_codes.h"
 #include "client/accounts.h"
 #include "proto/protocol.h"
 #include "proto/transfer.h"
@@ -22,10 +22,6 @@ namespace orvane::web {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Every call into the client library and the wire items: they share LastError and the
-// error text buffer of the whole process.
-std::mutex g_library;
 
 // How long one read of an item that has begun to arrive may take.
 constexpr int kItemWait = 2000;
@@ -182,13 +178,11 @@ int DaemonLink::Open(const std::string& host, int port, const std::vector<std::u
                      int connect_ms, int login_ms) {
     std::lock_guard<std::timed_mutex> lock(mu_);
     std::string why;
-    // Connect touches no process-wide state of the library.
     if (!conn_.Connect(host, port, &why, connect_ms)) {
         *error = "The console couldn't reach the daemon (" + why + ").";
         return client::kLoginNoAnswer;
     }
-    // The login runs on the socket itself, outside the library's lock: the wait for the
-    // answer of a daemon that hangs must not hold up every other session's exchanges.
+    // The login runs on the socket itself, with its own bound for the daemon's answer.
     std::uint32_t access = 0;
     const int status = SocketLogin(conn_.fd(), key, user, password, login_ms, &access);
     if (status != client::kLoginOk) {
@@ -231,7 +225,6 @@ void DaemonLink::End(const std::string& reason) {
     }
     alive_ = false;
     std::lock_guard<std::mutex> fd_lock(fd_mu_);
-    std::lock_guard<std::mutex> library(g_library);
     conn_.Close();
     fd_ = -1;
 }
@@ -294,12 +287,7 @@ DaemonLink::Next DaemonLink::ReadEvent(int wait_ms, client::Event* event) {
     if (!client::IsEventCode(word)) {
         return Next::kReply;
     }
-    bool ok = false;
-    {
-        std::lock_guard<std::mutex> library(g_library);
-        ok = conn_.NextEvent(event, kItemWait);
-    }
-    if (!ok) {
+    if (!conn_.NextEvent(event, kItemWait)) {
         End("The connection to the daemon broke off (" + conn_.error() + ").");
         return Next::kLost;
     }
@@ -376,11 +364,7 @@ Outcome DaemonLink::Text(std::uint32_t command, bool background, int wait_ms) {
         return {Result::kLost, LostText(), ""};
     }
     DrainReady();
-    bool sent = false;
-    {
-        std::lock_guard<std::mutex> library(g_library);
-        sent = alive_ && conn_.SendCommand(command);
-    }
+    const bool sent = alive_ && conn_.SendCommand(command);
     if (!sent) {
         End("The command couldn't be sent to the daemon.");
         return {Result::kLost, LostText(), ""};
@@ -395,11 +379,7 @@ Outcome DaemonLink::Text(std::uint32_t command, bool background, int wait_ms) {
         return {Result::kLost, LostText(), ""};
     }
     std::string text;
-    bool ok = false;
-    {
-        std::lock_guard<std::mutex> library(g_library);
-        ok = conn_.ReadTextReply(&text, kItemWait);
-    }
+    const bool ok = conn_.ReadTextReply(&text, kItemWait);
     if (word == 0) {
         return {Result::kUnavailable, "The daemon cannot provide this now.", ""};
     }
@@ -423,11 +403,7 @@ Outcome DaemonLink::Download(std::uint32_t command, bool background, int wait_ms
     if (path.empty()) {
         return {Result::kFailed, "The console has no room for the file.", ""};
     }
-    bool sent = false;
-    {
-        std::lock_guard<std::mutex> library(g_library);
-        sent = alive_ && conn_.SendCommand(command);
-    }
+    const bool sent = alive_ && conn_.SendCommand(command);
     if (!sent) {
         unlink(path.c_str());
         End("The command couldn't be sent to the daemon.");
@@ -444,17 +420,15 @@ Outcome DaemonLink::Download(std::uint32_t command, bool background, int wait_ms
     }
     bool ok = false;
     std::string why;
-    {
-        std::lock_guard<std::mutex> library(g_library);
-        if (word == kRefusalMarker) {
-            std::uint32_t skip = 0;
-            ok = ReceiveWord(conn_.fd(), &skip) != 0;
-        } else {
-            ok = ReceiveFile(conn_.fd(), path.c_str()) != 0;
-            if (!ok) {
-                why = ErrorText(LastError);
-            }
-        }
+    if (word == kRefusalMarker) {
+        std::uint32_t skip = 0;
+        const WireStatus marker = ReceiveWord(conn_.fd(), &skip);
+        ok = marker.ok();
+        why = ok ? "" : ErrorText(marker.error());
+    } else {
+        const TransferStatus received = ReceiveFile(conn_.fd(), path.c_str());
+        ok = received.ok();
+        why = ok ? "" : ErrorText(received.error());
     }
     Outcome out;
     if (!ok) {
@@ -483,11 +457,7 @@ Outcome DaemonLink::Upload(std::uint32_t command, const std::string& data) {
         }
         return {Result::kFailed, "The console couldn't prepare the file.", ""};
     }
-    bool sent = false;
-    {
-        std::lock_guard<std::mutex> library(g_library);
-        sent = alive_ && conn_.PutFile(command, path);
-    }
+    const bool sent = alive_ && conn_.PutFile(command, path);
     unlink(path.c_str());
     if (!sent) {
         End("The file couldn't be sent to the daemon (" + conn_.error() + ").");
@@ -505,12 +475,8 @@ Outcome DaemonLink::Act(std::uint32_t command, const std::string* text,
         return {Result::kLost, LostText(), ""};
     }
     DrainReady();
-    bool sent = false;
-    {
-        std::lock_guard<std::mutex> library(g_library);
-        sent = alive_ && (text != nullptr ? conn_.SendCommandText(command, *text)
-                                          : conn_.SendCommand(command));
-    }
+    const bool sent = alive_ && (text != nullptr ? conn_.SendCommandText(command, *text)
+                                                 : conn_.SendCommand(command));
     if (!sent) {
         End("The command couldn't be sent to the daemon.");
         return {Result::kLost, LostText(), ""};
@@ -519,11 +485,7 @@ Outcome DaemonLink::Act(std::uint32_t command, const std::string* text,
 }
 
 Outcome DaemonLink::Fence(const std::vector<Answer>& answers, bool silent_success, int wait_ms) {
-    bool sent = false;
-    {
-        std::lock_guard<std::mutex> library(g_library);
-        sent = alive_ && conn_.SendCommand(kCmdKeepAlive);
-    }
+    const bool sent = alive_ && conn_.SendCommand(kCmdKeepAlive);
     if (!sent) {
         End("The command couldn't be sent to the daemon.");
         return {Result::kLost, LostText(), ""};

@@ -9,8 +9,8 @@
 // next command, so once the keep-alive's answer is back, every answer of the command has
 // arrived too, and a command that got none was not carried out.
 //
-// The client library keeps its last error in process-wide state, so every call into it is
-// made under one process-wide lock; the waits for the daemon happen outside that lock.
+// Each link is used by one exchange at a time (its own lock); the client library keeps no
+// state beyond the connection, so different people's links are served side by side.
 #pragma once
 
 #include <atomic>
@@ -65,8 +65,7 @@ class DaemonLink {
     // Connects and logs in with the person's account. Returns a client::LoginStatus
     // (client::kLoginOk on success); `error` gets a sentence for the person otherwise.
     // The connection is given connect_ms to be set up and the login login_ms to be
-    // answered; the login waits outside the library's lock, so a daemon that hangs holds up
-    // no other session.
+    // answered; a daemon that hangs holds up no other session.
     int Open(const std::string& host, int port, const std::vector<std::uint8_t>& key,
              const std::string& user, const std::string& password, std::string* error,
              int connect_ms = kConnectWait, int login_ms = client::kDefaultReplyWaitMillis);
