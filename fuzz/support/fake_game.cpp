@@ -110,8 +110,8 @@ int BoundSocket(int type, int* port) {
 int TryConnect() {
     FakeGame& game = FakeGame::Get();
     game.Clear();
-    SetSettingValue(Setting::GameServerIP, 0x7F000001);
-    SetSettingValue(Setting::ManagerConsolePort, game.console_port());
+    SetSettingValue(Setting::kGameServerIP, 0x7F000001);
+    SetSettingValue(Setting::kManagerConsolePort, game.console_port());
     SetStatusPort(game.status_port());
     SetConsoleCredentials("admin", "secret");
     return ConsoleConnect();

@@ -32,11 +32,11 @@ void CheckRecords() {
     FUZZ_CHECK(count >= 0 && count <= kUserAccountCount);
     for (int n = 0; n < kUserAccountCount; ++n) {
         const UserAccount& u = *UserRecord(n);
-        FUZZ_CHECK(strnlen(u.userName, sizeof u.userName) < sizeof u.userName);
+        FUZZ_CHECK(strnlen(u.user_name, sizeof u.user_name) < sizeof u.user_name);
         FUZZ_CHECK(strnlen(u.password, sizeof u.password) < sizeof u.password);
-        FUZZ_CHECK(strnlen(u.keyHash, sizeof u.keyHash) < sizeof u.keyHash);
+        FUZZ_CHECK(strnlen(u.key_hash, sizeof u.key_hash) < sizeof u.key_hash);
         // Occupied records are contiguous from record 0.
-        FUZZ_CHECK((n < count) == (u.userName[0] != '\0'));
+        FUZZ_CHECK((n < count) == (u.user_name[0] != '\0'));
     }
 }
 
@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::WriteBytes(SettingsFile(kUserAccessFile), data, size);
     const UserAccount first = loaded.records[0];
     std::uint32_t access = 0;
-    const int result = AuthenticateUser(first.userName, first.password, &access);
-    if (first.userName[0] != '\0' && result != kAuthDisabled) {
+    const int result = AuthenticateUser(first.user_name, first.password, &access);
+    if (first.user_name[0] != '\0' && result != kAuthDisabled) {
         // Record 0 is the first complete line with a name: it decides, and its own password
         // was given. (Whether it is disabled is read from the line's text, which the table
         // does not keep.)

@@ -41,9 +41,9 @@ void WriteAccounts() {
     int n = 0;
     for (const Account& a : kAccounts) {
         UserAccount u{};
-        std::snprintf(u.userName, sizeof u.userName, "%s", a.name);
+        std::snprintf(u.user_name, sizeof u.user_name, "%s", a.name);
         std::snprintf(u.password, sizeof u.password, "%s", a.password);
-        std::snprintf(u.keyHash, sizeof u.keyHash, "%s", "00000000000000000000000000000000");
+        std::snprintf(u.key_hash, sizeof u.key_hash, "%s", "00000000000000000000000000000000");
         u.access = a.access;
         u.active = a.active;
         StoreUserRecord(n++, u);
@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(slot > 0 && slot == before);
         FUZZ_CHECK(answer.size() == 7 && answer[0] == '\0');
         FUZZ_CHECK(ClientSlot(slot)->access != 0);
-        FUZZ_CHECK(strnlen(ClientSlot(slot)->userName, sizeof ClientSlot(slot)->userName) <
-                   sizeof ClientSlot(slot)->userName);
+        FUZZ_CHECK(strnlen(ClientSlot(slot)->user_name, sizeof ClientSlot(slot)->user_name) <
+                   sizeof ClientSlot(slot)->user_name);
     } else {
         // A refused or broken-off login never holds a slot.
         FUZZ_CHECK(slot < 0);

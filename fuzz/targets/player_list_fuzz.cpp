@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         FUZZ_CHECK(p->name[0] != '\0');
         FUZZ_CHECK(Ends(p->name) && Ends(p->team) && Ends(p->score) && Ends(p->kills));
-        FUZZ_CHECK(Ends(p->deaths) && Ends(p->ping) && Ends(p->address) && Ends(p->keyHash));
+        FUZZ_CHECK(Ends(p->deaths) && Ends(p->ping) && Ends(p->address) && Ends(p->key_hash));
         FUZZ_CHECK(Ends(p->guid));
         FUZZ_CHECK(p->team[0] == '\0' || std::strcmp(p->team, "axis") == 0 ||
                    std::strcmp(p->team, "allied") == 0 || std::strcmp(p->team, "[unknown]") == 0);

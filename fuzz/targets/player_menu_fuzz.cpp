@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Put(player.name, name.empty() ? std::string("Alice") : name);
     player.id = 7;
     Put(player.address, "10.0.0.7");
-    Put(player.keyHash, "0123456789abcdef0123456789abcdef");
+    Put(player.key_hash, "0123456789abcdef0123456789abcdef");
     Put(player.guid, "[unknown]");
     const int ids[] = {-1, 7, 8, 0};
     const int id = ids[(choice >> 1) & 3];

@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         PlayerRecord record;
         std::memset(&record, 0x5A, sizeof record);
-        if (ParsePlayerLine(text, &record) == PlayerLine::Player) {
+        if (ParsePlayerLine(text, &record) == PlayerLine::kPlayer) {
             FUZZ_CHECK(record.name[0] != '\0');
-            FUZZ_CHECK(Ends(record.name) && Ends(record.address) && Ends(record.keyHash));
+            FUZZ_CHECK(Ends(record.name) && Ends(record.address) && Ends(record.key_hash));
             FUZZ_CHECK(Ends(record.team) && Ends(record.score) && Ends(record.guid));
             FUZZ_CHECK(std::strstr(text, record.name) != nullptr);
         }

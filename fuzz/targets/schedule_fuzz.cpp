@@ -35,7 +35,7 @@ std::string g_settings_real;  // the settings directory, links resolved
 
 void CheckFile(const char* name) {
     std::string resolved;
-    if (ResolveEventFile(name, resolved) == EventFileCheck::Accepted) {
+    if (ResolveEventFile(name, resolved) == EventFileCheck::kAccepted) {
         FUZZ_CHECK(resolved.compare(0, g_settings_real.size() + 1, g_settings_real + "/") == 0);
         struct stat st {};
         FUZZ_CHECK(stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode));

@@ -37,9 +37,9 @@ std::vector<RowValue> Values() {
 }
 
 bool IsNumber(SettingType type) {
-    return type == SettingType::Boolean || type == SettingType::Integer ||
-           type == SettingType::NegativeInteger || type == SettingType::Hundredths ||
-           type == SettingType::Tenths;
+    return type == SettingType::kBoolean || type == SettingType::kInteger ||
+           type == SettingType::kNegativeInteger || type == SettingType::kHundredths ||
+           type == SettingType::kTenths;
 }
 
 void CheckRows() {
@@ -48,14 +48,15 @@ void CheckRows() {
         FUZZ_CHECK(strnlen(row.text, sizeof row.text) < sizeof row.text);
         if (IsNumber(row.type)) {
             FUZZ_CHECK((row.value >= row.minimum && row.value <= row.maximum) ||
-                       row.value == row.defaultValue);
-        } else if (row.type == SettingType::KeyOnly) {
+                       row.value == row.default_value);
+        } else if (row.type == SettingType::kKeyOnly) {
             FUZZ_CHECK(row.value == 0 || row.value == 1);
-        } else if (row.type == SettingType::Choice) {
-            FUZZ_CHECK(IsChoiceValue(row.textDefault, row.text));
-        } else if (row.type == SettingType::Text && row.maximum > 0) {
-            FUZZ_CHECK(std::strlen(row.text) <= static_cast<std::size_t>(row.maximum) ||
-                       (row.textDefault != nullptr && std::strcmp(row.text, row.textDefault) == 0));
+        } else if (row.type == SettingType::kChoice) {
+            FUZZ_CHECK(IsChoiceValue(row.text_default, row.text));
+        } else if (row.type == SettingType::kText && row.maximum > 0) {
+            FUZZ_CHECK(
+                std::strlen(row.text) <= static_cast<std::size_t>(row.maximum) ||
+                (row.text_default != nullptr && std::strcmp(row.text, row.text_default) == 0));
         }
     }
 }

@@ -31,7 +31,7 @@ constexpr const char* kKeys[] = {"queryid",  "hostport", "numplayers",    "mapna
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::FreshDaemonState();
     fuzz::FakeGame& game = fuzz::FakeGame::Get();
-    SetSettingValue(Setting::GameServerIP, 0x7F000001);
+    SetSettingValue(Setting::kGameServerIP, 0x7F000001);
     Input in(data, size);
     const char* query = (in.Byte() & 1) != 0 ? "\\status\\" : "\\info\\";
     std::vector<std::string> datagrams;

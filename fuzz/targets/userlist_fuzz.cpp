@@ -45,10 +45,10 @@ Table Snapshot() {
 
 const UserAccount* Find(const Table& t, const char* name) {
     for (const UserAccount& u : t.records) {
-        if (u.userName[0] == '\0') {
+        if (u.user_name[0] == '\0') {
             break;
         }
-        if (std::strcmp(u.userName, name) == 0) {
+        if (std::strcmp(u.user_name, name) == 0) {
             return &u;
         }
     }
@@ -66,9 +66,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     int n = 0;
     for (const Account& a : kAccounts) {
         UserAccount u{};
-        std::snprintf(u.userName, sizeof u.userName, "%s", a.name);
+        std::snprintf(u.user_name, sizeof u.user_name, "%s", a.name);
         std::snprintf(u.password, sizeof u.password, "%s-pw", a.name);
-        std::snprintf(u.keyHash, sizeof u.keyHash, "%032d", n);
+        std::snprintf(u.key_hash, sizeof u.key_hash, "%032d", n);
         u.access = a.access;
         u.active = 1;
         StoreUserRecord(n++, u);
@@ -103,13 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Table after = Snapshot();
     int count = 0;
     for (const UserAccount& a : after.records) {
-        if (a.userName[0] == '\0') {
+        if (a.user_name[0] == '\0') {
             break;
         }
         ++count;
         FUZZ_CHECK(strnlen(a.password, sizeof a.password) < sizeof a.password);
-        FUZZ_CHECK(strnlen(a.keyHash, sizeof a.keyHash) < sizeof a.keyHash);
-        const UserAccount* b = Find(before, a.userName);
+        FUZZ_CHECK(strnlen(a.key_hash, sizeof a.key_hash) < sizeof a.key_hash);
+        const UserAccount* b = Find(before, a.user_name);
         if (b == nullptr || !Same(a, *b)) {
             // Added or changed: within the uploader's rights, before and after.
             FUZZ_CHECK(MaskWithin(rights, a.access));
@@ -117,17 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     for (const UserAccount& b : before.records) {
-        if (b.userName[0] == '\0') {
+        if (b.user_name[0] == '\0') {
             break;
         }
         if (!MaskWithin(rights, b.access)) {
             // Beyond the uploader's rights: still there, unchanged.
-            const UserAccount* a = Find(after, b.userName);
+            const UserAccount* a = Find(after, b.user_name);
             FUZZ_CHECK(a != nullptr && Same(*a, b));
         }
     }
     for (int n = count; n < kUserAccountCount; ++n) {
-        FUZZ_CHECK(after.records[n].userName[0] == '\0');
+        FUZZ_CHECK(after.records[n].user_name[0] == '\0');
     }
     if (merged == 1) {
         // The saved file holds the merged table.
@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A password change keeps every account.
     const int accounts = UserCount();
     const std::string file_before = fuzz::ReadBytes(stored);
-    const char* own = UserRecord(0)->userName[0] != '\0' ? UserRecord(0)->userName : "admin";
+    const char* own = UserRecord(0)->user_name[0] != '\0' ? UserRecord(0)->user_name : "admin";
     const std::string name = own;
     if (ChangeOwnPassword(name.c_str(), password.c_str()) == 1) {
         FUZZ_CHECK(LoadUserTable(stored.c_str()) == 1);

@@ -167,7 +167,7 @@ void RunClearBansAction(const QueuedAction& action) {
             FailAction(actor.id);
             return;
         }
-        if (PunkBusterOnServer() && SettingValue(Setting::ManagerBanInBFandPB) != 0 &&
+        if (PunkBusterOnServer() && SettingValue(Setting::kManagerBanInBFandPB) != 0 &&
             SendConsoleCommand("pb_sv_banempty") == nullptr) {
             LogMessage(kLogError, "Couldn't clear PunkBuster banlist! The command failed.");
         }

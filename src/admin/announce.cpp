@@ -43,8 +43,8 @@ void ResetAnnouncements() {
 }  // namespace auto_admin
 
 int AutoAnnounce() {
-    g_elapsed += SettingValue(Setting::ManagerMonitorTimerPeriod);
-    if (g_elapsed < SettingValue(Setting::ManagerAutoAnnouncePeriod)) {
+    g_elapsed += SettingValue(Setting::kManagerMonitorTimerPeriod);
+    if (g_elapsed < SettingValue(Setting::kManagerAutoAnnouncePeriod)) {
         return 1;
     }
     const std::string path = SettingsFile("announcements.con");
@@ -53,7 +53,7 @@ int AutoAnnounce() {
     if (in == nullptr) {
         LastError = errno;
         LogMessage(kLogError, "Couldn't open announcements file! %s", ErrorText(LastError));
-        SetSettingValue(Setting::ManagerAutoAnnounce, 0);
+        SetSettingValue(Setting::kManagerAutoAnnounce, 0);
         LogMessage(kLogWarning, "Auto-announce has been disabled.");
         return 0;
     }

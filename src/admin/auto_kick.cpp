@@ -28,7 +28,7 @@ long ReportedNumber(const char* text, std::size_t digits) {
 }
 
 bool BannedWordInName(const PlayerRecord& p) {
-    if (!On(Setting::ManagerAutoKickWord) || NameHasBannedWord(p.name) == 0) {
+    if (!On(Setting::kManagerAutoKickWord) || NameHasBannedWord(p.name) == 0) {
         return false;
     }
     if (!PunishmentPending(p.id)) {
@@ -39,15 +39,15 @@ bool BannedWordInName(const PlayerRecord& p) {
 }
 
 bool MinusScore(const PlayerRecord& p) {
-    if (!On(Setting::ManagerAutoKickScore) ||
-        ReportedNumber(p.score, 4) > -SettingValue(Setting::ManagerAutoKickScoreValue)) {
+    if (!On(Setting::kManagerAutoKickScore) ||
+        ReportedNumber(p.score, 4) > -SettingValue(Setting::kManagerAutoKickScoreValue)) {
         return false;
     }
     if (PunishmentPending(p.id)) {
         return true;
     }
-    if (On(Setting::ManagerAutoBan) && AutoBan(p.address, p.keyHash) == 1) {
-        QueueBan(p.id, p.name, p.address, p.keyHash, p.guid, "too many kicks for minus-score");
+    if (On(Setting::kManagerAutoBan) && AutoBan(p.address, p.key_hash) == 1) {
+        QueueBan(p.id, p.name, p.address, p.key_hash, p.guid, "too many kicks for minus-score");
         SayInGame(Format("%s Banned %s for too many minus-score kicks", kTag, p.name).c_str());
     } else {
         QueueKick(p.id, "minus score");
@@ -57,14 +57,14 @@ bool MinusScore(const PlayerRecord& p) {
 }
 
 void HighPing(const PlayerRecord& p) {
-    if (!On(Setting::ManagerAutoKickPing)) {
+    if (!On(Setting::kManagerAutoKickPing)) {
         return;
     }
     PlayerCounters* counters = CountersFor(p.id, p.name);
     if (counters == nullptr) {
         return;
     }
-    const int limit = SettingValue(Setting::ManagerAutoKickPingValue);
+    const int limit = SettingValue(Setting::kManagerAutoKickPingValue);
     if (ReportedNumber(p.ping, 5) < limit) {
         counters->high_ping = 0;
         return;
@@ -78,7 +78,7 @@ void HighPing(const PlayerRecord& p) {
         return;
     }
     ++counters->high_ping;
-    if (On(Setting::ManagerHighPingWarnings)) {
+    if (On(Setting::kManagerHighPingWarnings)) {
         SayInGame(Format("%s %s ping %s exceeds maximum of %lu for %i times", kTag, p.name, p.ping,
                          static_cast<unsigned long>(limit), counters->high_ping)
                       .c_str());

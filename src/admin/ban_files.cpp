@@ -59,7 +59,7 @@ BanEntry MakeBanEntry(const char* name, const char* address, const char* keyhash
     CopyCut(entry.keyhash, keyhash);
     CopyCut(entry.guid, guid);
     CopyCut(entry.admin, admin);
-    entry.banTime = ban_time;
+    entry.ban_time = ban_time;
     entry.expiry = expiry;
     CopyCut(entry.reason, reason);
     return entry;
@@ -136,7 +136,7 @@ int RemovePunkBusterBan(const char* guid) {
 
 int AppendBanEntry(const BanEntry& entry) {
     const std::string line = NewBanLine(entry.name, entry.address, entry.keyhash, entry.guid,
-                                        entry.admin, entry.banTime, entry.expiry, entry.reason);
+                                        entry.admin, entry.ban_time, entry.expiry, entry.reason);
     return AppendLine(ServerBanListPath(), line, "Couldn't open banlist file! %s",
                       "Couldn't write banlist file! %s");
 }

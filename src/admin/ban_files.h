@@ -30,7 +30,7 @@ struct BanEntry {
     char keyhash[kBanTextSize];  // banned keyhash, or empty
     char guid[kBanTextSize];     // banned PunkBuster GUID, or empty
     char admin[kBanTextSize];    // user name of the administrator who banned
-    std::uint64_t banTime;       // seconds since 1970 when the ban was made
+    std::uint64_t ban_time;      // seconds since 1970 when the ban was made
     std::uint64_t expiry;        // seconds since 1970 when the ban ends; 0 = permanent
     char reason[kBanTextSize];
 };

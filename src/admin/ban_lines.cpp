@@ -51,7 +51,7 @@ std::string_view WithoutCarriageReturn(std::string_view line) {
 int ParseBanLine(std::string_view line, BanFields& fields) {
     Tokens tokens(line);
     std::string* const columns[] = {&fields.name,   &fields.address, &fields.keyhash,
-                                    &fields.guid,   &fields.admin,   &fields.banTime,
+                                    &fields.guid,   &fields.admin,   &fields.ban_time,
                                     &fields.expiry, &fields.reason};
     const char* const separators[] = {"\"", ",", ",", ",", "\"", ",", ",", "\n"};
     int count = 0;
@@ -75,7 +75,7 @@ bool ColumnPresent(const std::string& column) {
 
 std::string BanLineOf(const BanFields& f) {
     return "\"" + f.name + "\"," + f.address + "," + f.keyhash + "," + f.guid + ",\"" + f.admin +
-           "\"," + f.banTime + "," + f.expiry + "," + f.reason + "\n";
+           "\"," + f.ban_time + "," + f.expiry + "," + f.reason + "\n";
 }
 
 std::string NewBanLine(std::string_view name, std::string_view address, std::string_view keyhash,
@@ -87,7 +87,7 @@ std::string NewBanLine(std::string_view name, std::string_view address, std::str
     f.keyhash = RowIdentifier(keyhash);
     f.guid = RowIdentifier(guid);
     f.admin = RowText(admin, true, "[unknown]");
-    f.banTime = std::to_string(ban_time);
+    f.ban_time = std::to_string(ban_time);
     f.expiry = std::to_string(expiry);
     f.reason = RowText(reason, false, "unknown reason");
     return BanLineOf(f);

@@ -55,7 +55,7 @@ int BanThroughConsole(const char* name, int player_id, const std::string& addres
                       const std::string& keyhash, const std::string& guid, Banned& banned) {
     int result = 1;
     if (player_id != -1 && ListedAs(player_id, name)) {
-        const bool internet = SettingValue(Setting::GameServerInternet) != 0;
+        const bool internet = SettingValue(Setting::kGameServerInternet) != 0;
         const std::string command =
             std::string(internet ? "admin.banPlayerKey " : "admin.banPlayer ") +
             std::to_string(player_id);
@@ -93,7 +93,7 @@ int BanThroughConsole(const char* name, int player_id, const std::string& addres
             }
         }
     }
-    if (!guid.empty() && SettingValue(Setting::ManagerBanInBFandPB) != 0) {
+    if (!guid.empty() && SettingValue(Setting::kManagerBanInBFandPB) != 0) {
         if (!PunkBusterOnServer()) {
             LogMessage(kLogWarning, "Couldn't ban guid %s! PunkBuster is not enabled.",
                        guid.c_str());

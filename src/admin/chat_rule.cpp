@@ -48,7 +48,7 @@ void CheckChatForBannedWords(const char* line) {
         return;
     }
     ++counters->chat_offences;
-    const int warnings = SettingValue(Setting::ManagerAutoKickWordWarnings);
+    const int warnings = SettingValue(Setting::kManagerAutoKickWordWarnings);
     if (warnings != 0 && counters->chat_offences < warnings) {
         QueueMessage(Format("%s %s please keep your language clean", kTag, player.name));
         return;
@@ -56,9 +56,9 @@ void CheckChatForBannedWords(const char* line) {
     if (PunishmentPending(player.id)) {
         return;  // the kick or ban on its way covers this offence too
     }
-    if (SettingValue(Setting::ManagerAutoBan) != 0 &&
-        AutoBan(player.address, player.keyHash) == 1) {
-        QueueBan(player.id, player.name, player.address, player.keyHash, player.guid,
+    if (SettingValue(Setting::kManagerAutoBan) != 0 &&
+        AutoBan(player.address, player.key_hash) == 1) {
+        QueueBan(player.id, player.name, player.address, player.key_hash, player.guid,
                  "too many kicks for banned words");
         QueueMessage(Format("%s Banned %s for using banned words", kTag, player.name));
         return;

@@ -73,15 +73,15 @@ struct Account {
 
 Account AccountOf(const PlayerRecord& player) {
     Account account;
-    if (IsAbsentIdentifier(player.keyHash)) {
+    if (IsAbsentIdentifier(player.key_hash)) {
         return account;
     }
     for (int n = 0; n < kUserAccountCount; ++n) {
         const UserAccount* record = UserRecord(n);
-        if (record == nullptr || record->userName[0] == '\0') {
+        if (record == nullptr || record->user_name[0] == '\0') {
             break;
         }
-        if (record->keyHash[0] != '\0' && strcasecmp(record->keyHash, player.keyHash) == 0) {
+        if (record->key_hash[0] != '\0' && strcasecmp(record->key_hash, player.key_hash) == 0) {
             account.number = n;
             account.record = record;
             break;
@@ -259,7 +259,7 @@ void HandleGameEvent(const char* text) {
     if (text == nullptr) {
         return;
     }
-    if (SettingValue(Setting::ManagerAutoKickWord) != 0) {
+    if (SettingValue(Setting::kManagerAutoKickWord) != 0) {
         CheckChatForBannedWords(text);
     }
     HandleInGameCommand(text);

@@ -57,7 +57,7 @@ class Tokens {
 
 // The fields of a serverbanlist.con line as written.
 struct BanFields {
-    std::string name, address, keyhash, guid, admin, banTime, expiry, reason;
+    std::string name, address, keyhash, guid, admin, ban_time, expiry, reason;
 };
 // Number of fields (0 to 8, in column order) the line yields.
 int ParseBanLine(std::string_view line, BanFields& fields);

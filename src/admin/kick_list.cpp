@@ -54,7 +54,7 @@ int CountKicks(const std::string& path, const std::string& identifier) {
 }  // namespace
 
 int AutoBan(const char* address, const char* keyhash) {
-    const bool internet = SettingValue(Setting::GameServerInternet) != 0;
+    const bool internet = SettingValue(Setting::kGameServerInternet) != 0;
     const char* chosen = internet ? keyhash : address;
     if (IsAbsentIdentifier(chosen)) {
         LogMessage(kLogDebug, internet
@@ -70,7 +70,7 @@ int AutoBan(const char* address, const char* keyhash) {
     if (count < 0) {
         return 0;
     }
-    if (count + 1 >= SettingValue(Setting::ManagerAutoBanValue)) {
+    if (count + 1 >= SettingValue(Setting::kManagerAutoBanValue)) {
         return 1;
     }
     std::FILE* out = OpenForAppending(path.c_str(), true);

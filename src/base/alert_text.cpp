@@ -49,17 +49,17 @@ std::string Variable(const char* name, const std::string& value) {
 
 const char* AlertEventName(AlertEvent event) {
     switch (event) {
-        case AlertEvent::Started:
+        case AlertEvent::kStarted:
             return "started";
-        case AlertEvent::Stopped:
+        case AlertEvent::kStopped:
             return "stopped";
-        case AlertEvent::Crashed:
+        case AlertEvent::kCrashed:
             return "crashed";
-        case AlertEvent::RestartLoop:
+        case AlertEvent::kRestartLoop:
             return "restart-loop";
-        case AlertEvent::ConsoleLost:
+        case AlertEvent::kConsoleLost:
             return "console-lost";
-        case AlertEvent::Exiting:
+        case AlertEvent::kExiting:
             return "exiting";
     }
     return "unknown";
@@ -68,11 +68,11 @@ const char* AlertEventName(AlertEvent event) {
 std::string AlertMessage(AlertEvent event, const AlertDetails& details) {
     char text[160];
     switch (event) {
-        case AlertEvent::Started:
+        case AlertEvent::kStarted:
             return "Server started";
-        case AlertEvent::Stopped:
+        case AlertEvent::kStopped:
             return "Server stopped";
-        case AlertEvent::Crashed:
+        case AlertEvent::kCrashed:
             if (details.signal > 0) {
                 std::snprintf(text, sizeof text, "Server has crashed (signal %i)", details.signal);
             } else if (details.exit_code >= 0) {
@@ -82,14 +82,14 @@ std::string AlertMessage(AlertEvent event, const AlertDetails& details) {
                 return "Server has crashed";
             }
             return text;
-        case AlertEvent::RestartLoop:
+        case AlertEvent::kRestartLoop:
             return "Server is in a restart loop, auto-restart is disabled";
-        case AlertEvent::ConsoleLost:
+        case AlertEvent::kConsoleLost:
             std::snprintf(text, sizeof text,
                           "The remote console of the server has been lost for %i status passes",
                           details.passes);
             return text;
-        case AlertEvent::Exiting:
+        case AlertEvent::kExiting:
             if (details.exit_code >= 0) {
                 std::snprintf(text, sizeof text, "orvaned is exiting with status %i",
                               details.exit_code);

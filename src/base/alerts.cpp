@@ -24,7 +24,7 @@ namespace {
 struct Run {
     pid_t pid = 0;  // 0 = free
     std::string program;
-    AlertEvent event = AlertEvent::Started;
+    AlertEvent event = AlertEvent::kStarted;
     std::int64_t started = 0;
     bool killed = false;
 };
@@ -175,15 +175,15 @@ void TendAlerts() {
         }
         int status = 0;
         switch (TakeSideChildEnd(run.pid, &status)) {
-            case SideChildState::Ended:
+            case SideChildState::kEnded:
                 Report(run, status);
                 run = Run{};
                 break;
-            case SideChildState::Lost:
+            case SideChildState::kLost:
                 // Not a child of this process (one started before the daemon detached).
                 run = Run{};
                 break;
-            case SideChildState::Running:
+            case SideChildState::kRunning:
                 if (!run.killed && now - run.started >= kAlertTimeLimit) {
                     Kill(run);
                 }
@@ -215,7 +215,7 @@ void ResetAlerts() {
             kill(-run.pid, SIGKILL);
             kill(run.pid, SIGKILL);
             int status = 0;
-            while (TakeSideChildEnd(run.pid, &status) == SideChildState::Running) {
+            while (TakeSideChildEnd(run.pid, &status) == SideChildState::kRunning) {
                 timespec pause{0, 5 * 1000 * 1000};
                 nanosleep(&pause, nullptr);
             }

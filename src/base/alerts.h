@@ -16,7 +16,7 @@
 
 namespace orvane {
 
-enum class AlertEvent { Started, Stopped, Crashed, RestartLoop, ConsoleLost, Exiting };
+enum class AlertEvent { kStarted, kStopped, kCrashed, kRestartLoop, kConsoleLost, kExiting };
 
 // "started", "stopped", "crashed", "restart-loop", "console-lost", "exiting".
 const char* AlertEventName(AlertEvent event);

@@ -164,28 +164,28 @@ SideChildState TakeSideChildEnd(pid_t pid, int* wait_status) {
     const ChildSignalHold hold;
     SideChild* side = FindSideChild(pid);
     if (side == nullptr) {
-        return SideChildState::Lost;
+        return SideChildState::kLost;
     }
     int status = 0;
-    SideChildState state = SideChildState::Running;
+    SideChildState state = SideChildState::kRunning;
     if (side->ended.load() != 0) {
         status = side->status.load();
-        state = SideChildState::Ended;
+        state = SideChildState::kEnded;
     } else {
         pid_t reaped;
         do {
             reaped = waitpid(pid, &status, WNOHANG);
         } while (reaped < 0 && errno == EINTR);
         if (reaped == pid) {
-            state = SideChildState::Ended;
+            state = SideChildState::kEnded;
         } else if (reaped < 0) {
-            state = SideChildState::Lost;
+            state = SideChildState::kLost;
         }
     }
-    if (state == SideChildState::Running) {
+    if (state == SideChildState::kRunning) {
         return state;
     }
-    if (state == SideChildState::Ended && wait_status != nullptr) {
+    if (state == SideChildState::kEnded && wait_status != nullptr) {
         *wait_status = status;
     }
     side->pid.store(0);

@@ -52,9 +52,9 @@ class ChildSignalHold {
 // False when every slot is taken.
 bool WatchSideChild(pid_t pid);
 
-enum class SideChildState { Running, Ended, Lost };
-// Running: it still runs. Ended: it has ended, *wait_status holds its waitpid() status,
-// and it is no longer watched. Lost: it is not (or no longer) a child of this process, or
+enum class SideChildState { kRunning, kEnded, kLost };
+// kRunning: it still runs. kEnded: it has ended, *wait_status holds its waitpid() status,
+// and it is no longer watched. kLost: it is not (or no longer) a child of this process, or
 // not watched; it is no longer watched. Collects the child here when the handler has not
 // (no handler installed, or its signal not yet delivered).
 SideChildState TakeSideChildEnd(pid_t pid, int* wait_status);

@@ -169,7 +169,7 @@ void RemoveUserRecord(int n) {
 
 int UserCount() {
     int n = 0;
-    while (n < kUserAccountCount && g_users[n].userName[0] != '\0') {
+    while (n < kUserAccountCount && g_users[n].user_name[0] != '\0') {
         ++n;
     }
     return n;
@@ -277,7 +277,7 @@ void LogSkippedLines(const std::vector<TokenReader::Skipped>& skipped) {
             continue;
         }
         ++named;
-        char name[sizeof(UserAccount{}.userName)] = "";
+        char name[sizeof(UserAccount{}.user_name)] = "";
         if (s.starts_line) {
             DecodeField(s.first_field.c_str(), sizeof name, name);
             for (char* c = name; *c != '\0'; ++c) {
@@ -319,10 +319,10 @@ int LoadUserTable(const char* path) {
     AccountFields fields;
     while (count < kUserAccountCount && reader.Next(&fields)) {
         UserAccount record{};
-        plain_seen |= !DecodeField(fields.f[0], sizeof record.userName, record.userName);
+        plain_seen |= !DecodeField(fields.f[0], sizeof record.user_name, record.user_name);
         plain_seen |= !DecodeField(fields.f[1], sizeof record.password, record.password);
-        plain_seen |= !DecodeField(fields.f[2], sizeof record.keyHash, record.keyHash);
-        if (record.userName[0] == '\0') {
+        plain_seen |= !DecodeField(fields.f[2], sizeof record.key_hash, record.key_hash);
+        if (record.user_name[0] == '\0') {
             // A nameless record would end the table and hide every later account.
             continue;
         }
@@ -358,14 +358,14 @@ int SaveUserTable(const char* path) {
     }
     std::string content;
     char line[256];
-    for (int n = 0; n < kUserAccountCount && g_users[n].userName[0] != '\0'; ++n) {
+    for (int n = 0; n < kUserAccountCount && g_users[n].user_name[0] != '\0'; ++n) {
         const UserAccount& u = g_users[n];
         char name[65];
         char password[65];
         char key_hash[67];
-        EncipherField(u.userName, sizeof u.userName, name);
+        EncipherField(u.user_name, sizeof u.user_name, name);
         EncipherField(u.password, sizeof u.password, password);
-        EncipherField(u.keyHash, sizeof u.keyHash, key_hash);
+        EncipherField(u.key_hash, sizeof u.key_hash, key_hash);
         std::snprintf(line, sizeof line, "%s,%s,%s,%lu,%i\n", name, password, key_hash,
                       static_cast<unsigned long>(u.access), u.active);
         content += line;
@@ -507,7 +507,7 @@ int CheckEntry(const LoginIndex::Entry& e, const char* name, const char* tried,
         } else if ((mask & kAccessMultiLogin) == 0) {
             for (int slot = 1; slot <= kMaxClients; ++slot) {
                 const ClientSession* s = ClientSlot(slot);
-                if (s != nullptr && s->socket != 0 && strcasecmp(s->userName, name) == 0) {
+                if (s != nullptr && s->socket != 0 && strcasecmp(s->user_name, name) == 0) {
                     result = kAuthAlreadyLoggedIn;
                     break;
                 }

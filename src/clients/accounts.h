@@ -12,9 +12,9 @@ namespace orvane {
 
 // One account. Texts are zero-terminated and cut to their buffers.
 struct UserAccount {
-    char userName[32];
+    char user_name[32];
     char password[32];
-    char keyHash[33];
+    char key_hash[33];
     std::uint32_t access;  // AccessMask
     std::int32_t active;   // 0 = disabled
 };
@@ -41,7 +41,7 @@ inline constexpr char kMaskedPassword[] = "********";
 // The name of the accounts file in the settings directory.
 inline constexpr char kUserAccessFile[] = "useraccess.con";
 
-// The 100 records, in file order; the first record with an empty userName ends the table.
+// The 100 records, in file order; the first record with an empty user_name ends the table.
 const UserAccount* UserTable();
 // Record n (0..99), or null.
 const UserAccount* UserRecord(int n);

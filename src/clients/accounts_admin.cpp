@@ -24,20 +24,20 @@ namespace {
 // Decodes the three text fields of an uploaded line, which must be enciphered. False for
 // a line with a field in another form, or without a name.
 bool DecodeUploaded(const AccountFields& fields, UserAccount* out) {
-    if (!IsEncipheredField(fields.f[0], sizeof out->userName) ||
+    if (!IsEncipheredField(fields.f[0], sizeof out->user_name) ||
         !IsEncipheredField(fields.f[1], sizeof out->password) ||
-        !IsEncipheredField(fields.f[2], sizeof out->keyHash)) {
+        !IsEncipheredField(fields.f[2], sizeof out->key_hash)) {
         return false;
     }
-    DecodeField(fields.f[0], sizeof out->userName, out->userName);
+    DecodeField(fields.f[0], sizeof out->user_name, out->user_name);
     DecodeField(fields.f[1], sizeof out->password, out->password);
-    DecodeField(fields.f[2], sizeof out->keyHash, out->keyHash);
-    return out->userName[0] != '\0';
+    DecodeField(fields.f[2], sizeof out->key_hash, out->key_hash);
+    return out->user_name[0] != '\0';
 }
 
 int FindExact(const char* name) {
-    for (int n = 0; n < kUserAccountCount && UserTable()[n].userName[0] != '\0'; ++n) {
-        if (std::strcmp(UserTable()[n].userName, name) == 0) {
+    for (int n = 0; n < kUserAccountCount && UserTable()[n].user_name[0] != '\0'; ++n) {
+        if (std::strcmp(UserTable()[n].user_name, name) == 0) {
             return n;
         }
     }
@@ -102,20 +102,20 @@ int MergeUserList(const char* path, std::int32_t actor) {
             LogMessage(kLogWarning,
                        "SECURITY ALERT! User %s at %s attempted to grant access they don't have "
                        "to account %s!",
-                       who, where, incoming.userName);
+                       who, where, incoming.user_name);
             continue;
         }
-        const int found = FindExact(incoming.userName);
+        const int found = FindExact(incoming.user_name);
         if (found < 0) {
             const int free_record = UserCount();
             if (free_record >= kUserAccountCount) {
                 LogMessage(kLogWarning,
                            "User %s at %s couldn't add user account %s! The user table is full.",
-                           who, where, incoming.userName);
+                           who, where, incoming.user_name);
                 continue;
             }
             LogMessage(kLogInfo, "User %s at %s added user account %s.", who, where,
-                       incoming.userName);
+                       incoming.user_name);
             StoreUserRecord(free_record, incoming);
         } else if (MaskWithin(rights, UserTable()[found].access)) {
             StoreUserRecord(found, incoming);
@@ -123,7 +123,7 @@ int MergeUserList(const char* path, std::int32_t actor) {
             LogMessage(kLogWarning,
                        "SECURITY ALERT! User %s at %s attempted to update a user account %s that "
                        "has greater access!",
-                       who, where, incoming.userName);
+                       who, where, incoming.user_name);
         }
     }
     if (reader.failed()) {
@@ -134,9 +134,9 @@ int MergeUserList(const char* path, std::int32_t actor) {
     }
 
     // Second pass: accounts the list no longer holds are deleted, within the rights.
-    for (int n = 0; n < kUserAccountCount && UserTable()[n].userName[0] != '\0';) {
+    for (int n = 0; n < kUserAccountCount && UserTable()[n].user_name[0] != '\0';) {
         const UserAccount& record = UserTable()[n];
-        const int holds = ListHolds(f, record.userName);
+        const int holds = ListHolds(f, record.user_name);
         if (holds < 0) {
             LogMessage(kLogError, "Couldn't read user access file! %s", ErrorText(LastError));
             std::fclose(f);
@@ -144,7 +144,7 @@ int MergeUserList(const char* path, std::int32_t actor) {
         }
         if (holds == 0 && MaskWithin(rights, record.access)) {
             LogMessage(kLogInfo, "User %s at %s deleted user account %s.", who, where,
-                       record.userName);
+                       record.user_name);
             RemoveUserRecord(n);
             continue;  // the record that moved into this place is examined next
         }

@@ -38,7 +38,7 @@ void ResetClientTable() {
     ResetClientBuffers();
     ClientSession& op = g_slots[0];
     op.socket = 0;
-    CopyCut(op.userName, "operator");
+    CopyCut(op.user_name, "operator");
     CopyCut(op.address, "console");
     op.access = 0xFFFFFFFFu;
 }
@@ -83,10 +83,10 @@ void DropClient(int slot) {
 
 const char* ActorName(ActorId actor) {
     if (actor >= 0 && actor < kClientSlots) {
-        return g_slots[actor].userName;
+        return g_slots[actor].user_name;
     }
     if (actor >= kActorAccountBase && actor < kActorAccountBase + kActorAccountCount) {
-        return UserRecord(actor - kActorAccountBase)->userName;
+        return UserRecord(actor - kActorAccountBase)->user_name;
     }
     return "[unknown]";
 }
@@ -156,7 +156,7 @@ int OccupySlot(int slot, int fd, const char* user, const char* address, std::uin
     std::memset(&session, 0, sizeof session);
     session.socket = fd;
     session.access = access;
-    CopyCut(session.userName, user);
+    CopyCut(session.user_name, user);
     CopyCut(session.address, address);
     BeginClientBuffers(slot);
     return 1;
@@ -164,7 +164,7 @@ int OccupySlot(int slot, int fd, const char* user, const char* address, std::uin
 
 void StampLastCommand(int slot, const char* stamp) {
     if (slot >= 1 && slot < kClientSlots) {
-        CopyCut(g_slots[slot].lastCommand, stamp);
+        CopyCut(g_slots[slot].last_command, stamp);
     }
 }
 

@@ -12,10 +12,10 @@ namespace orvane {
 // One slot of the client table. A slot is free when `socket` is 0.
 struct ClientSession {
     std::int32_t socket;
-    char userName[32];     // account name given at login, at most 31 characters
-    char address[22];      // "%s:%u" of the peer, at most 21 characters
-    std::uint32_t access;  // the account's access mask as it was at login
-    char lastCommand[30];  // ctime text of the last accepted command, empty until then
+    char user_name[32];     // account name given at login, at most 31 characters
+    char address[22];       // "%s:%u" of the peer, at most 21 characters
+    std::uint32_t access;   // the account's access mask as it was at login
+    char last_command[30];  // ctime text of the last accepted command, empty until then
 };
 
 // Slot 0 is the daemon's own pseudo-session; slots 1..16 hold remote clients.

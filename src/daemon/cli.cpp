@@ -65,7 +65,7 @@ std::string Format(const char* format, const char* argument) {
 }
 
 CliOutcome Fail(std::string message) {
-    return CliOutcome{CliOutcome::ExitFailure, std::move(message)};
+    return CliOutcome{CliOutcome::kExitFailure, std::move(message)};
 }
 
 CliOutcome MissingArgument(const char* name) {
@@ -221,19 +221,19 @@ constexpr Option Action(const char* name, Takes takes, Ending (*apply)(CommandLi
 }
 
 Ending PrintUsage(CommandLine&, const char*) {
-    return CliOutcome{CliOutcome::ExitSuccess, UsageText()};
+    return CliOutcome{CliOutcome::kExitSuccess, UsageText()};
 }
 
 Ending PrintHelp(CommandLine&, const char*) {
-    return CliOutcome{CliOutcome::ExitSuccess, UsageText() + LongOptionsText()};
+    return CliOutcome{CliOutcome::kExitSuccess, UsageText() + LongOptionsText()};
 }
 
 Ending PrintVersion(CommandLine&, const char*) {
-    return CliOutcome{CliOutcome::ExitSuccess, std::string(kBanner) + "\n"};
+    return CliOutcome{CliOutcome::kExitSuccess, std::string(kBanner) + "\n"};
 }
 
 Ending PrintLicense(CommandLine&, const char*) {
-    return CliOutcome{CliOutcome::ExitSuccess, LicenseText() + "\n"};
+    return CliOutcome{CliOutcome::kExitSuccess, LicenseText() + "\n"};
 }
 
 Ending SetAlertCommand(CommandLine&, const char* value) {
@@ -459,9 +459,9 @@ Step PassServerCmd(CommandLine& line, const char* arg, const char* next) {
     }
     AppendServerCmds(std::string(name) + " " + value + "\n");
     if (Is(name, "game.gameSpyPort")) {
-        SetSettingValue(Setting::GameGameSpyPort, ClampedInt(value));
+        SetSettingValue(Setting::kGameGameSpyPort, ClampedInt(value));
     } else if (Is(name, "game.gameSpyLANPort")) {
-        SetSettingValue(Setting::GameGameSpyLANPort, ClampedInt(value));
+        SetSettingValue(Setting::kGameGameSpyLANPort, ClampedInt(value));
     }
     return Step{std::nullopt, true};
 }
@@ -576,7 +576,7 @@ CliOutcome KillFromPidFile() {
         return Fail(message);
     }
     std::snprintf(message, sizeof message, "Pid %i has ended.\n", pid);
-    return CliOutcome{CliOutcome::ExitSuccess, message};
+    return CliOutcome{CliOutcome::kExitSuccess, message};
 }
 
 const std::string& UsageText() {

@@ -11,9 +11,9 @@ inline constexpr const char* kBanner = "Orvane v2.0 (final)";
 // What the caller does after a step that may end the process. `output` is printed on
 // standard output (it already carries its line ends).
 struct CliOutcome {
-    enum Kind { Continue, ExitSuccess, ExitFailure } kind = Continue;
+    enum Kind { kContinue, kExitSuccess, kExitFailure } kind = kContinue;
     std::string output;
-    int exit_status() const { return kind == ExitFailure ? 1 : 0; }
+    int exit_status() const { return kind == kExitFailure ? 1 : 0; }
 };
 
 // Defaults before parsing: the server directory is the current working directory,
@@ -21,8 +21,8 @@ struct CliOutcome {
 void SetDefaultPaths();
 
 // Parses the arguments after argv[0] into the process-wide records. Ends with
-// ExitSuccess after -? (usage) or -license, ExitFailure with the error text for a missing
-// or refused value, else Continue. Relative -path, +overlayPath and -pid values are made
+// kExitSuccess after -? (usage) or -license, kExitFailure with the error text for a missing
+// or refused value, else kContinue. Relative -path, +overlayPath and -pid values are made
 // absolute against the current directory. -syslog opens the system log at once.
 CliOutcome ParseCommandLine(int argc, char** argv);
 

@@ -292,7 +292,7 @@ void Shutdown() {
     // The last alert, and every run still going gets its time to end.
     AlertDetails exiting;
     exiting.exit_code = ExitStatusCell() & 0xFF;
-    RaiseAlert(AlertEvent::Exiting, exiting);
+    RaiseAlert(AlertEvent::kExiting, exiting);
     FinishAlerts();
     FlushAllLogSummaries();
     LogMessage(kLogInfo, "Exited");
@@ -361,7 +361,7 @@ void RunDuePasses(PassTimes& times) {
         StatusMonitorTick();
         times.status = now;
     }
-    if (now >= times.supervision + SettingValue(Setting::ManagerMonitorTimerPeriod)) {
+    if (now >= times.supervision + SettingValue(Setting::kManagerMonitorTimerPeriod)) {
         SupervisionTick();
         times.supervision = now;
     }
@@ -477,7 +477,7 @@ int OpenListenSocket() {
         close(fd);
         return kListenLingerFailed;
     }
-    const auto address = static_cast<std::uint32_t>(SettingValue(Setting::GameServerIP));
+    const auto address = static_cast<std::uint32_t>(SettingValue(Setting::kGameServerIP));
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(address);

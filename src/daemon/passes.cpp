@@ -80,10 +80,10 @@ void FirePendingEvent() {
 
 // Once per round end: the round's players into the statistics file.
 void LogRoundStatistics() {
-    if (SettingValue(Setting::ManagerStatCollection) == 0 || g_stats_logged) {
+    if (SettingValue(Setting::kManagerStatCollection) == 0 || g_stats_logged) {
         return;
     }
-    const char* path = SettingText(Setting::ManagerStatFilePath);
+    const char* path = SettingText(Setting::kManagerStatFilePath);
     LastError = 0;
     if (LogPlayerStats(path) == 1) {
         LogMessage(kLogInfo, "Player stats logged to CSV file.");
@@ -168,7 +168,7 @@ void WatchConsoleLink() {
         details.pid = Server().pid;
         details.map = LastSeenMapCombo();
         details.passes = static_cast<int>(g_console_lost_passes);
-        RaiseAlert(AlertEvent::ConsoleLost, details);
+        RaiseAlert(AlertEvent::kConsoleLost, details);
     }
 }
 
@@ -181,12 +181,12 @@ bool QuietStatusError(int error) {
 // The part of a supervision pass after the player list.
 void FinishPass() {
     ExpireTimedBans();
-    if (SettingValue(Setting::ManagerAutoAnnounce) != 0) {
+    if (SettingValue(Setting::kManagerAutoAnnounce) != 0) {
         AutoAnnounce();
     }
-    if (SettingValue(Setting::ManagerAutoKickScore) != 0 ||
-        SettingValue(Setting::ManagerAutoKickPing) != 0 ||
-        SettingValue(Setting::ManagerAutoKickWord) != 0) {
+    if (SettingValue(Setting::kManagerAutoKickScore) != 0 ||
+        SettingValue(Setting::kManagerAutoKickPing) != 0 ||
+        SettingValue(Setting::kManagerAutoKickWord) != 0) {
         ApplyAutoKickRules();
     }
 }
@@ -230,17 +230,17 @@ void SupervisionTick() {
         return;
     }
     const ServerState state = CheckServerState();
-    if (state == ServerState::NotRunning) {
+    if (state == ServerState::kNotRunning) {
         HandleCrash();
         if (!Options().auto_restart) {
             return;
         }
-    } else if (state == ServerState::Running) {
+    } else if (state == ServerState::kRunning) {
         ApplyPriority();
     }
     const std::string combo = CurrentMapCombo(true, Server().running);
     RememberMapCombo(combo.c_str());
-    if (ConsoleUser()[0] == '\0' || state != ServerState::Running || !ConsoleConnected()) {
+    if (ConsoleUser()[0] == '\0' || state != ServerState::kRunning || !ConsoleConnected()) {
         return;
     }
     const int listed = GetPlayerList();

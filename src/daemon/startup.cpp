@@ -200,7 +200,7 @@ namespace {
 // start-up ends here: after the usage or licence texts, a refused argument, or -kill.
 std::optional<int> ApplyCommandLine(int argc, char** argv) {
     const CliOutcome parsed = ParseCommandLine(argc, argv);
-    if (parsed.kind != CliOutcome::Continue) {
+    if (parsed.kind != CliOutcome::kContinue) {
         std::fputs(parsed.output.c_str(), stdout);
         std::fflush(stdout);
         return parsed.exit_status();
@@ -256,9 +256,9 @@ void LogDebugPaths() {
     LogMessage(kLogDebug, "DEBUG: Settings    = %s\n", paths.settings_dir.c_str());
     LogMessage(kLogDebug, "DEBUG: ServerArgs  = %s\n", ServerArgs().c_str());
     LogMessage(kLogDebug, "DEBUG: ServerCmds  = %s\n", ServerCmds().c_str());
-    LogMessage(kLogDebug, "DEBUG: GameSpyINET = %i\n", SettingValue(Setting::GameGameSpyPort));
-    LogMessage(kLogDebug, "DEBUG: GameSpyLAN  = %i\n", SettingValue(Setting::GameGameSpyLANPort));
-    LogMessage(kLogDebug, "DEBUG: ASEPort     = %i\n", SettingValue(Setting::GameASEPort));
+    LogMessage(kLogDebug, "DEBUG: GameSpyINET = %i\n", SettingValue(Setting::kGameGameSpyPort));
+    LogMessage(kLogDebug, "DEBUG: GameSpyLAN  = %i\n", SettingValue(Setting::kGameGameSpyLANPort));
+    LogMessage(kLogDebug, "DEBUG: ASEPort     = %i\n", SettingValue(Setting::kGameASEPort));
 }
 
 void SetLocalTimeZone() {
@@ -497,7 +497,7 @@ int Serve(bool started_here) {
     if (const int listener = OpenListenSocket(); listener < 0) {
         if (listener != kListenLingerFailed) {
             LogMessage(kLogError, "Couldn't listen on %s port %i.",
-                       FormatIPv4(static_cast<std::uint32_t>(SettingValue(Setting::GameServerIP))),
+                       FormatIPv4(static_cast<std::uint32_t>(SettingValue(Setting::kGameServerIP))),
                        Options().listen_port);
         }
         // Whoever waits for a detached daemon learns why first; the daemon leaves nothing of

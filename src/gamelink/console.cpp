@@ -109,8 +109,8 @@ int Login(int fd) {
 
 // Opens the connection and logs in. 1 with g_socket open, else 0 with LastError.
 int OpenConsole() {
-    const auto address = static_cast<std::uint32_t>(SettingValue(Setting::GameServerIP));
-    const int port = SettingValue(Setting::ManagerConsolePort);
+    const auto address = static_cast<std::uint32_t>(SettingValue(Setting::kGameServerIP));
+    const int port = SettingValue(Setting::kManagerConsolePort);
     if (address == 0) {
         LogMessage(kLogError, "Couldn't connect to console, IP address is zero!");
         LastError = 0;

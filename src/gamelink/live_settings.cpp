@@ -25,15 +25,15 @@ int Index(Setting row) {
 }
 
 bool IsFriendlyFire(int index) {
-    return index == Index(Setting::GameServerSoldierFriendlyFire) ||
-           index == Index(Setting::GameServerSoldierFriendlyFireOnSplash) ||
-           index == Index(Setting::GameServerVehicleFriendlyFire) ||
-           index == Index(Setting::GameServerVehicleFriendlyFireOnSplash);
+    return index == Index(Setting::kGameServerSoldierFriendlyFire) ||
+           index == Index(Setting::kGameServerSoldierFriendlyFireOnSplash) ||
+           index == Index(Setting::kGameServerVehicleFriendlyFire) ||
+           index == Index(Setting::kGameServerVehicleFriendlyFireOnSplash);
 }
 
 bool IsTextType(SettingType type) {
-    return type == SettingType::Text || type == SettingType::MultiLineText ||
-           type == SettingType::Choice;
+    return type == SettingType::kText || type == SettingType::kMultiLineText ||
+           type == SettingType::kChoice;
 }
 
 std::string Format(const char* format, const char* alias, double value) {
@@ -52,9 +52,9 @@ std::string FormatInt(const char* alias, long value) {
 void StoreAnswer(int index, const SettingEntry& row, const std::string& answer) {
     const char* text = answer.c_str();
     switch (row.type) {
-        case SettingType::Boolean:
-        case SettingType::Integer:
-            if (index == Index(Setting::GameServerGameTime)) {
+        case SettingType::kBoolean:
+        case SettingType::kInteger:
+            if (index == Index(Setting::kGameServerGameTime)) {
                 SetSettingValueAt(index, static_cast<int>(std::strtol(text, nullptr, 10) / 60));
             } else if (IsFriendlyFire(index)) {
                 SetSettingValueAt(index, ScaledValue(text, 100));
@@ -62,13 +62,13 @@ void StoreAnswer(int index, const SettingEntry& row, const std::string& answer) 
                 SetSettingValueAt(index, static_cast<int>(std::strtol(text, nullptr, 10)));
             }
             break;
-        case SettingType::Hundredths:
+        case SettingType::kHundredths:
             SetSettingValueAt(index, ScaledValue(text, 100));
             break;
-        case SettingType::Tenths:
+        case SettingType::kTenths:
             SetSettingValueAt(index, ScaledValue(text, 10));
             break;
-        case SettingType::Choice:
+        case SettingType::kChoice:
             SetSettingTextAt(index, text);
             break;
         default:
@@ -109,14 +109,14 @@ bool IsConsoleSetting(int index) {
 }
 
 bool IsReadFromServer(int index) {
-    return IsPushedToServer(index) && index != Index(Setting::GameServerNumberOfRounds) &&
-           index != Index(Setting::GameServerTicketRatio) &&
-           index != Index(Setting::GameServerGameStartDelay) &&
-           index != Index(Setting::AdminToggleGamePause);
+    return IsPushedToServer(index) && index != Index(Setting::kGameServerNumberOfRounds) &&
+           index != Index(Setting::kGameServerTicketRatio) &&
+           index != Index(Setting::kGameServerGameStartDelay) &&
+           index != Index(Setting::kAdminToggleGamePause);
 }
 
 bool IsPushedToServer(int index) {
-    return IsConsoleSetting(index) && index != Index(Setting::PhysicsGravity);
+    return IsConsoleSetting(index) && index != Index(Setting::kPhysicsGravity);
 }
 
 int SyncSettingsFromServer() {
@@ -156,11 +156,11 @@ int SyncSettingsFromServer() {
     if (const char* rounds = StatusValue("Number Of Rounds")) {
         // The game shows "no limit on rounds" as -1; the row holds it as 0.
         const long value = std::strtol(rounds, nullptr, 10);
-        SetSettingValue(Setting::GameServerNumberOfRounds,
+        SetSettingValue(Setting::kGameServerNumberOfRounds,
                         value == -1 ? 0 : static_cast<int>(value));
     }
     if (const char* ratio = StatusValue("Ticket Ratio")) {
-        SetSettingValue(Setting::GameServerTicketRatio,
+        SetSettingValue(Setting::kGameServerTicketRatio,
                         static_cast<int>(std::strtol(ratio, nullptr, 10)));
     }
     TakeSettingsSnapshot();
@@ -171,31 +171,31 @@ std::string SettingCommand(int index, const SettingEntry& row) {
     const char* alias = row.alias;
     const long value = row.value;
     switch (row.type) {
-        case SettingType::KeyOnly:
+        case SettingType::kKeyOnly:
             // The game's toggle: the bare key flips the pause either way.
             return alias;
-        case SettingType::Boolean:
+        case SettingType::kBoolean:
             return FormatInt(alias, value);
-        case SettingType::Integer:
-            if (index == Index(Setting::GameServerGameTime)) {
+        case SettingType::kInteger:
+            if (index == Index(Setting::kGameServerGameTime)) {
                 return FormatInt(alias, value * 60);
             }
-            if (index == Index(Setting::GameServerTicketRatio) || IsFriendlyFire(index)) {
+            if (index == Index(Setting::kGameServerTicketRatio) || IsFriendlyFire(index)) {
                 return Format("%s %2.1f", alias, static_cast<double>(value) / 100.0);
             }
             return FormatInt(alias, value);
-        case SettingType::NegativeInteger:
+        case SettingType::kNegativeInteger:
             return FormatInt(alias, -value);
-        case SettingType::Hundredths:
+        case SettingType::kHundredths:
             return Format("%s %.2f", alias, static_cast<double>(value) / 100.0);
-        case SettingType::Tenths:
+        case SettingType::kTenths:
             return Format("%s %.1f", alias, static_cast<double>(value) / 10.0);
-        case SettingType::Text:
-        case SettingType::Choice:
+        case SettingType::kText:
+        case SettingType::kChoice:
             return std::string(alias) + " " + ConsoleText(row.text);
-        case SettingType::IPv4Address:
+        case SettingType::kIPv4Address:
             return std::string(alias) + " " + FormatIPv4(static_cast<std::uint32_t>(row.value));
-        case SettingType::MultiLineText:
+        case SettingType::kMultiLineText:
             return "";
     }
     return "";

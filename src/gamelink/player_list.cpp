@@ -114,11 +114,11 @@ void FillFromStatus(PlayerRecord& player, long status_players, TeamCounts& count
 }
 
 void SmartBalance(int allied, int axis) {
-    if (SettingValue(Setting::ManagerSmartBalance) == 0) {
+    if (SettingValue(Setting::kManagerSmartBalance) == 0) {
         return;
     }
-    const int step = SmartBalanceStep(allied, axis, SettingValue(Setting::ManagerSmartBalanceValue),
-                                      SmartBalanceEngaged());
+    const int step = SmartBalanceStep(
+        allied, axis, SettingValue(Setting::kManagerSmartBalanceValue), SmartBalanceEngaged());
     char announcement[128];
     if (step > 0) {
         if (SendConsoleCommand("admin.autoBalanceTeam 1") == nullptr) {
@@ -193,12 +193,12 @@ int ReadPlayerGuids() {
 
 PlayerLine ParsePlayerLine(const char* line, PlayerRecord* record) {
     if (std::strstr(line, "is an AI bot") != nullptr || std::strncmp(line, "Id:", 3) != 0) {
-        return PlayerLine::Skipped;
+        return PlayerLine::kSkipped;
     }
     const char* id_text = line + 3;
     const char* space = std::strchr(id_text, ' ');
     if (space == nullptr || std::strlen(space) < 3) {
-        return PlayerLine::ParseError;
+        return PlayerLine::kParseError;
     }
     const char* name = space + 3;
     // The last " is remote" ends the name, so that a name holding those words cannot pass
@@ -209,24 +209,24 @@ PlayerLine ParsePlayerLine(const char* line, PlayerRecord* record) {
         remote = at;
     }
     if (remote == nullptr || remote == name) {
-        return PlayerLine::ParseError;
+        return PlayerLine::kParseError;
     }
     const char* is = remote + 1;
     if (std::strlen(is) < 14 || std::strncmp(is + 10, "ip:", 3) != 0) {
-        return PlayerLine::ParseError;
+        return PlayerLine::kParseError;
     }
     const char* address = is + 14;
     const char* address_end = std::strchr(address, ':');
     if (address_end == nullptr) {
-        return PlayerLine::ParseError;
+        return PlayerLine::kParseError;
     }
     std::memset(record, 0, sizeof *record);
     CopyText(record->name, name, static_cast<std::size_t>(remote - name));
     record->id = static_cast<std::int32_t>(std::strtol(id_text, nullptr, 10));
     CopyText(record->address, address, static_cast<std::size_t>(address_end - address));
     const char* hash = std::strstr(address_end, "hash:");
-    CopyText(record->keyHash, hash != nullptr ? hash + 5 : kUnknown);
-    return PlayerLine::Player;
+    CopyText(record->key_hash, hash != nullptr ? hash + 5 : kUnknown);
+    return PlayerLine::kPlayer;
 }
 
 PunkBusterLine ParsePunkBusterLine(const char* line) {
@@ -307,10 +307,10 @@ int GetPlayerList() {
         }
         PlayerRecord record;
         const PlayerLine kind = ParsePlayerLine(line.c_str(), &record);
-        if (kind == PlayerLine::Skipped) {
+        if (kind == PlayerLine::kSkipped) {
             continue;
         }
-        if (kind == PlayerLine::ParseError) {
+        if (kind == PlayerLine::kParseError) {
             if (debug) {
                 LogMessage(kLogDebug, "DEBUG: Couldn't get player list! Parse error.");
             }
@@ -323,7 +323,7 @@ int GetPlayerList() {
     SetTeamSummaries(counts.allied, counts.axis, counts.listed, counts.allied_score,
                      counts.axis_score);
     SmartBalance(counts.allied, counts.axis);
-    if (!PunkBusterOnServer() || SettingValue(Setting::ManagerBanInBFandPB) == 0) {
+    if (!PunkBusterOnServer() || SettingValue(Setting::kManagerBanInBFandPB) == 0) {
         return 1;
     }
     // PunkBuster's answer comes with a later poll: the caller continues then.

@@ -8,7 +8,7 @@
 
 namespace orvane {
 
-enum class PlayerLine { Skipped, Player, ParseError };
+enum class PlayerLine { kSkipped, kPlayer, kParseError };
 
 // A game.listPlayers line "Id:ID - NAME is remote ip: ADDRESS:PORT hash:KEYHASH". Lines
 // that name an AI bot or do not begin with "Id:" are skipped. For a player, the record's

@@ -213,7 +213,7 @@ std::optional<std::string> PlayerLine(long n, const std::string& team1, const st
     return Line({Quoted(values[0]), Plain(team_name), Plain(values[2]), Plain(values[3]),
                  Plain(values[4]), Plain(values[5]),
                  Plain(listed != nullptr ? listed->address : kUnknown),
-                 Plain(listed != nullptr ? listed->keyHash : kUnknown),
+                 Plain(listed != nullptr ? listed->key_hash : kUnknown),
                  Plain(listed != nullptr ? listed->guid : kUnknown)});
 }
 

@@ -67,7 +67,7 @@ const char* PlayerAddressById(int id) {
 const char* PlayerKeyHashById(int id) {
     static char buffer[33];
     const PlayerRecord* player = FindById(id);
-    return Copy(buffer, sizeof buffer, player != nullptr ? player->keyHash : kUnknown);
+    return Copy(buffer, sizeof buffer, player != nullptr ? player->key_hash : kUnknown);
 }
 
 const char* PlayerGuidById(int id) {

@@ -12,16 +12,16 @@ inline constexpr int kMaxPlayers = 64;
 // One player. Texts are zero-terminated and hold at most one character less than their
 // width.
 struct PlayerRecord {
-    char name[32];     // as game.listPlayers gives it; empty = free slot
-    std::int32_t id;   // the game's player id
-    char team[10];     // "axis", "allied", "[unknown]"; empty without a status entry
-    char score[5];     // as reported
-    char kills[5];     // as reported
-    char deaths[5];    // as reported
-    char ping[6];      // milliseconds, as reported
-    char address[16];  // dotted quad, without port
-    char keyHash[33];  // the game's key hash, or "[unknown]"
-    char guid[33];     // PunkBuster GUID; "[unknown]" until known; empty without status
+    char name[32];      // as game.listPlayers gives it; empty = free slot
+    std::int32_t id;    // the game's player id
+    char team[10];      // "axis", "allied", "[unknown]"; empty without a status entry
+    char score[5];      // as reported
+    char kills[5];      // as reported
+    char deaths[5];     // as reported
+    char ping[6];       // milliseconds, as reported
+    char address[16];   // dotted quad, without port
+    char key_hash[33];  // the game's key hash, or "[unknown]"
+    char guid[33];      // PunkBuster GUID; "[unknown]" until known; empty without status
 };
 
 // Milliseconds PunkBuster is given for an answer; it arrives with a poll after that.

@@ -58,7 +58,8 @@ int SendQuery(int port, const char* query) {
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     sockaddr_in server{};
     server.sin_family = AF_INET;
-    server.sin_addr.s_addr = htonl(static_cast<std::uint32_t>(SettingValue(Setting::GameServerIP)));
+    server.sin_addr.s_addr =
+        htonl(static_cast<std::uint32_t>(SettingValue(Setting::kGameServerIP)));
     server.sin_port = htons(static_cast<std::uint16_t>(port));
     const std::size_t length = std::strlen(query) + 1;
     if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0 ||
@@ -497,10 +498,10 @@ void ReplayConsulted(const std::vector<Probe>& probes, std::size_t chosen) {
 int IdentifyStatusPort() {
     char expected[16];
     std::snprintf(expected, sizeof expected, "%u",
-                  static_cast<unsigned>(SettingValue(Setting::GameServerPort)));
-    const int configured = SettingValue(Setting::GameServerInternet) != 0
-                               ? SettingValue(Setting::GameGameSpyPort)
-                               : SettingValue(Setting::GameGameSpyLANPort);
+                  static_cast<unsigned>(SettingValue(Setting::kGameServerPort)));
+    const int configured = SettingValue(Setting::kGameServerInternet) != 0
+                               ? SettingValue(Setting::kGameGameSpyPort)
+                               : SettingValue(Setting::kGameGameSpyLANPort);
 
     // All the queries go out at once and share one time budget; the port chosen is the
     // first in the order of the search whose answer has the expected hostport, as if they

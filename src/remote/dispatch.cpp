@@ -189,7 +189,7 @@ int RefuseUploadOverStoredFile(int slot, const char* name) {
     LogMessage(kLogWarning,
                "User %s at %s couldn't upload %s! Its transfer file would replace the stored "
                "file.",
-               Session(slot).userName, Session(slot).address, name);
+               Session(slot).user_name, Session(slot).address, name);
     return Fail(slot);
 }
 
@@ -201,8 +201,8 @@ int ReceiveStoredFile(int slot, const CommandRequest& request, const std::string
         return 1;
     }
     BroadcastEvent(event, nullptr, 0, slot);
-    LogMessage(kLogInfo, "User %s at %s updated %s.", Session(slot).userName, Session(slot).address,
-               what);
+    LogMessage(kLogInfo, "User %s at %s updated %s.", Session(slot).user_name,
+               Session(slot).address, what);
     return 1;
 }
 
@@ -262,7 +262,7 @@ int PutSettings(int slot, const CommandRequest& request) {
     if (loaded == 0) {
         restore();
         LogMessage(kLogWarning, "User %s at %s uploaded settings that couldn't be loaded.",
-                   Session(slot).userName, Session(slot).address);
+                   Session(slot).user_name, Session(slot).address);
         return Fail(slot);
     }
     if (SaveSettingsFile(SettingsPath("orvane.con").c_str(), kPageMaskAll) == 0) {
@@ -306,7 +306,7 @@ int PutPunkBusterConfig(int slot, const CommandRequest& request) {
         return 1;
     }
     LogMessage(kLogInfo, "User %s at %s updated the PunkBuster server config.",
-               Session(slot).userName, Session(slot).address);
+               Session(slot).user_name, Session(slot).address);
     return 1;
 }
 
@@ -335,10 +335,10 @@ int PutMapRotation(int slot, const CommandRequest& request) {
     }
     BroadcastEvent(kEventMapRotationChanged, nullptr, 0, slot);
     const ClientSession& s = Session(slot);
-    LogMessage(kLogInfo, "User %s at %s updated the map rotation.", s.userName, s.address);
+    LogMessage(kLogInfo, "User %s at %s updated the map rotation.", s.user_name, s.address);
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && st.st_size == 0) {
-        LogMessage(kLogWarning, "WARNING: User %s at %s saved an empty map rotation!", s.userName,
+        LogMessage(kLogWarning, "WARNING: User %s at %s saved an empty map rotation!", s.user_name,
                    s.address);
     }
     return 1;
@@ -404,7 +404,7 @@ int PutUserList(int slot, const CommandRequest& request) {
         return Fail(slot);
     }
     BroadcastEvent(kEventUserListChanged, nullptr, 0, slot);
-    LogMessage(kLogInfo, "User %s at %s updated the user list.", Session(slot).userName,
+    LogMessage(kLogInfo, "User %s at %s updated the user list.", Session(slot).user_name,
                Session(slot).address);
     return 1;
 }
@@ -433,7 +433,7 @@ int PutSchedule(int slot, const CommandRequest& request) {
         return Fail(slot);
     }
     BroadcastEvent(kEventScheduleChanged, nullptr, 0, slot);
-    LogMessage(kLogInfo, "User %s at %s updated the event schedule.", Session(slot).userName,
+    LogMessage(kLogInfo, "User %s at %s updated the event schedule.", Session(slot).user_name,
                Session(slot).address);
     return 1;
 }
@@ -460,7 +460,7 @@ int PutBannedWords(int slot, const CommandRequest& request) {
     }
     LoadBannedWords();
     BroadcastEvent(kEventBannedWordsChanged, nullptr, 0, slot);
-    LogMessage(kLogInfo, "User %s at %s updated the banned words.", Session(slot).userName,
+    LogMessage(kLogInfo, "User %s at %s updated the banned words.", Session(slot).user_name,
                Session(slot).address);
     return 1;
 }
@@ -472,11 +472,11 @@ int StartServerCommand(int slot, const CommandRequest&) {
     if (Server().running) {
         BroadcastEvent(kEventAlreadyRunning, nullptr, 0, 0);
         LogMessage(kLogInfo, "User %s at %s tried to start the server but it is already running.",
-                   s.userName, s.address);
+                   s.user_name, s.address);
         return 1;
     }
     if (StartServer() != 0) {
-        LogMessage(kLogInfo, "User %s at %s started the server.", s.userName, s.address);
+        LogMessage(kLogInfo, "User %s at %s started the server.", s.user_name, s.address);
     } else {
         Fail(slot);
     }
@@ -488,11 +488,11 @@ int StopServerCommand(int slot, const CommandRequest&) {
     if (!Server().running) {
         BroadcastEvent(kEventAlreadyStopped, nullptr, 0, 0);
         LogMessage(kLogInfo, "User %s at %s tried to stop the server but it is already stopped.",
-                   s.userName, s.address);
+                   s.user_name, s.address);
         return 1;
     }
     if (StopServer() != 0) {
-        LogMessage(kLogInfo, "User %s at %s stopped the server.", s.userName, s.address);
+        LogMessage(kLogInfo, "User %s at %s stopped the server.", s.user_name, s.address);
     } else {
         Fail(slot);
     }
@@ -510,7 +510,7 @@ int GetGameAddress(int slot, const CommandRequest&) {
         return 1;
     }
     const std::string text =
-        std::string(port) + "," + (SettingValue(Setting::GameServerInternet) != 0 ? "1" : "0");
+        std::string(port) + "," + (SettingValue(Setting::kGameServerInternet) != 0 ? "1" : "0");
     QueueText(slot, text.c_str());
     return 1;
 }
@@ -633,7 +633,7 @@ const CommandService& ServiceOf(const CommandInfo& command) {
 int ServeUnavailable(int slot, const CommandInfo& entry) {
     const ClientSession& s = Session(slot);
     LogMessage(kLogInfo, "User %s at %s asked for command %.8lX, which this daemon cannot serve.",
-               s.userName, s.address, static_cast<unsigned long>(entry.code));
+               s.user_name, s.address, static_cast<unsigned long>(entry.code));
     switch (entry.reply) {
         case ReplyForm::kFile:
             QueueWord(slot, kRefusalMarker);
@@ -785,7 +785,7 @@ int ServeClientRequest(int slot) {
                        "SECURITY ALERT! Client at %s does not have access to command %.8lX!",
                        session.address, static_cast<unsigned long>(code))) {
             LogMessage(kLogDebug, "DEBUG: Client: username=%s, address=%s, socket=%i, access=%0Xl",
-                       session.userName, session.address, session.socket, session.access);
+                       session.user_name, session.address, session.socket, session.access);
         }
         return kRequestRefused;  // its request item went with it, whole
     }

@@ -49,8 +49,8 @@ std::string ClientListContent() {
         if (s.socket == 0) {
             continue;
         }
-        out += "\"" + Field(s.userName) + "\"," + std::to_string(slot) + "," + Field(s.address) +
-               ",Connected," + Field(s.lastCommand) + "\n";
+        out += "\"" + Field(s.user_name) + "\"," + std::to_string(slot) + "," + Field(s.address) +
+               ",Connected," + Field(s.last_command) + "\n";
     }
     return out;
 }
@@ -64,7 +64,7 @@ std::string PlayerListContent() {
         }
         out += "\"" + Field(p->name) + "\"," + std::to_string(p->id) + "," + Field(p->team) + "," +
                Field(p->score) + "," + Field(p->kills) + "," + Field(p->deaths) + "," +
-               Field(p->ping) + "," + Field(p->address) + "," + Field(p->keyHash) + "," +
+               Field(p->ping) + "," + Field(p->address) + "," + Field(p->key_hash) + "," +
                Field(p->guid) + "\n";
     }
     return out;

@@ -239,7 +239,7 @@ Outcome CheckVersion(PendingLogin& login) {
     const ClientSession& session = *ClientSlot(slot);
     char letters[16];
     LogMessage(kLogInfo, "Client at %s connected as user %s with access %s.", session.address,
-               session.userName, AccessLetters(login.access, letters));
+               session.user_name, AccessLetters(login.access, letters));
     return Outcome::kLoggedIn;
 }
 

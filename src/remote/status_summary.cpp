@@ -67,7 +67,7 @@ std::string CrashTime() {
 std::string Password(bool connected) {
     const std::string flag = GameValue(connected, "password");
     if (flag[0] == '1') {
-        return std::string("Yes (") + SettingText(Setting::GameServerPassword) + ")";
+        return std::string("Yes (") + SettingText(Setting::kGameServerPassword) + ")";
     }
     if (flag[0] == '0') {
         return "No";
@@ -130,11 +130,11 @@ int GetServerStatusString(std::string& buffer) {
     const std::optional<std::string> next = NextMapCombo(true, running);
     char port[16];
     std::snprintf(port, sizeof port, "%u",
-                  static_cast<unsigned>(SettingValue(Setting::GameServerPort)));
+                  static_cast<unsigned>(SettingValue(Setting::kGameServerPort)));
 
     const std::string fields[] = {
-        std::string("\"") + SettingText(Setting::GameServerName) + "\"",
-        std::string(FormatIPv4(static_cast<std::uint32_t>(SettingValue(Setting::GameServerIP)))) +
+        std::string("\"") + SettingText(Setting::kGameServerName) + "\"",
+        std::string(FormatIPv4(static_cast<std::uint32_t>(SettingValue(Setting::kGameServerIP)))) +
             ":" + port,
         Players(connected),
         OrMissing(current),

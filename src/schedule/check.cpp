@@ -75,7 +75,7 @@ void LogDecision(int slot, std::int64_t now, std::int64_t due, std::int64_t diff
 
 int CheckSchedule() {
     const std::int64_t now = Now();
-    const std::int64_t period = SettingValue(Setting::ManagerMonitorTimerPeriod);
+    const std::int64_t period = SettingValue(Setting::kManagerMonitorTimerPeriod);
     const std::int64_t previous = PreviousScheduleCheck();
     // Due: after `from`, not after now.
     const std::int64_t from = previous > 0 && previous <= now ? previous : now - period;

@@ -40,11 +40,11 @@ bool NoFile(const char* name) {
 // Resolves one of the event's files; logs a refusal. False when the file cannot be used.
 bool EventFile(const ScheduledEvent& event, const char* name, std::string& resolved) {
     switch (ResolveEventFile(name, resolved)) {
-        case EventFileCheck::Accepted:
+        case EventFileCheck::kAccepted:
             return true;
-        case EventFileCheck::Missing:
+        case EventFileCheck::kMissing:
             return false;
-        case EventFileCheck::Refused:
+        case EventFileCheck::kRefused:
             LogMessage(kLogWarning,
                        "SECURITY ALERT! Scheduled event %lu names a file outside the settings "
                        "directory: %s",
@@ -129,19 +129,19 @@ EventFileCheck ResolveEventFile(const char* name, std::string& resolved) {
     resolved.clear();
     if (name == nullptr || name[0] == '\0') {
         LastError = ENOENT;
-        return EventFileCheck::Missing;
+        return EventFileCheck::kMissing;
     }
     const std::string candidate =
         std::strchr(name, '/') == nullptr ? SettingsFile(name) : std::string(name);
     const std::string real = RealPath(candidate.c_str());
     if (real.empty()) {
         LastError = errno;
-        return EventFileCheck::Missing;
+        return EventFileCheck::kMissing;
     }
     std::string directory = RealPath(Paths().settings_dir.c_str());
     if (directory.empty()) {
         LastError = EACCES;
-        return EventFileCheck::Refused;
+        return EventFileCheck::kRefused;
     }
     if (directory.back() != '/') {
         directory += '/';
@@ -149,19 +149,19 @@ EventFileCheck ResolveEventFile(const char* name, std::string& resolved) {
     const bool inside = real.compare(0, directory.size(), directory) == 0;
     if (!inside && real + '/' != directory) {
         LastError = EACCES;
-        return EventFileCheck::Refused;
+        return EventFileCheck::kRefused;
     }
     struct stat st {};
     if (stat(real.c_str(), &st) != 0) {
         LastError = errno;
-        return EventFileCheck::Missing;
+        return EventFileCheck::kMissing;
     }
     if (!S_ISREG(st.st_mode)) {
         LastError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return EventFileCheck::Missing;
+        return EventFileCheck::kMissing;
     }
     resolved = real;
-    return EventFileCheck::Accepted;
+    return EventFileCheck::kAccepted;
 }
 
 int FireScheduledEvent(std::uint32_t id) {

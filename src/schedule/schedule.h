@@ -119,10 +119,10 @@ std::int64_t EventDueTime(const ScheduledEvent& event, int code, std::int64_t no
 // The file an event names, as it may be read. A plain name lies in the settings directory;
 // a path (absolute, or relative to the working directory) is taken as it is. Either must
 // resolve, links followed, to a regular file inside the settings directory: `resolved` then
-// holds that file's canonical path. Missing: it does not exist or is no regular file
-// (LastError says why). Refused: it lies outside the settings directory (the schedule
+// holds that file's canonical path. kMissing: it does not exist or is no regular file
+// (LastError says why). kRefused: it lies outside the settings directory (the schedule
 // comes from clients, who must not make the daemon read other files of the machine).
-enum class EventFileCheck { Accepted, Missing, Refused };
+enum class EventFileCheck { kAccepted, kMissing, kRefused };
 EventFileCheck ResolveEventFile(const char* name, std::string& resolved);
 
 // Test support: empties the table and the pending event.

@@ -33,14 +33,14 @@ bool WriteWhole(const char* path, const std::string& content) {
 
 std::string ServerSettingsContent(const std::string& unpure) {
     std::string out;
-    const bool bind_all = SettingValue(Setting::ManagerBindAllIntefaces) != 0;
+    const bool bind_all = SettingValue(Setting::kManagerBindAllIntefaces) != 0;
     const SettingEntry* table = SettingsTable();
     for (int i = 0; i < kSettingCount; ++i) {
         const SettingEntry& row = table[i];
         if (row.name[0] == '\0') {
             continue;
         }
-        if (bind_all && row.type == SettingType::IPv4Address &&
+        if (bind_all && row.type == SettingType::kIPv4Address &&
             strcasecmp(row.name, "game.serverIP") == 0) {
             // The game binds every interface; the stored address stays as it is.
             SettingEntry any = row;
@@ -62,21 +62,21 @@ std::string ServerSettingsContent(const std::string& unpure) {
 
 std::string ServerAutoexecContent() {
     std::string out;
-    if (SettingValue(Setting::ManagerEnableRemoteConsole) != 0) {
+    if (SettingValue(Setting::kManagerEnableRemoteConsole) != 0) {
         out += "admin.enableRemoteConsole ";
-        out += SettingText(Setting::ManagerConsoleUsername);
+        out += SettingText(Setting::kManagerConsoleUsername);
         out += ' ';
-        out += SettingText(Setting::ManagerConsolePassword);
+        out += SettingText(Setting::kManagerConsolePassword);
         out += ' ';
-        out += std::to_string(static_cast<long>(SettingValue(Setting::ManagerConsolePort)));
+        out += std::to_string(static_cast<long>(SettingValue(Setting::kManagerConsolePort)));
         out += '\n';
     }
-    if (SettingValue(Setting::ManagerEnableRemoteAdmin) != 0) {
+    if (SettingValue(Setting::kManagerEnableRemoteAdmin) != 0) {
         out += "admin.enableRemoteAdmin ";
-        out += SettingText(Setting::ManagerConsolePassword);
+        out += SettingText(Setting::kManagerConsolePassword);
         out += '\n';
     }
-    const bool gravity = SettingValue(Setting::ManagerGravity) != 0;
+    const bool gravity = SettingValue(Setting::kManagerGravity) != 0;
     const SettingEntry* table = SettingsTable();
     for (int i = 0; i < kSettingCount; ++i) {
         const SettingEntry& row = table[i];

@@ -189,8 +189,8 @@ void WriteWelcomeLines(std::string& out, const char* key, const char* text) {
 }
 
 bool IsTextType(SettingType type) {
-    return type == SettingType::Text || type == SettingType::MultiLineText ||
-           type == SettingType::Choice;
+    return type == SettingType::kText || type == SettingType::kMultiLineText ||
+           type == SettingType::kChoice;
 }
 
 void LogChange(const char* user, const char* address, const char* key, const SettingEntry& row,
@@ -206,10 +206,10 @@ void LogChange(const char* user, const char* address, const char* key, const Set
     if (old.value == row.value) {
         return;
     }
-    if (row.type == SettingType::Tenths) {
+    if (row.type == SettingType::kTenths) {
         LogMessage(kLogInfo, "User %s at %s changed %s from %.1f to %.1f.", user, address, key,
                    old.value / 10.0, row.value / 10.0);
-    } else if (row.type == SettingType::IPv4Address) {
+    } else if (row.type == SettingType::kIPv4Address) {
         // FormatIPv4 has one static buffer: keep the first text.
         std::string from = FormatIPv4(static_cast<std::uint32_t>(old.value));
         LogMessage(kLogInfo, "User %s at %s changed %s from %s to %s.", user, address, key,
@@ -238,11 +238,11 @@ namespace {
 // hundredths or tenths of a scaled one.
 std::int32_t StoredNumber(const SettingEntry& row, const std::string& word) {
     switch (row.type) {
-        case SettingType::NegativeInteger:
+        case SettingType::kNegativeInteger:
             return Magnitude(DecimalValue(word));
-        case SettingType::Hundredths:
+        case SettingType::kHundredths:
             return ScaledValue(word.c_str(), 100);
-        case SettingType::Tenths:
+        case SettingType::kTenths:
             return ScaledValue(word.c_str(), 10);
         default:
             return DecimalValue(word);
@@ -253,25 +253,25 @@ std::int32_t StoredNumber(const SettingEntry& row, const std::string& word) {
 // form of the row's type.
 void LogInvalidNumber(const SettingEntry& row, const char* key, std::int32_t n) {
     switch (row.type) {
-        case SettingType::NegativeInteger:
+        case SettingType::kNegativeInteger:
             LogMessage(kLogWarning,
                        "Invalid value of %i detected for setting %s, using default %i.", -n, key,
-                       -row.defaultValue);
+                       -row.default_value);
             break;
-        case SettingType::Hundredths:
+        case SettingType::kHundredths:
             LogMessage(kLogWarning,
                        "Invalid value of %.2f detected for setting %s, using default %.2f.",
-                       n / 100.0, key, row.defaultValue / 100.0);
+                       n / 100.0, key, row.default_value / 100.0);
             break;
-        case SettingType::Tenths:
+        case SettingType::kTenths:
             LogMessage(kLogWarning,
                        "Invalid value of %.1f detected for setting %s, using default %.1f.",
-                       n / 10.0, key, row.defaultValue / 10.0);
+                       n / 10.0, key, row.default_value / 10.0);
             break;
         default:
             LogMessage(kLogWarning,
                        "Invalid value of %i detected for setting %s, using default %i.", n, key,
-                       row.defaultValue);
+                       row.default_value);
             break;
     }
 }
@@ -287,7 +287,7 @@ void ParseNumber(SettingEntry& row, const char* key, const char* rest) {
         return;
     }
     LogInvalidNumber(row, key, n);
-    row.value = row.defaultValue;
+    row.value = row.default_value;
 }
 
 // A Text row: the quoted text cut to the row's maximum; an empty text of a row that requires
@@ -297,10 +297,10 @@ void ParseText(SettingEntry& row, const char* key, const char* rest) {
     std::size_t length = 0;
     QuotedText(rest, start, length);
     SetRowText(row, start, length, row.maximum > 0 ? static_cast<std::size_t>(row.maximum) : 0);
-    if (row.text[0] != '\0' || row.defaultValue != 1) {
+    if (row.text[0] != '\0' || row.default_value != 1) {
         return;
     }
-    const char* fallback = row.textDefault ? row.textDefault : "";
+    const char* fallback = row.text_default ? row.text_default : "";
     LogMessage(kLogWarning, "Invalid value detected for setting %s, using default %s.", key,
                IsPasswordSetting(row) ? kPasswordMask : fallback);
     SetRowText(row, fallback, std::strlen(fallback), kSettingTextMax);
@@ -312,7 +312,7 @@ void ParseChoice(SettingEntry& row, const char* key, const char* rest) {
     std::string word;
     if (NextWord(rest, word)) {
         SetRowText(row, word.data(), word.size(), kSettingTextMax);
-        if (IsChoiceValue(row.textDefault, row.text)) {
+        if (IsChoiceValue(row.text_default, row.text)) {
             return;
         }
     }
@@ -329,26 +329,26 @@ void ParseSettingValue(SettingEntry& row, const char* key, const char* rest) {
         rest = "";
     }
     switch (row.type) {
-        case SettingType::KeyOnly:
+        case SettingType::kKeyOnly:
             row.value = 1;
             break;
-        case SettingType::Boolean:
-        case SettingType::Integer:
-        case SettingType::NegativeInteger:
-        case SettingType::Hundredths:
-        case SettingType::Tenths:
+        case SettingType::kBoolean:
+        case SettingType::kInteger:
+        case SettingType::kNegativeInteger:
+        case SettingType::kHundredths:
+        case SettingType::kTenths:
             ParseNumber(row, key, rest);
             break;
-        case SettingType::Text:
+        case SettingType::kText:
             ParseText(row, key, rest);
             break;
-        case SettingType::MultiLineText:
+        case SettingType::kMultiLineText:
             ParseWelcomeLine(row, rest);
             break;
-        case SettingType::Choice:
+        case SettingType::kChoice:
             ParseChoice(row, key, rest);
             break;
-        case SettingType::IPv4Address: {
+        case SettingType::kIPv4Address: {
             std::string word;
             row.value =
                 NextWord(rest, word) ? static_cast<std::int32_t>(ParseIPv4(word.c_str())) : 0;
@@ -394,7 +394,7 @@ bool ReadSettingPieces(std::FILE* file, std::vector<SettingPiece>& pieces) {
 // The row's value from the lines that start with its key. 1 when one was found, else 0
 // (and a key-only or multi-line row is cleared).
 int MatchSettingLine(const std::vector<SettingPiece>& pieces, const char* key, SettingEntry& row) {
-    const bool every_line = row.type == SettingType::MultiLineText;
+    const bool every_line = row.type == SettingType::kMultiLineText;
     bool found = false;
     for (const SettingPiece& piece : pieces) {
         if (piece.word.empty() || strcasecmp(piece.word.c_str(), key) != 0) {
@@ -414,9 +414,9 @@ int MatchSettingLine(const std::vector<SettingPiece>& pieces, const char* key, S
         }
     }
     if (!found) {
-        if (row.type == SettingType::KeyOnly) {
+        if (row.type == SettingType::kKeyOnly) {
             row.value = 0;
-        } else if (row.type == SettingType::MultiLineText) {
+        } else if (row.type == SettingType::kMultiLineText) {
             std::memset(row.text, 0, sizeof row.text);
         }
     }
@@ -486,11 +486,11 @@ int LoadSettingsFile(const char* path, std::uint32_t page_mask, int session) {
         }
     }
 
-    if (SettingValue(Setting::GameServerAutoBalanceTeams) != 0 &&
-        SettingValue(Setting::ManagerSmartBalance) != 0) {
+    if (SettingValue(Setting::kGameServerAutoBalanceTeams) != 0 &&
+        SettingValue(Setting::kManagerSmartBalance) != 0) {
         LogMessage(kLogWarning,
                    "Both auto-balance and smart-balance are enabled, disabling auto-balance.");
-        SetSettingValue(Setting::GameServerAutoBalanceTeams, 0);
+        SetSettingValue(Setting::kGameServerAutoBalanceTeams, 0);
     }
     return 1;
 }
@@ -498,21 +498,21 @@ int LoadSettingsFile(const char* path, std::uint32_t page_mask, int session) {
 void WriteSettingLine(std::string& out, const char* key, const SettingEntry& row) {
     const long value = row.value;
     switch (row.type) {
-        case SettingType::KeyOnly:
+        case SettingType::kKeyOnly:
             if (row.value != 0) {
                 AppendFormat(out, "%s\n", key);
             }
             break;
-        case SettingType::Boolean:
+        case SettingType::kBoolean:
             AppendFormat(out, "%s %li\n", key, value);
             break;
-        case SettingType::Text:
+        case SettingType::kText:
             AppendFormat(out, "%s \"%s\"\n", key, row.text);
             break;
-        case SettingType::MultiLineText:
+        case SettingType::kMultiLineText:
             WriteWelcomeLines(out, key, row.text);
             break;
-        case SettingType::Integer:
+        case SettingType::kInteger:
             if (strncasecmp(key, "admin", 5) != 0) {
                 AppendFormat(out, "%s %li\n", key, value);
             } else if (strcasecmp(key, "admin.setNrOfRounds") == 0) {
@@ -533,19 +533,19 @@ void WriteSettingLine(std::string& out, const char* key, const SettingEntry& row
                 AppendFormat(out, "%s %li\n", key, value);
             }
             break;
-        case SettingType::NegativeInteger:
+        case SettingType::kNegativeInteger:
             AppendFormat(out, "%s %li\n", key, -value);
             break;
-        case SettingType::Hundredths:
+        case SettingType::kHundredths:
             AppendFormat(out, "%s %.2f\n", key, value / 100.0);
             break;
-        case SettingType::Tenths:
+        case SettingType::kTenths:
             AppendFormat(out, "%s %.1f\n", key, value / 10.0);
             break;
-        case SettingType::Choice:
+        case SettingType::kChoice:
             AppendFormat(out, "%s %s\n", key, row.text);
             break;
-        case SettingType::IPv4Address:
+        case SettingType::kIPv4Address:
             AppendFormat(out, "%s %s\n", key, FormatIPv4(static_cast<std::uint32_t>(row.value)));
             break;
     }

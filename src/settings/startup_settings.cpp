@@ -25,7 +25,7 @@ int LoadSettingsAtStartUp() {
         return 0;
     }
     // The first start: write the file from the table (a failure is logged by the saver).
-    SetSettingValue(Setting::GameServerIP, static_cast<int>(Options().command_line_address));
+    SetSettingValue(Setting::kGameServerIP, static_cast<int>(Options().command_line_address));
     SaveSettingsFile(path.c_str(), kPageMaskAll);
     return 1;
 }
@@ -35,7 +35,7 @@ void ApplyCommandLineAddress() {
     if (address == 0) {
         return;
     }
-    SetSettingValue(Setting::GameServerIP, static_cast<int>(address));
+    SetSettingValue(Setting::kGameServerIP, static_cast<int>(address));
     SaveSettingsFile(SettingsFile("orvane.con").c_str(), kPageMaskAll);
 }
 

@@ -24,9 +24,9 @@ constexpr SettingEntry Row(int page, const char* name, const char* alias, Settin
     row.name = name;
     row.alias = alias;
     row.type = type;
-    row.textDefault = text_default;
-    row.value = type == T::KeyOnly ? 0 : default_value;
-    row.defaultValue = default_value;
+    row.text_default = text_default;
+    row.value = type == T::kKeyOnly ? 0 : default_value;
+    row.default_value = default_value;
     row.minimum = minimum;
     row.maximum = maximum;
     row.guarded = guarded;
@@ -35,18 +35,18 @@ constexpr SettingEntry Row(int page, const char* name, const char* alias, Settin
 
 constexpr SettingEntry Flag(int page, const char* name, const char* alias, int def,
                             int guarded = 0) {
-    return Row(page, name, alias, T::Boolean, nullptr, def, 0, 1, guarded);
+    return Row(page, name, alias, T::kBoolean, nullptr, def, 0, 1, guarded);
 }
 
 constexpr SettingEntry Number(int page, const char* name, const char* alias, int def, int min,
                               int max, int guarded = 0) {
-    return Row(page, name, alias, T::Integer, nullptr, def, min, max, guarded);
+    return Row(page, name, alias, T::kInteger, nullptr, def, min, max, guarded);
 }
 
 // Text rows: `required` 1 replaces an empty value by the default text.
 constexpr SettingEntry Words(int page, const char* name, const char* alias, const char* def,
                              int required, int max) {
-    return Row(page, name, alias, T::Text, def, required, 0, max, 0);
+    return Row(page, name, alias, T::kText, def, required, 0, max, 0);
 }
 
 // The rows in their fixed order (settings/rows.def); files are written in this order and the
@@ -68,9 +68,13 @@ constexpr char Upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Whether `id` is `key` with its dots dropped and each part capitalised
-// ("game.serverName" stands for GameServerName).
+// Whether `id` is "k" and `key` with its dots dropped and each part capitalised
+// ("game.serverName" stands for kGameServerName).
 constexpr bool StandsFor(const char* id, const char* key) {
+    if (*id != 'k') {
+        return false;
+    }
+    ++id;
     bool part_start = true;
     for (; *key != '\0'; ++key) {
         if (*key == '.') {
@@ -204,10 +208,10 @@ const char* SettingKey(int index) {
 }
 
 const char* DefaultChoice(const SettingEntry& row) {
-    if (row.type != SettingType::Choice) {
+    if (row.type != SettingType::kChoice) {
         return "";
     }
-    const char* choice = OptionKeyAt(row.textDefault, row.defaultValue);
+    const char* choice = OptionKeyAt(row.text_default, row.default_value);
     return choice ? choice : "";
 }
 
@@ -218,27 +222,27 @@ bool IsChoiceValue(const char* list, const char* word) {
 void ResetSettings() {
     for (SettingEntry& row : g_table) {
         switch (row.type) {
-            case SettingType::KeyOnly:
+            case SettingType::kKeyOnly:
                 break;
-            case SettingType::Boolean:
-            case SettingType::Integer:
-            case SettingType::NegativeInteger:
-            case SettingType::Hundredths:
-            case SettingType::Tenths:
-                row.value = row.defaultValue;
+            case SettingType::kBoolean:
+            case SettingType::kInteger:
+            case SettingType::kNegativeInteger:
+            case SettingType::kHundredths:
+            case SettingType::kTenths:
+                row.value = row.default_value;
                 std::memset(row.text, 0, sizeof row.text);
                 break;
-            case SettingType::Text:
-            case SettingType::MultiLineText:
+            case SettingType::kText:
+            case SettingType::kMultiLineText:
                 row.value = 0;
                 std::memset(row.text, 0, sizeof row.text);
                 break;
-            case SettingType::Choice:
+            case SettingType::kChoice:
                 row.value = 0;
                 std::memset(row.text, 0, sizeof row.text);
                 CopyText(row.text, DefaultChoice(row));
                 break;
-            case SettingType::IPv4Address:
+            case SettingType::kIPv4Address:
                 row.value = 0;
                 std::memset(row.text, 0, sizeof row.text);
                 break;

@@ -20,16 +20,16 @@ inline constexpr std::uint32_t kPageMaskAll = 0xFFFFFFFF;
 
 // How a row's value is stored, written and validated.
 enum class SettingType : std::int32_t {
-    KeyOnly = 0,          // value 0/1; written as the bare key while on
-    Boolean = 1,          // value 0/1
-    Text = 2,             // text; defaultValue 1 = a value is required
-    MultiLineText = 3,    // text: up to 5 lines joined by CR LF
-    Integer = 4,          // value within minimum..maximum
-    NegativeInteger = 5,  // value holds the magnitude, written negated
-    Hundredths = 6,       // value = number x 100
-    Tenths = 7,           // value = number x 10
-    Choice = 8,           // text: one choice value of the list in textDefault
-    IPv4Address = 9,      // value: host-order address
+    kKeyOnly = 0,          // value 0/1; written as the bare key while on
+    kBoolean = 1,          // value 0/1
+    kText = 2,             // text; default_value 1 = a value is required
+    kMultiLineText = 3,    // text: up to 5 lines joined by CR LF
+    kInteger = 4,          // value within minimum..maximum
+    kNegativeInteger = 5,  // value holds the magnitude, written negated
+    kHundredths = 6,       // value = number x 100
+    kTenths = 7,           // value = number x 10
+    kChoice = 8,           // text: one choice value of the list in text_default
+    kIPv4Address = 9,      // value: host-order address
 };
 
 // One row of the table. The layout is fixed: the snapshot of the live synchronisation is a
@@ -40,9 +40,9 @@ struct SettingEntry {
     const char* alias;  // key in serverautoexec.con / on the console, or manager. key
     SettingType type;
     char text[kSettingTextSize];  // current value of Text, MultiLineText, Choice rows
-    const char* textDefault;      // Text: default text; Choice: the choice list; else null
+    const char* text_default;     // Text: default text; Choice: the choice list; else null
     std::int32_t value;           // current value of the number-valued rows
-    std::int32_t defaultValue;    // default; Choice: 1-based default choice; Text: required
+    std::int32_t default_value;   // default; Choice: 1-based default choice; Text: required
     std::int32_t minimum;
     std::int32_t maximum;  // Text: greatest number of characters kept
     std::int32_t guarded;  // 1: read from a file only with kPageMaskGuarded
@@ -83,7 +83,7 @@ void StoreSettingRow(int index, const SettingEntry& row);
 // else "[unknown]"; "[bad index]" outside 0..83.
 const char* SettingKey(int index);
 
-// The default choice value of a Choice row (the defaultValue-th entry of its list), or "".
+// The default choice value of a Choice row (the default_value-th entry of its list), or "".
 const char* DefaultChoice(const SettingEntry& row);
 // Whether `word` is one of the choice values of `list` (compared without case).
 bool IsChoiceValue(const char* list, const char* word);

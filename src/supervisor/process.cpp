@@ -358,23 +358,23 @@ ServerState CheckServerState() {
     ServerProcess& server = g_server;
     if (StillTheSameServer()) {
         LastError = 0;
-        return ServerState::Running;
+        return ServerState::kRunning;
     }
     if (FindServerProcess(&server.pid) == 1) {
         IdentifyServer(server.pid);
-        return ServerState::Running;
+        return ServerState::kRunning;
     }
     if (LastError != 0) {
-        return ServerState::Unknown;
+        return ServerState::kUnknown;
     }
     const std::int32_t remembered = server.pid;
     server.pid = -1;
     if (FindServerProcess(&server.pid) == 1) {
         IdentifyServer(server.pid);
-        return ServerState::Running;
+        return ServerState::kRunning;
     }
     server.pid = remembered;
-    return LastError != 0 ? ServerState::Unknown : ServerState::NotRunning;
+    return LastError != 0 ? ServerState::kUnknown : ServerState::kNotRunning;
 }
 
 void ClearConsoleCredentials() {
@@ -382,8 +382,8 @@ void ClearConsoleCredentials() {
 }
 
 void CopyConsoleCredentials() {
-    SetConsoleCredentials(SettingText(Setting::ManagerConsoleUsername),
-                          SettingText(Setting::ManagerConsolePassword));
+    SetConsoleCredentials(SettingText(Setting::kManagerConsoleUsername),
+                          SettingText(Setting::kManagerConsolePassword));
 }
 
 }  // namespace orvane

@@ -67,7 +67,7 @@ bool ReadProcessStat(std::int32_t pid, ProcessStat* out);
 bool WatchedServerAlive();
 
 // Answer of CheckServerState.
-enum class ServerState { NotRunning = 0, Running = 1, Unknown = 4 };
+enum class ServerState { kNotRunning = 0, kRunning = 1, kUnknown = 4 };
 
 // Looks for our game server: command name beginning with bf1942_lnxded, a session leader,
 // its executable in the server directory, and, when the daemon has an overlay directory,

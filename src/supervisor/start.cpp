@@ -79,16 +79,16 @@ void CollectChild(pid_t pid) {
 }  // namespace
 
 const char* StartRefusal() {
-    const bool console = SettingValue(Setting::ManagerEnableRemoteConsole) != 0;
-    const bool remote_admin = SettingValue(Setting::ManagerEnableRemoteAdmin) != 0;
-    const bool internet = SettingValue(Setting::GameServerInternet) != 0;
+    const bool console = SettingValue(Setting::kManagerEnableRemoteConsole) != 0;
+    const bool remote_admin = SettingValue(Setting::kManagerEnableRemoteAdmin) != 0;
+    const bool internet = SettingValue(Setting::kGameServerInternet) != 0;
     const int listen_port = Options().listen_port;
-    const int game_port = SettingValue(Setting::GameServerPort);
-    const int console_port = SettingValue(Setting::ManagerConsolePort);
-    const char* user = SettingText(Setting::ManagerConsoleUsername);
-    const char* password = SettingText(Setting::ManagerConsolePassword);
+    const int game_port = SettingValue(Setting::kGameServerPort);
+    const int console_port = SettingValue(Setting::kManagerConsolePort);
+    const char* user = SettingText(Setting::kManagerConsoleUsername);
+    const char* password = SettingText(Setting::kManagerConsolePassword);
 
-    if (SettingValue(Setting::GameServerIP) == 0) {
+    if (SettingValue(Setting::kGameServerIP) == 0) {
         return "Couldn't start the server! Server IP address is invalid.";
     }
     if (!PortValid(game_port)) {
@@ -105,7 +105,7 @@ const char* StartRefusal() {
         return "Couldn't start the server! Game port address is the same as the Orvane port "
                "address. These ports must NOT be the same address.";
     }
-    if (SettingText(Setting::GameServerName)[0] == '\0') {
+    if (SettingText(Setting::kGameServerName)[0] == '\0') {
         return "Couldn't start the server! You must provide a name for the server.";
     }
     if (remote_admin && password[0] == '\0') {
@@ -297,7 +297,7 @@ pid_t SpawnServer() {
 
 // The daemon's records of a game that has just started, and the word to everyone.
 void RecordServerStarted(pid_t pid) {
-    if (SettingValue(Setting::ManagerEnableRemoteConsole) != 0) {
+    if (SettingValue(Setting::kManagerEnableRemoteConsole) != 0) {
         CopyConsoleCredentials();
     } else {
         LogMessage(kLogWarning,
@@ -307,7 +307,7 @@ void RecordServerStarted(pid_t pid) {
     LogMessage(kLogInfo, "Server started");
     AlertDetails started;
     started.pid = static_cast<int>(pid);
-    RaiseAlert(AlertEvent::Started, started);
+    RaiseAlert(AlertEvent::kStarted, started);
     MarkServerRunning(pid, Now());
     SetStatusPort(0);
     SetDetectedServerVersion(0.0f);
@@ -357,7 +357,7 @@ int ActOnStartUpOptions(bool server_running) {
     const DaemonOptions& options = Options();
     if (server_running && options.stop_server) {
         // Through the console when the game has one: the game then quits by itself.
-        if (SettingValue(Setting::ManagerEnableRemoteConsole) != 0) {
+        if (SettingValue(Setting::kManagerEnableRemoteConsole) != 0) {
             CopyConsoleCredentials();
             ConsoleConnect();
         }

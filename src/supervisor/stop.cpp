@@ -82,7 +82,7 @@ void FinishStop(std::int32_t pid, bool was_running) {
     if (was_running) {
         AlertDetails stopped;
         stopped.pid = static_cast<int>(pid);
-        RaiseAlert(AlertEvent::Stopped, stopped);
+        RaiseAlert(AlertEvent::kStopped, stopped);
     }
     BroadcastEvent(kEventServerStopped, nullptr, 0, 0);
 }

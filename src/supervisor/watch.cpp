@@ -57,7 +57,7 @@ void HandleCrash() {
     RecordCrash(now);
     LogMessage(kLogError, "Server has crashed");
     const AlertDetails details = CrashDetails();
-    RaiseAlert(AlertEvent::Crashed, details);
+    RaiseAlert(AlertEvent::kCrashed, details);
     BroadcastEvent(kEventServerCrashed, nullptr, 0, 0);
     StopServer();
     if (!Options().auto_restart) {
@@ -66,7 +66,7 @@ void HandleCrash() {
     }
     if (CountQuickCrash(now, kQuickCrashWindow) >= kRestartLoopCrashes) {
         LogMessage(kLogError, "Server is in a restart loop, disabling auto-restart.");
-        RaiseAlert(AlertEvent::RestartLoop, details);
+        RaiseAlert(AlertEvent::kRestartLoop, details);
         return;
     }
     // The restart resumes the map combo that was being played.
@@ -87,13 +87,13 @@ bool CheckAdoptedServer() {
         return false;
     }
     switch (CheckServerState()) {
-        case ServerState::Running:  // restarted outside the daemon: adopted under its pid
+        case ServerState::kRunning:  // restarted outside the daemon: adopted under its pid
             g_undecided_pid = 0;
             return false;
-        case ServerState::Unknown:
+        case ServerState::kUnknown:
             g_undecided_pid = pid;
             return false;
-        case ServerState::NotRunning:
+        case ServerState::kNotRunning:
             break;
     }
     g_undecided_pid = 0;

@@ -40,12 +40,12 @@ class AdminE2E : public ::testing::Test {
         DerivePaths();
         SetPath(&DaemonPaths::log_file, log_.File("orvaned.log"));
         const ServerPorts& ports = dir.ports();
-        SetSettingValue(Setting::GameServerIP, 0x7F000001);
-        SetSettingValue(Setting::GameServerPort, ports.game);
-        SetSettingValue(Setting::ManagerConsolePort, ports.console);
-        SetSettingValue(Setting::GameGameSpyPort, ports.gamespy);
-        SetSettingValue(Setting::GameGameSpyLANPort, ports.gamespy_lan);
-        SetSettingValue(Setting::GameServerInternet, internet ? 1 : 0);
+        SetSettingValue(Setting::kGameServerIP, 0x7F000001);
+        SetSettingValue(Setting::kGameServerPort, ports.game);
+        SetSettingValue(Setting::kManagerConsolePort, ports.console);
+        SetSettingValue(Setting::kGameGameSpyPort, ports.gamespy);
+        SetSettingValue(Setting::kGameGameSpyLANPort, ports.gamespy_lan);
+        SetSettingValue(Setting::kGameServerInternet, internet ? 1 : 0);
         SetConsoleCredentials(dir.console_user().c_str(), dir.console_password().c_str());
     }
     // Connects the console to the running simulator.

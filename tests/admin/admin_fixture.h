@@ -142,7 +142,7 @@ class AdminTest : public ::testing::Test {
         p->id = id;
         std::snprintf(p->name, sizeof p->name, "%s", name);
         std::snprintf(p->address, sizeof p->address, "%s", address);
-        std::snprintf(p->keyHash, sizeof p->keyHash, "%s", keyhash);
+        std::snprintf(p->key_hash, sizeof p->key_hash, "%s", keyhash);
         std::snprintf(p->guid, sizeof p->guid, "%s", guid);
     }
 

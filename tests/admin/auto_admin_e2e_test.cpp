@@ -47,12 +47,12 @@ class AutoAdminE2E : public ::testing::Test {
         DerivePaths();
         SetPath(&DaemonPaths::log_file, log_.File("orvaned.log"));
         const ServerPorts& ports = dir.ports();
-        SetSettingValue(Setting::GameServerIP, 0x7F000001);
-        SetSettingValue(Setting::GameServerPort, ports.game);
-        SetSettingValue(Setting::ManagerConsolePort, ports.console);
-        SetSettingValue(Setting::GameGameSpyPort, ports.gamespy);
-        SetSettingValue(Setting::GameGameSpyLANPort, ports.gamespy_lan);
-        SetSettingValue(Setting::GameServerInternet, internet ? 1 : 0);
+        SetSettingValue(Setting::kGameServerIP, 0x7F000001);
+        SetSettingValue(Setting::kGameServerPort, ports.game);
+        SetSettingValue(Setting::kManagerConsolePort, ports.console);
+        SetSettingValue(Setting::kGameGameSpyPort, ports.gamespy);
+        SetSettingValue(Setting::kGameGameSpyLANPort, ports.gamespy_lan);
+        SetSettingValue(Setting::kGameServerInternet, internet ? 1 : 0);
         SetConsoleCredentials(dir.console_user().c_str(), dir.console_password().c_str());
         MarkServerRunning(sim_->pid(), 0);
         ASSERT_EQ(ConsoleConnect(), 1) << LastError << "\n" << Log();
@@ -110,7 +110,7 @@ TEST_F(AutoAdminE2E, ABannedWordInANameKicksAfterTwelveSecondsOrAtOnceWithNoDela
     dir.WriteSettings("bannedwords.con", "#noob\n");
     Start(dir);
     ASSERT_EQ(LoadBannedWords(), 1);
-    SetSettingValue(Setting::ManagerAutoKickWord, 1);
+    SetSettingValue(Setting::kManagerAutoKickWord, 1);
     ASSERT_EQ(control_->AddPlayer({.name = "xXNoobXx", .id = 3}), 3);
     ASSERT_EQ(control_->AddPlayer({.name = "Clean", .id = 4}), 4);
 
@@ -144,10 +144,10 @@ TEST_F(AutoAdminE2E, ChatOffencesAreWarnedThenKickedAndBannedAfterTheAutoBanValu
     ASSERT_EQ(LoadBannedWords(), 1);
     SetOption(&DaemonOptions::admin_as_server_messages, false);  // -noadmin
     SetOption(&DaemonOptions::kick_delay, false);
-    SetSettingValue(Setting::ManagerAutoKickWord, 1);
-    SetSettingValue(Setting::ManagerAutoKickWordWarnings, 2);
-    SetSettingValue(Setting::ManagerAutoBan, 1);
-    SetSettingValue(Setting::ManagerAutoBanValue, 2);
+    SetSettingValue(Setting::kManagerAutoKickWord, 1);
+    SetSettingValue(Setting::kManagerAutoKickWordWarnings, 2);
+    SetSettingValue(Setting::kManagerAutoBan, 1);
+    SetSettingValue(Setting::kManagerAutoBanValue, 2);
     ASSERT_EQ(control_->AddPlayer({.name = "Bob", .id = 5, .address = "10.0.0.5"}), 5);
     Period();
 
@@ -184,9 +184,9 @@ TEST_F(AutoAdminE2E, AHighPingIsWarnedThreeTimesAndKickedAtTheFourthPeriod) {
     ServerDir dir;
     Start(dir);
     SetOption(&DaemonOptions::kick_delay, false);
-    SetSettingValue(Setting::ManagerAutoKickPing, 1);
-    SetSettingValue(Setting::ManagerAutoKickPingValue, 500);
-    SetSettingValue(Setting::ManagerHighPingWarnings, 1);
+    SetSettingValue(Setting::kManagerAutoKickPing, 1);
+    SetSettingValue(Setting::kManagerAutoKickPingValue, 500);
+    SetSettingValue(Setting::kManagerHighPingWarnings, 1);
     ASSERT_EQ(control_->AddPlayer({.name = "Laggy", .id = 7, .ping = 500}), 7);
     const auto ping_period = [&](int ping) {
         ASSERT_TRUE(control_->SetPlayer(7, {{"ping", std::to_string(ping)}}));
@@ -218,10 +218,10 @@ TEST_F(AutoAdminE2E, APlayerAtMinusSixIsKickedThenBanned) {
     ServerDir dir;
     Start(dir, true);
     SetOption(&DaemonOptions::kick_delay, false);
-    SetSettingValue(Setting::ManagerAutoKickScore, 1);
-    SetSettingValue(Setting::ManagerAutoKickScoreValue, 6);
-    SetSettingValue(Setting::ManagerAutoBan, 1);
-    SetSettingValue(Setting::ManagerAutoBanValue, 2);
+    SetSettingValue(Setting::kManagerAutoKickScore, 1);
+    SetSettingValue(Setting::kManagerAutoKickScoreValue, 6);
+    SetSettingValue(Setting::kManagerAutoBan, 1);
+    SetSettingValue(Setting::kManagerAutoBanValue, 2);
     const SimPlayer minus{
         .name = "Minus", .id = 4, .address = "10.0.0.4", .keyhash = kKeyA, .score = -5};
     ASSERT_EQ(control_->AddPlayer(minus), 4);
@@ -256,8 +256,8 @@ TEST_F(AutoAdminE2E, NextMapIsAnsweredForAnybodyAndChangeRunsOnlyForTheMapsRight
                       "game.addLevel berlin GPM_CQ bf1942\n");
     Start(dir);
     UserAccount alice{};
-    std::snprintf(alice.userName, sizeof alice.userName, "alice");
-    std::snprintf(alice.keyHash, sizeof alice.keyHash, "%s", kKeyA);
+    std::snprintf(alice.user_name, sizeof alice.user_name, "alice");
+    std::snprintf(alice.key_hash, sizeof alice.key_hash, "%s", kKeyA);
     alice.access = kAccessMaps;
     alice.active = 1;
     StoreUserRecord(0, alice);
@@ -298,8 +298,8 @@ TEST_F(AutoAdminE2E, AnnouncementsCycleThroughTheirLinesAndTheBuiltInLine) {
     ServerDir dir;
     dir.WriteSettings("announcements.con", "Welcome to the server\nNo camping\n");
     Start(dir);
-    SetSettingValue(Setting::ManagerMonitorTimerPeriod, 30);
-    SetSettingValue(Setting::ManagerAutoAnnouncePeriod, 30);
+    SetSettingValue(Setting::kManagerMonitorTimerPeriod, 30);
+    SetSettingValue(Setting::kManagerAutoAnnouncePeriod, 30);
     for (int period = 0; period < 4; ++period) {
         ASSERT_EQ(AutoAnnounce(), 1);
         RunDue();

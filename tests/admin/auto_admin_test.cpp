@@ -129,34 +129,34 @@ TEST_F(AutoAdminTest, ABannedPlayerNameCountsAtOnceAndANameWithACommaIsRefused) 
 // --- The kick list --------------------------------------------------------------------------
 
 TEST_F(AutoAdminTest, TheKickListCountsByKeyhashOrAddressAndSaysWhenToBan) {
-    SetSettingValue(Setting::ManagerAutoBanValue, 3);
-    SetSettingValue(Setting::GameServerInternet, 1);
+    SetSettingValue(Setting::kManagerAutoBanValue, 3);
+    SetSettingValue(Setting::kGameServerInternet, 1);
     WriteSettings("kicklist.con", std::string(kKeyA) + "\r\n10.0.0.7\n");
     EXPECT_EQ(AutoBan("10.0.0.7", kKeyA), 0);  // the second kick of the key
     EXPECT_EQ(ReadSettings("kicklist.con"), std::string(kKeyA) + "\r\n10.0.0.7\n" + kKeyA + "\n");
     EXPECT_EQ(AutoBan("10.0.0.7", kKeyA), 1);  // the third: a ban, nothing written
     EXPECT_EQ(AutoBan("10.0.0.7", kKeyB), 0);
     // The address on a LAN server.
-    SetSettingValue(Setting::GameServerInternet, 0);
+    SetSettingValue(Setting::kGameServerInternet, 0);
     EXPECT_EQ(AutoBan("10.0.0.7", kKeyA), 0);
     EXPECT_EQ(AutoBan("10.0.0.7", kKeyA), 1);
     // An unknown identifier is never counted.
     const std::string before = ReadSettings("kicklist.con");
     EXPECT_EQ(AutoBan("[UNKNOWN]", kKeyA), 0);
     EXPECT_EQ(AutoBan("", kKeyA), 0);
-    SetSettingValue(Setting::GameServerInternet, 1);
+    SetSettingValue(Setting::kGameServerInternet, 1);
     EXPECT_EQ(AutoBan("10.0.0.9", "[unknown]"), 0);
     EXPECT_EQ(ReadSettings("kicklist.con"), before);
     EXPECT_TRUE(LogHas("DEBUG: AutoBan: Player address is unknown, kick ignored."));
     EXPECT_TRUE(LogHas("DEBUG: AutoBan: Player keyhash is unknown, kick ignored."));
     // With 1 the first offence is a ban.
-    SetSettingValue(Setting::ManagerAutoBanValue, 1);
+    SetSettingValue(Setting::kManagerAutoBanValue, 1);
     EXPECT_EQ(AutoBan("10.0.0.9", kKeyD), 1);
     EXPECT_EQ(ReadSettings("kicklist.con"), before);
 }
 
 TEST_F(AutoAdminTest, AKickListThatCannotBeOpenedCountsNothing) {
-    SetSettingValue(Setting::ManagerAutoBanValue, 1);
+    SetSettingValue(Setting::kManagerAutoBanValue, 1);
     ASSERT_EQ(mkdir(Settings("kicklist.con").c_str(), 0755), 0);
     EXPECT_EQ(AutoBan("10.0.0.7", kKeyA), 0);  // a kick, not a ban
     EXPECT_TRUE(LogHas("Couldn't open KickList.con! "));
@@ -168,8 +168,8 @@ class ChatRuleTest : public AutoAdminTest {
   protected:
     ChatRuleTest() {
         Words("noob,#bad\n");
-        SetSettingValue(Setting::ManagerAutoKickWord, 1);
-        SetSettingValue(Setting::GameServerInternet, 0);
+        SetSettingValue(Setting::kManagerAutoKickWord, 1);
+        SetSettingValue(Setting::kGameServerInternet, 0);
         AddPlayer(5, "Bob", "10.0.0.5", kKeyB, kGuidB);
         AddPlayer(6, "Carl", "10.0.0.6", kKeyC, kGuidA);
         SetClock(1700000000);
@@ -177,9 +177,9 @@ class ChatRuleTest : public AutoAdminTest {
 };
 
 TEST_F(ChatRuleTest, OffencesAreWarnedThenKickedThenBanned) {
-    SetSettingValue(Setting::ManagerAutoKickWordWarnings, 2);
-    SetSettingValue(Setting::ManagerAutoBan, 1);
-    SetSettingValue(Setting::ManagerAutoBanValue, 2);
+    SetSettingValue(Setting::kManagerAutoKickWordWarnings, 2);
+    SetSettingValue(Setting::kManagerAutoBan, 1);
+    SetSettingValue(Setting::kManagerAutoBanValue, 2);
     CheckChatForBannedWords("[ALL] Bob: you NOOB");
     EXPECT_EQ(TakeQueue(),
               (std::vector<Queued>{Message("[ORVN] Bob please keep your language clean")}));
@@ -205,7 +205,7 @@ TEST_F(ChatRuleTest, OffencesAreWarnedThenKickedThenBanned) {
 }
 
 TEST_F(ChatRuleTest, AKickOnItsWayIsNotQueuedTwiceAndDelaysFollowTheOptions) {
-    SetSettingValue(Setting::ManagerAutoKickWordWarnings, 0);
+    SetSettingValue(Setting::kManagerAutoKickWordWarnings, 0);
     CheckChatForBannedWords("[ALL] Bob: noob");
     ASSERT_EQ(QueuedActionCount(), 2);
     EXPECT_EQ(QueuedActionAt(0)->due, 1700000000 + 12);
@@ -222,7 +222,7 @@ TEST_F(ChatRuleTest, AKickOnItsWayIsNotQueuedTwiceAndDelaysFollowTheOptions) {
 }
 
 TEST_F(ChatRuleTest, OnlyASpeakerTheLineNamesBeyondDoubtIsCounted) {
-    SetSettingValue(Setting::ManagerAutoKickWordWarnings, 0);
+    SetSettingValue(Setting::kManagerAutoKickWordWarnings, 0);
     SetOption(&DaemonOptions::debug, true);
     // A player whose name holds ": " could otherwise have Bob punished for his own words.
     AddPlayer(9, "Bob: noob", "10.0.0.9", kKeyD, kGuidA);
@@ -241,7 +241,7 @@ TEST_F(ChatRuleTest, OnlyASpeakerTheLineNamesBeyondDoubtIsCounted) {
         LogHas("DEBUG: Couldn't kick player for banned word! Could not determine player "
                "Zed id."));
     // A new player on a used id starts clean.
-    SetSettingValue(Setting::ManagerAutoKickWordWarnings, 2);
+    SetSettingValue(Setting::kManagerAutoKickWordWarnings, 2);
     CheckChatForBannedWords("[ALL] Carl: noob");
     ClearPlayerList();
     AddPlayer(6, "Dora", "10.0.0.6", kKeyC, kGuidA);
@@ -255,8 +255,8 @@ TEST_F(ChatRuleTest, OnlyASpeakerTheLineNamesBeyondDoubtIsCounted) {
 // --- Announcements --------------------------------------------------------------------------
 
 TEST_F(AutoAdminTest, AnnouncementsCycleThroughTheLinesAndTheBuiltInLine) {
-    SetSettingValue(Setting::ManagerMonitorTimerPeriod, 25);
-    SetSettingValue(Setting::ManagerAutoAnnouncePeriod, 60);
+    SetSettingValue(Setting::kManagerMonitorTimerPeriod, 25);
+    SetSettingValue(Setting::kManagerAutoAnnouncePeriod, 60);
     const std::string hundred(100, 'a');
     WriteSettings("announcements.con", "Welcome \"all\"\r\n" + hundred + "\n");
     std::vector<std::string> said;
@@ -275,7 +275,7 @@ TEST_F(AutoAdminTest, AnnouncementsCycleThroughTheLinesAndTheBuiltInLine) {
                     }));
     // An empty file says the built-in line every time.
     WriteSettings("announcements.con", "");
-    SetSettingValue(Setting::ManagerMonitorTimerPeriod, 60);
+    SetSettingValue(Setting::kManagerMonitorTimerPeriod, 60);
     EXPECT_EQ(AutoAnnounce(), 1);
     EXPECT_EQ(AutoAnnounce(), 1);
     EXPECT_EQ(TakeQueue(), (std::vector<Queued>{
@@ -285,11 +285,11 @@ TEST_F(AutoAdminTest, AnnouncementsCycleThroughTheLinesAndTheBuiltInLine) {
 }
 
 TEST_F(AutoAdminTest, AnAnnouncementsFileThatCannotBeOpenedSwitchesThemOff) {
-    SetSettingValue(Setting::ManagerAutoAnnounce, 1);
-    SetSettingValue(Setting::ManagerMonitorTimerPeriod, 60);
+    SetSettingValue(Setting::kManagerAutoAnnounce, 1);
+    SetSettingValue(Setting::kManagerMonitorTimerPeriod, 60);
     ASSERT_EQ(mkdir(Settings("announcements.con").c_str(), 0755), 0);
     EXPECT_EQ(AutoAnnounce(), 0);
-    EXPECT_EQ(SettingValue(Setting::ManagerAutoAnnounce), 0);
+    EXPECT_EQ(SettingValue(Setting::kManagerAutoAnnounce), 0);
     EXPECT_TRUE(LogHas("Couldn't open announcements file! "));
     EXPECT_TRUE(LogHas("Auto-announce has been disabled."));
     EXPECT_EQ(QueuedActionCount(), 0);
@@ -314,9 +314,9 @@ class InGameTest : public AutoAdminTest {
     static void Account(int n, const char* name, const char* key, std::uint32_t access,
                         int active) {
         UserAccount a{};
-        std::snprintf(a.userName, sizeof a.userName, "%s", name);
+        std::snprintf(a.user_name, sizeof a.user_name, "%s", name);
         std::snprintf(a.password, sizeof a.password, "pw");
-        std::snprintf(a.keyHash, sizeof a.keyHash, "%s", key);
+        std::snprintf(a.key_hash, sizeof a.key_hash, "%s", key);
         a.access = access;
         a.active = active;
         StoreUserRecord(n, a);
@@ -397,10 +397,10 @@ TEST_F(InGameTest, TheAnswersFollowTheOptionsAndTheGameEventEntryRunsBothFeature
         LogHas("DEBUG: Couldn't determine player Zed keyhash! Ignoring in-game admin command."));
     // The game event entry: the banned words first (while switched on), then the command.
     Words("noob\n");
-    SetSettingValue(Setting::ManagerAutoKickWordWarnings, 3);
+    SetSettingValue(Setting::kManagerAutoKickWordWarnings, 3);
     HandleGameEvent("[ALL] Admin: !restart noob");
     EXPECT_EQ(TakeQueue(), (std::vector<Queued>{{kActionRestartMap, "", kActorAccountBase}}));
-    SetSettingValue(Setting::ManagerAutoKickWord, 1);
+    SetSettingValue(Setting::kManagerAutoKickWord, 1);
     HandleGameEvent("[ALL] Admin: !restart noob");
     EXPECT_EQ(TakeQueue(), (std::vector<Queued>{
                                {kActionSayChat, "[ORVN] Admin please keep your language clean"},

@@ -206,8 +206,8 @@ TEST_F(ConsoleBansTest, BansGoThroughTheConsoleAsTheSettingsSay) {
         ClearPlayerList();
         AddPlayer(5, "Alpha", "10.0.0.5", kKeyA, kGuidA);
         std::remove(Settings("serverbanlist.con").c_str());
-        SetSettingValue(Setting::GameServerInternet, c.internet ? 1 : 0);
-        SetSettingValue(Setting::ManagerBanInBFandPB, c.both ? 1 : 0);
+        SetSettingValue(Setting::kGameServerInternet, c.internet ? 1 : 0);
+        SetSettingValue(Setting::kManagerBanInBFandPB, c.both ? 1 : 0);
         SetPunkBusterOnServer(c.punkbuster);
         NewCommands();
         EXPECT_EQ(BanPlayer(c.name, c.id, c.address, kKeyA, c.guid, "alice", 7, 0, "r"), c.result);

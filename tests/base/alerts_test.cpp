@@ -91,7 +91,7 @@ TEST_F(AlertsTest, ARunGetsTheEventAsItsArgumentAndTheDetailsInItsEnvironment) {
     details.exit_code = 3;
     details.map = "berlin conquest bf1942";
     details.players = 7;
-    EXPECT_EQ(RaiseAlert(AlertEvent::Crashed, details), 1);
+    EXPECT_EQ(RaiseAlert(AlertEvent::kCrashed, details), 1);
     unsetenv("KEEP_ME");
     unsetenv("ORVANE_EXIT_CODE");
     unsetenv("NOTIFY_SOCKET");
@@ -139,15 +139,15 @@ TEST_F(AlertsTest, MessagesAndVariablesOfEachEvent) {
         const char* name;
         const char* message;
     } cases[] = {
-        {AlertEvent::Started, -1, 0, 0, "started", "Server started"},
-        {AlertEvent::Stopped, -1, 0, 0, "stopped", "Server stopped"},
-        {AlertEvent::Crashed, -1, 11, 0, "crashed", "Server has crashed (signal 11)"},
-        {AlertEvent::Crashed, -1, 0, 0, "crashed", "Server has crashed"},
-        {AlertEvent::RestartLoop, -1, 0, 0, "restart-loop",
+        {AlertEvent::kStarted, -1, 0, 0, "started", "Server started"},
+        {AlertEvent::kStopped, -1, 0, 0, "stopped", "Server stopped"},
+        {AlertEvent::kCrashed, -1, 11, 0, "crashed", "Server has crashed (signal 11)"},
+        {AlertEvent::kCrashed, -1, 0, 0, "crashed", "Server has crashed"},
+        {AlertEvent::kRestartLoop, -1, 0, 0, "restart-loop",
          "Server is in a restart loop, auto-restart is disabled"},
-        {AlertEvent::ConsoleLost, -1, 0, 11, "console-lost",
+        {AlertEvent::kConsoleLost, -1, 0, 11, "console-lost",
          "The remote console of the server has been lost for 11 status passes"},
-        {AlertEvent::Exiting, 15, 0, 0, "exiting", "orvaned is exiting with status 15"},
+        {AlertEvent::kExiting, 15, 0, 0, "exiting", "orvaned is exiting with status 15"},
     };
     for (const Case& c : cases) {
         AlertDetails details;
@@ -158,7 +158,7 @@ TEST_F(AlertsTest, MessagesAndVariablesOfEachEvent) {
         EXPECT_EQ(AlertMessage(c.event, details), c.message);
     }
     // Unknown details stay out of the environment.
-    const auto env = AlertEnvironment(AlertEvent::Stopped, {});
+    const auto env = AlertEnvironment(AlertEvent::kStopped, {});
     for (const std::string& entry : env) {
         for (const char* name : {"ORVANE_PID=", "ORVANE_EXIT_CODE=", "ORVANE_SIGNAL=",
                                  "ORVANE_MAP=", "ORVANE_PLAYERS=", "ORVANE_PASSES="}) {
@@ -169,16 +169,16 @@ TEST_F(AlertsTest, MessagesAndVariablesOfEachEvent) {
 
 TEST_F(AlertsTest, MissingOrFailingProgramsAreLoggedAndNothingElse) {
     SetAlertProgram(dir_.File("no-such-program"));
-    EXPECT_EQ(RaiseAlert(AlertEvent::Started, {}), 0);
+    EXPECT_EQ(RaiseAlert(AlertEvent::kStarted, {}), 0);
     EXPECT_EQ(LastError, ENOENT);
     EXPECT_TRUE(log_.Has("Couldn't run alert program " + dir_.File("no-such-program") +
                          " for started! No such file or directory (2)"))
         << log_.Text();
 
     SetAlertProgram(Script("fails", "exit 3\n"));
-    EXPECT_EQ(RaiseAlert(AlertEvent::Stopped, {}), 1);
+    EXPECT_EQ(RaiseAlert(AlertEvent::kStopped, {}), 1);
     SetAlertProgram(Script("dies", "kill -TERM $$\n"));
-    EXPECT_EQ(RaiseAlert(AlertEvent::Stopped, {}), 1);
+    EXPECT_EQ(RaiseAlert(AlertEvent::kStopped, {}), 1);
     ASSERT_TRUE(WaitForRunsToEnd());
     EXPECT_TRUE(log_.Has("WARNING: Alert program " + dir_.File("fails") +
                          " for stopped ended with exit code 3."))
@@ -190,7 +190,7 @@ TEST_F(AlertsTest, MissingOrFailingProgramsAreLoggedAndNothingElse) {
     // No program: nothing runs, nothing is logged.
     SetAlertProgram("");
     const std::string before = log_.Text();
-    EXPECT_EQ(RaiseAlert(AlertEvent::Crashed, {}), 0);
+    EXPECT_EQ(RaiseAlert(AlertEvent::kCrashed, {}), 0);
     EXPECT_EQ(log_.Text(), before);
 }
 
@@ -200,7 +200,7 @@ TEST_F(AlertsTest, ABareNameIsLookedUpInPath) {
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (dir_.path() + ":" + old_path).c_str(), 1);
     SetAlertProgram("orvane-test-alert");
-    EXPECT_EQ(RaiseAlert(AlertEvent::RestartLoop, {}), 1);
+    EXPECT_EQ(RaiseAlert(AlertEvent::kRestartLoop, {}), 1);
     setenv("PATH", old_path.c_str(), 1);
     ASSERT_TRUE(WaitForRunsToEnd());
     EXPECT_EQ(ReadFile(out), "restart-loop\n");
@@ -211,7 +211,7 @@ TEST_F(AlertsTest, ARunThatHangsIsKilledWithItsGroupWhenItsTimeIsUp) {
     // The program starts a child of its own that hangs too.
     SetAlertProgram(Script("hangs", "sleep 300 &\necho \"$$ $!\" > " + pids + ".part && mv " +
                                         pids + ".part " + pids + "\nsleep 300\n"));
-    ASSERT_EQ(RaiseAlert(AlertEvent::ConsoleLost, {}), 1);
+    ASSERT_EQ(RaiseAlert(AlertEvent::kConsoleLost, {}), 1);
     ASSERT_TRUE(WaitForFile(pids));
     const std::string text = ReadFile(pids);
     const pid_t program = std::stoi(text);
@@ -245,9 +245,9 @@ TEST_F(AlertsTest, ARunThatHangsIsKilledWithItsGroupWhenItsTimeIsUp) {
 TEST_F(AlertsTest, OnlyEightRunsGoAtATime) {
     SetAlertProgram(Script("slow", "sleep 300\n"));
     for (int i = 0; i < kAlertRunsMax; ++i) {
-        EXPECT_EQ(RaiseAlert(AlertEvent::Started, {}), 1);
+        EXPECT_EQ(RaiseAlert(AlertEvent::kStarted, {}), 1);
     }
-    EXPECT_EQ(RaiseAlert(AlertEvent::Stopped, {}), 0);
+    EXPECT_EQ(RaiseAlert(AlertEvent::kStopped, {}), 0);
     EXPECT_TRUE(log_.Has("for stopped not run: 8 runs are still going.")) << log_.Text();
     EXPECT_EQ(AlertRunsGoing(), kAlertRunsMax);
     ResetAlerts();  // kills and collects them
@@ -278,7 +278,7 @@ class AlertsWithHandlersTest : public AlertsTest {
 TEST_F(AlertsWithHandlersTest, RunsAreNeverTakenForTheGameServer) {
     SetAlertProgram(Script("quick", "exit 7\n"));
     for (int i = 0; i < 5; ++i) {
-        ASSERT_EQ(RaiseAlert(AlertEvent::Started, {}), 1);
+        ASSERT_EQ(RaiseAlert(AlertEvent::kStarted, {}), 1);
     }
     ASSERT_TRUE(WaitForRunsToEnd());
     EXPECT_EQ(ExitStatusCell(), -1);
@@ -293,7 +293,7 @@ TEST_F(AlertsWithHandlersTest, RunsAreNeverTakenForTheGameServer) {
         usleep(100 * 1000);
         _exit(42);
     }
-    ASSERT_EQ(RaiseAlert(AlertEvent::Stopped, {}), 1);
+    ASSERT_EQ(RaiseAlert(AlertEvent::kStopped, {}), 1);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (ExitStatusCell() == -1 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -155,9 +155,9 @@ TEST_F(AccountsTest, PlainLineIsRewrittenEnciphered) {
         << stored;
     EXPECT_EQ(ModeOf(UserFile()), 0600u);
     EXPECT_EQ(UserCount(), 1);
-    EXPECT_STREQ(UserRecord(0)->userName, "alpha");
+    EXPECT_STREQ(UserRecord(0)->user_name, "alpha");
     EXPECT_STREQ(UserRecord(0)->password, "beta");
-    EXPECT_STREQ(UserRecord(0)->keyHash, "gamma");
+    EXPECT_STREQ(UserRecord(0)->key_hash, "gamma");
     EXPECT_EQ(UserRecord(0)->access, 7u);
     EXPECT_EQ(UserRecord(0)->active, 1);
 
@@ -174,10 +174,10 @@ TEST_F(AccountsTest, LoadingSkipsIncompleteTokensAndKeepsEncipheredFiles) {
     ASSERT_EQ(LoadUserTable(UserFile().c_str()), 1);
     EXPECT_EQ(ReadFile(UserFile()), content);  // nothing plain: not rewritten
     ASSERT_EQ(UserCount(), 2);
-    EXPECT_STREQ(UserRecord(1)->userName, "two");
+    EXPECT_STREQ(UserRecord(1)->user_name, "two");
     EXPECT_EQ(UserRecord(1)->access, 0xFFFFFFFFu);
     EXPECT_EQ(UserRecord(1)->active, 0);
-    EXPECT_STREQ(UserRecord(1)->keyHash, "0123456789abcdef0123456789abcdef");
+    EXPECT_STREQ(UserRecord(1)->key_hash, "0123456789abcdef0123456789abcdef");
 }
 
 TEST_F(AccountsTest, ASkippedLineIsLoggedByNumberAndNameAndKeptByARewrite) {
@@ -258,7 +258,7 @@ TEST_F(AccountsTest, SavedTableReloadsTheSameAndStaysPrivate) {
     // "alpha,beta,,7,1": the empty piece does not count, so the line has four fields.
     ASSERT_EQ(LoadUserTable(UserFile().c_str()), 1);
     ASSERT_EQ(UserCount(), 1);
-    EXPECT_STREQ(UserRecord(0)->userName, "x");
+    EXPECT_STREQ(UserRecord(0)->user_name, "x");
     EXPECT_EQ(UserRecord(0)->access, 0u);  // "0xFF" read as a decimal number
 
     chmod(UserFile().c_str(), 0644);
@@ -439,7 +439,7 @@ class MergeTest : public AccountsTest {
     std::vector<std::string> Names() const {
         std::vector<std::string> out;
         for (int n = 0; n < UserCount(); ++n) {
-            out.push_back(UserRecord(n)->userName);
+            out.push_back(UserRecord(n)->user_name);
         }
         return out;
     }
@@ -500,10 +500,10 @@ TEST_F(MergeTest, UpdatesWithinRightsAndDeletesWhatTheListOmits) {
     EXPECT_FALSE(Logged("deleted user account boss"));
     EXPECT_FALSE(Logged("added user account a"));
     EXPECT_STREQ(UserRecord(0)->password, "newpw");
-    EXPECT_STREQ(UserRecord(0)->keyHash, "feedfeedfeedfeedfeedfeedfeedfeed");
+    EXPECT_STREQ(UserRecord(0)->key_hash, "feedfeedfeedfeedfeedfeedfeedfeed");
     EXPECT_EQ(UserRecord(0)->access, 0xC0u);
     EXPECT_EQ(UserRecord(0)->active, 0);
-    EXPECT_EQ(UserRecord(2)->userName[0], '\0');
+    EXPECT_EQ(UserRecord(2)->user_name[0], '\0');
 }
 
 TEST_F(MergeTest, NamesCompareExactlyForUpdatesButNotForDeletions) {

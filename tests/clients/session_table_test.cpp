@@ -17,14 +17,14 @@ TEST(SessionTable, ResetSetsUpTheDaemonsOwnSlotAndFreesTheRest) {
     OccupySlot(3, 42, "u", "a", 1);
     ResetClientTable();
     const ClientSession* op = ClientSlot(0);
-    EXPECT_STREQ(op->userName, "operator");
+    EXPECT_STREQ(op->user_name, "operator");
     EXPECT_STREQ(op->address, "console");
     EXPECT_EQ(op->socket, 0);
     EXPECT_EQ(op->access, 0xFFFFFFFFu);
-    EXPECT_STREQ(op->lastCommand, "");
+    EXPECT_STREQ(op->last_command, "");
     for (int i = 1; i <= 16; ++i) {
         EXPECT_EQ(ClientSlot(i)->socket, 0) << i;
-        EXPECT_STREQ(ClientSlot(i)->userName, "") << i;
+        EXPECT_STREQ(ClientSlot(i)->user_name, "") << i;
     }
     EXPECT_EQ(ClientSlot(-1), nullptr);
     EXPECT_EQ(ClientSlot(17), nullptr);

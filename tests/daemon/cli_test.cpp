@@ -103,7 +103,7 @@ TEST_F(ParseTest, RefusedValuesEndWithTheirMessage) {
     for (const Case& c : cases) {
         SetUp();
         const CliOutcome outcome = Parse(c.args);
-        EXPECT_EQ(outcome.kind, CliOutcome::ExitFailure) << c.args[0];
+        EXPECT_EQ(outcome.kind, CliOutcome::kExitFailure) << c.args[0];
         EXPECT_EQ(outcome.exit_status(), 1);
         EXPECT_EQ(outcome.output, c.message) << c.args[0];
     }
@@ -126,7 +126,7 @@ TEST_F(ParseTest, ServerDirectory) {
     };
     for (const Case& c : cases) {
         SetUp();
-        ASSERT_EQ(Parse(c.args).kind, CliOutcome::Continue);
+        ASSERT_EQ(Parse(c.args).kind, CliOutcome::kContinue);
         if (c.server_dir.empty()) {
             EXPECT_EQ(Paths().server_dir.size(), static_cast<std::size_t>(kPathMax));
         } else {
@@ -147,7 +147,7 @@ TEST_F(ParseTest, OverlayDirectoryDerivesSettingsAndLogs) {
     for (const Case& c : cases) {
         SetUp();
         std::filesystem::create_directory(c.overlay);
-        ASSERT_EQ(Parse({"-path", "/srv/bf", "+overlayPath", c.value}).kind, CliOutcome::Continue);
+        ASSERT_EQ(Parse({"-path", "/srv/bf", "+overlayPath", c.value}).kind, CliOutcome::kContinue);
         DerivePaths();
         EXPECT_EQ(Paths().overlay_dir, c.overlay);
         EXPECT_EQ(Paths().settings_dir, c.overlay + "settings");
@@ -157,11 +157,11 @@ TEST_F(ParseTest, OverlayDirectoryDerivesSettingsAndLogs) {
     }
 
     SetUp();
-    ASSERT_EQ(Parse({"+overlayPath", "rel/ov"}).kind, CliOutcome::Continue);
+    ASSERT_EQ(Parse({"+overlayPath", "rel/ov"}).kind, CliOutcome::kContinue);
     EXPECT_EQ(Paths().overlay_dir, Cwd() + "/rel/ov/");
 
     SetUp();
-    ASSERT_EQ(Parse({"-path", "/srv/bf"}).kind, CliOutcome::Continue);
+    ASSERT_EQ(Parse({"-path", "/srv/bf"}).kind, CliOutcome::kContinue);
     DerivePaths();
     EXPECT_EQ(Paths().overlay_dir, "");
     EXPECT_EQ(Paths().settings_dir, "/srv/bf/mods/bf1942/settings");
@@ -177,7 +177,7 @@ TEST_F(ParseTest, NumbersAndSwitches) {
              "-quit",      "-kill",       "-noadmin", "-nodelay",        "-debug",     "-adminlog",
              "-statuslog", "-messagelog", "-pid",     "/run/orvaned.pid"})
             .kind,
-        CliOutcome::Continue);
+        CliOutcome::kContinue);
     const DaemonOptions& o = Options();
     EXPECT_TRUE(o.priority_given);
     EXPECT_EQ(o.priority, -5);
@@ -207,14 +207,14 @@ TEST_F(ParseTest, NumbersAndSwitches) {
     };
     for (const Case& c : cases) {
         SetUp();
-        ASSERT_EQ(Parse(c.args).kind, CliOutcome::Continue);
+        ASSERT_EQ(Parse(c.args).kind, CliOutcome::kContinue);
         EXPECT_EQ(Options().listen_port, c.port);
         EXPECT_EQ(Options().command_line_address, c.address);
         EXPECT_EQ(Options().status_monitor, c.status_monitor);
     }
 
     SetUp();
-    ASSERT_EQ(Parse({"-pid", "run/x.pid"}).kind, CliOutcome::Continue);
+    ASSERT_EQ(Parse({"-pid", "run/x.pid"}).kind, CliOutcome::kContinue);
     EXPECT_EQ(Paths().pid_file, Cwd() + "/run/x.pid");
 }
 
@@ -242,12 +242,12 @@ TEST_F(ParseTest, HangRestartTakesZeroOrALimitInSeconds) {
         const CliOutcome outcome = Parse(c.args);
         const std::string what = c.args.empty() ? "none" : c.args.back();
         if (c.seconds < 0) {
-            EXPECT_EQ(outcome.kind, CliOutcome::ExitFailure) << what;
+            EXPECT_EQ(outcome.kind, CliOutcome::kExitFailure) << what;
             EXPECT_EQ(outcome.output, ">>> Error: -hangrestart requires 0 or 6 to 86400 seconds!\n")
                 << what;
             continue;
         }
-        ASSERT_EQ(outcome.kind, CliOutcome::Continue) << what;
+        ASSERT_EQ(outcome.kind, CliOutcome::kContinue) << what;
         EXPECT_EQ(Options().hang_restart, c.seconds) << what;
     }
 }
@@ -259,7 +259,7 @@ TEST_F(ParseTest, SyslogFacilityReadsTwoCharacters) {
     } cases[] = {{"07", 7}, {"0", 0}, {"3", 3}, {"7x", 7}};
     for (const Case& c : cases) {
         SetUp();
-        ASSERT_EQ(Parse({"-syslog", c.value}).kind, CliOutcome::Continue) << c.value;
+        ASSERT_EQ(Parse({"-syslog", c.value}).kind, CliOutcome::kContinue) << c.value;
         EXPECT_TRUE(Options().syslog);
         EXPECT_EQ(Options().syslog_facility, c.facility);
     }
@@ -267,14 +267,14 @@ TEST_F(ParseTest, SyslogFacilityReadsTwoCharacters) {
 
 TEST_F(ParseTest, UsageAndLicenceEndAtOnceAfterEarlierOptions) {
     CliOutcome outcome = Parse({"-debug", "-?", "-path", "."});
-    EXPECT_EQ(outcome.kind, CliOutcome::ExitSuccess);
+    EXPECT_EQ(outcome.kind, CliOutcome::kExitSuccess);
     EXPECT_EQ(outcome.exit_status(), 0);
     EXPECT_EQ(outcome.output, UsageText());
     EXPECT_TRUE(Options().debug);  // took effect before -?
 
     SetUp();
     outcome = Parse({"-license", "-port", "-5"});
-    EXPECT_EQ(outcome.kind, CliOutcome::ExitSuccess);
+    EXPECT_EQ(outcome.kind, CliOutcome::kExitSuccess);
     EXPECT_EQ(outcome.output, LicenseText() + "\n");
     EXPECT_EQ(outcome.output.rfind("Orvane v2.0 (final)\n", 0), 0u);
     EXPECT_NE(outcome.output.find("either version 2 of the License, or (at your option) any "
@@ -297,7 +297,7 @@ TEST_F(ParseTest, TextOptionsEndWithTheirText) {
     for (const Case& c : cases) {
         SetUp();
         const CliOutcome outcome = Parse(c.args);
-        EXPECT_EQ(outcome.kind, CliOutcome::ExitSuccess) << c.args[0];
+        EXPECT_EQ(outcome.kind, CliOutcome::kExitSuccess) << c.args[0];
         EXPECT_EQ(outcome.exit_status(), 0);
         if (!c.output.empty()) {
             EXPECT_EQ(outcome.output, c.output) << c.args[0];
@@ -310,26 +310,26 @@ TEST_F(ParseTest, TextOptionsEndWithTheirText) {
 
 // Only -priority takes a value that starts like an option; +game takes none at all.
 TEST_F(ParseTest, WhichOptionsTakeTheArgumentAfterThem) {
-    ASSERT_EQ(Parse({"-priority", "-daemon"}).kind, CliOutcome::Continue);
+    ASSERT_EQ(Parse({"-priority", "-daemon"}).kind, CliOutcome::kContinue);
     EXPECT_TRUE(Options().priority_given);
     EXPECT_EQ(Options().priority, 0);
     EXPECT_FALSE(Options().daemon);
 
     SetUp();
-    ASSERT_EQ(Parse({"+game", "-daemon", "-noadmin", "-nodelay"}).kind, CliOutcome::Continue);
+    ASSERT_EQ(Parse({"+game", "-daemon", "-noadmin", "-nodelay"}).kind, CliOutcome::kContinue);
     EXPECT_TRUE(Options().daemon);
     EXPECT_FALSE(Options().admin_as_server_messages);
     EXPECT_FALSE(Options().kick_delay);
     EXPECT_EQ(ServerArgs(), "");
 
     SetUp();
-    ASSERT_EQ(Parse({"-daemon", "-start", "-restart"}).kind, CliOutcome::Continue);
+    ASSERT_EQ(Parse({"-daemon", "-start", "-restart"}).kind, CliOutcome::kContinue);
     EXPECT_TRUE(Options().daemon && Options().start_server && Options().auto_restart);
     EXPECT_FALSE(Options().stop_server);
 }
 
 TEST_F(ParseTest, UnknownOptionsAndStrayWordsAreIgnored) {
-    ASSERT_EQ(Parse({"stray", "-frobnicate", "value", "-", "-DAEMON"}).kind, CliOutcome::Continue);
+    ASSERT_EQ(Parse({"stray", "-frobnicate", "value", "-", "-DAEMON"}).kind, CliOutcome::kContinue);
     EXPECT_TRUE(Options().daemon);
     EXPECT_EQ(ServerArgs(), "");
     EXPECT_EQ(ServerCmds(), "");
@@ -352,22 +352,22 @@ TEST_F(ParseTest, PassThroughArgumentsAndCommands) {
     };
     for (const Case& c : cases) {
         SetUp();
-        ASSERT_EQ(Parse(c.args).kind, CliOutcome::Continue);
+        ASSERT_EQ(Parse(c.args).kind, CliOutcome::kContinue);
         EXPECT_EQ(ServerArgs(), c.server_args);
         EXPECT_EQ(ServerCmds(), c.server_cmds);
     }
 }
 
 TEST_F(ParseTest, GameSpyPortCommandsSetTheSetting) {
-    ASSERT_EQ(SettingValue(Setting::GameGameSpyPort), 23000);
-    ASSERT_EQ(SettingValue(Setting::GameGameSpyLANPort), 22000);
+    ASSERT_EQ(SettingValue(Setting::kGameGameSpyPort), 23000);
+    ASSERT_EQ(SettingValue(Setting::kGameGameSpyLANPort), 22000);
     ASSERT_EQ(Parse({"@game.gameSpyPort", "23001", "@GAME.GAMESPYLANPORT", "22001", "@game.ASEPort",
                      "14691"})
                   .kind,
-              CliOutcome::Continue);
-    EXPECT_EQ(SettingValue(Setting::GameGameSpyPort), 23001);
-    EXPECT_EQ(SettingValue(Setting::GameGameSpyLANPort), 22001);
-    EXPECT_EQ(SettingValue(Setting::GameASEPort), 14690);  // only the two status ports
+              CliOutcome::kContinue);
+    EXPECT_EQ(SettingValue(Setting::kGameGameSpyPort), 23001);
+    EXPECT_EQ(SettingValue(Setting::kGameGameSpyLANPort), 22001);
+    EXPECT_EQ(SettingValue(Setting::kGameASEPort), 14690);  // only the two status ports
 }
 
 constexpr const char* kTooManyArgsLine =
@@ -398,7 +398,7 @@ TEST_F(ParseTest, ServerArgsNeverOverflow) {
     }
     args.push_back("+b");
     args.push_back("1");
-    ASSERT_EQ(Parse(args).kind, CliOutcome::Continue);
+    ASSERT_EQ(Parse(args).kind, CliOutcome::kContinue);
     EXPECT_EQ(ServerArgs().size(), 9u * 105 + 5);
     EXPECT_EQ(ServerArgs().find("+a9"), std::string::npos);
     EXPECT_EQ(ServerArgs().substr(ServerArgs().size() - 5), " +b 1");
@@ -410,7 +410,7 @@ TEST_F(ParseTest, ServerArgsNeverOverflow) {
     std::filesystem::remove(log);
     ClearPassThrough();
     AppendServerArgs(std::string(1020, 'x'));
-    ASSERT_EQ(Parse({"-path", server.path(), "+long", "x", "+zzzz"}).kind, CliOutcome::Continue);
+    ASSERT_EQ(Parse({"-path", server.path(), "+long", "x", "+zzzz"}).kind, CliOutcome::kContinue);
     EXPECT_EQ(ServerArgs(), std::string(1020, 'x'));
     EXPECT_EQ(Count(ReadFile(log), kTooManyArgsLine), 2u);
 
@@ -419,7 +419,7 @@ TEST_F(ParseTest, ServerArgsNeverOverflow) {
     std::filesystem::remove(log);
     ClearPassThrough();
     AppendServerArgs(std::string(1023 - 6, 'x'));
-    ASSERT_EQ(Parse({"-path", server.path(), "+ab", "c"}).kind, CliOutcome::Continue);
+    ASSERT_EQ(Parse({"-path", server.path(), "+ab", "c"}).kind, CliOutcome::kContinue);
     EXPECT_EQ(ServerArgs().size(), 1023u);
     EXPECT_FALSE(PathExists(log));
 
@@ -428,7 +428,7 @@ TEST_F(ParseTest, ServerArgsNeverOverflow) {
     ClearPassThrough();
     AppendServerArgs(std::string(1020, 'x'));
     ASSERT_EQ(Parse({"-path", "/srv/bf", "+overlayPath", server.File("ov"), "+long", "x"}).kind,
-              CliOutcome::Continue);
+              CliOutcome::kContinue);
     EXPECT_EQ(Count(ReadFile(server.File("ov/logs/orvaned.log")), kTooManyArgsLine), 1u);
 }
 
@@ -441,7 +441,7 @@ TEST_F(ParseTest, ServerCmdsNeverOverflow) {
         args.push_back("@k" + std::to_string(i));  // "k0 " + value + "\n" = 104
         args.push_back(value);
     }
-    ASSERT_EQ(Parse(args).kind, CliOutcome::Continue);
+    ASSERT_EQ(Parse(args).kind, CliOutcome::kContinue);
     EXPECT_EQ(ServerCmds().size(), 9u * 104);
     EXPECT_EQ(ServerCmds().find("k9"), std::string::npos);
     EXPECT_EQ(Count(ReadFile(log), kTooManyCmdsLine), 1u);
@@ -451,9 +451,9 @@ TEST_F(ParseTest, ServerCmdsNeverOverflow) {
     ClearPassThrough();
     AppendServerCmds(std::string(1023 - 5, 'x'));
     ASSERT_EQ(Parse({"-path", server.path(), "@ab", "c", "@game.gameSpyPort", "1"}).kind,
-              CliOutcome::Continue);
+              CliOutcome::kContinue);
     EXPECT_EQ(ServerCmds(), std::string(1018, 'x') + "ab c\n");
-    EXPECT_EQ(SettingValue(Setting::GameGameSpyPort), 23000);  // refused, so not applied either
+    EXPECT_EQ(SettingValue(Setting::kGameGameSpyPort), 23000);  // refused, so not applied either
     EXPECT_EQ(Count(ReadFile(log), kTooManyCmdsLine), 1u);
 }
 
@@ -491,9 +491,9 @@ TEST_F(KillTest, RefusesWhatIsNotASinglePid) {
             args.push_back("-pid");
             args.push_back(c.pid_file);
         }
-        ASSERT_EQ(Parse(args).kind, CliOutcome::Continue);
+        ASSERT_EQ(Parse(args).kind, CliOutcome::kContinue);
         const CliOutcome outcome = KillFromPidFile();
-        EXPECT_EQ(outcome.kind, CliOutcome::ExitFailure) << c.pid_file;
+        EXPECT_EQ(outcome.kind, CliOutcome::kExitFailure) << c.pid_file;
         EXPECT_EQ(outcome.output, c.message);
     }
 }
@@ -508,9 +508,9 @@ TEST_F(KillTest, LeavesAProcessOfAnotherProgramAlone) {
         _exit(0);
     }
     dir.Write("live.pid", std::to_string(child));
-    ASSERT_EQ(Parse({"-pid", dir.File("live.pid"), "-kill"}).kind, CliOutcome::Continue);
+    ASSERT_EQ(Parse({"-pid", dir.File("live.pid"), "-kill"}).kind, CliOutcome::kContinue);
     const CliOutcome outcome = KillFromPidFile();
-    EXPECT_EQ(outcome.kind, CliOutcome::ExitFailure);
+    EXPECT_EQ(outcome.kind, CliOutcome::kExitFailure);
     EXPECT_EQ(outcome.output, ">>> Error: Pid file does not name a running orvaned! (" +
                                   std::to_string(child) + ")\n");
     int status = 0;
@@ -522,20 +522,20 @@ TEST_F(KillTest, LeavesAProcessOfAnotherProgramAlone) {
 TEST_F(ParseTest, PenaltyExemptTakesAListOfAddresses) {
     ASSERT_EQ(
         Parse({"--penalty-exempt", "127.0.0.2,10.1.2.3", "--penalty-exempt", "127.0.0.3"}).kind,
-        CliOutcome::Continue);
+        CliOutcome::kContinue);
     EXPECT_EQ(Options().penalty_exempt,
               (std::vector<std::uint32_t>{0x7F000002u, 0x0A010203u, 0x7F000003u}));
     for (const char* bad : {"", "127.0.0.2,", "1.2.3", "127.0.0.256", "localhost", "1.2.3.4 "}) {
         ResetDaemonState();
         const CliOutcome outcome = Parse({"--penalty-exempt", bad});
-        EXPECT_EQ(outcome.kind, CliOutcome::ExitFailure) << bad;
+        EXPECT_EQ(outcome.kind, CliOutcome::kExitFailure) << bad;
         EXPECT_EQ(outcome.output,
                   ">>> Error: --penalty-exempt requires IPv4 addresses separated by commas!\n")
             << bad;
         EXPECT_TRUE(Options().penalty_exempt.empty()) << bad;
     }
     ResetDaemonState();
-    ASSERT_EQ(Parse({}).kind, CliOutcome::Continue);
+    ASSERT_EQ(Parse({}).kind, CliOutcome::kContinue);
     EXPECT_TRUE(Options().penalty_exempt.empty());
 }
 

@@ -40,7 +40,7 @@ TEST_F(ListenSocketTest, BindsTheGameServerAddressOrEveryAddress) {
         test::LogCapture log;
         const int port = test::FreePort();
         test::SetOption(&DaemonOptions::listen_port, port);
-        SetSettingValue(Setting::GameServerIP, static_cast<int>(c.address));
+        SetSettingValue(Setting::kGameServerIP, static_cast<int>(c.address));
         const int fd = OpenListenSocket();
         ASSERT_GT(fd, 2) << c.shown;
         EXPECT_EQ(ListenSocket(), fd);
@@ -69,7 +69,7 @@ TEST_F(ListenSocketTest, PortInUseIsAFatalBindFailure) {
     ASSERT_EQ(bind(taken, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
     ASSERT_EQ(listen(taken, 1), 0);
     test::SetOption(&DaemonOptions::listen_port, port);
-    SetSettingValue(Setting::GameServerIP, 0x7F000001);
+    SetSettingValue(Setting::kGameServerIP, 0x7F000001);
     EXPECT_EQ(OpenListenSocket(), -1);
     EXPECT_EQ(ListenSocket(), -1);
     EXPECT_TRUE(log_.Has("Couldn't bind server socket! ")) << log_.Text();

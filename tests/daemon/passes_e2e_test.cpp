@@ -49,7 +49,7 @@ TEST_F(TicksTest, ConsoleConnectionIsRequestedOnceWhileTheServerRuns) {
     for (const Case& c : cases) {
         ResetActionQueue();
         ResetServerProcess();
-        SetSettingText(Setting::ManagerConsoleUsername, c.console ? "admin" : "");
+        SetSettingText(Setting::kManagerConsoleUsername, c.console ? "admin" : "");
         CopyConsoleCredentials();
         if (c.running) {
             MarkServerRunning(0x3FFFFFF0, Now());
@@ -64,7 +64,7 @@ TEST_F(TicksTest, ConsoleConnectionIsRequestedOnceWhileTheServerRuns) {
 }
 
 TEST_F(TicksTest, APassWaitsForAContinuationAndRunsItFirstOnceDue) {
-    SetSettingText(Setting::ManagerConsoleUsername, "admin");
+    SetSettingText(Setting::kManagerConsoleUsername, "admin");
     CopyConsoleCredentials();
     MarkServerRunning(0x3FFFFFF0, Now());
     // PunkBuster's answer is awaited: the status pass leaves the console alone meanwhile.
@@ -103,7 +103,7 @@ TEST_F(TicksTest, CrashHandlingAndTheRestartLoopGuard) {
     for (const Case& c : cases) {
         test::LogCapture log;
         ResetSettings();
-        SetSettingValue(Setting::GameServerIP, 0);  // the restart itself is refused
+        SetSettingValue(Setting::kGameServerIP, 0);  // the restart itself is refused
         test::SetOption(&DaemonOptions::auto_restart, c.auto_restart);
         ResetActionQueue();
         ResetServerProcess();

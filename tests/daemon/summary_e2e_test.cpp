@@ -47,15 +47,15 @@ class SummaryE2E : public ::testing::Test {
         DerivePaths();
         log_.Route();
         const ServerPorts& ports = dir_.ports();
-        SetSettingText(Setting::GameServerName, "Orvane Test");
-        SetSettingValue(Setting::GameServerIP, 0x7F000001);
-        SetSettingValue(Setting::GameServerPort, ports.game);
-        SetSettingValue(Setting::ManagerConsolePort, ports.console);
-        SetSettingValue(Setting::GameGameSpyPort, ports.gamespy);
-        SetSettingValue(Setting::GameGameSpyLANPort, ports.gamespy_lan);
-        SetSettingValue(Setting::GameServerInternet, 0);
-        SetSettingText(Setting::ManagerConsoleUsername, dir_.console_user().c_str());
-        SetSettingText(Setting::ManagerConsolePassword, dir_.console_password().c_str());
+        SetSettingText(Setting::kGameServerName, "Orvane Test");
+        SetSettingValue(Setting::kGameServerIP, 0x7F000001);
+        SetSettingValue(Setting::kGameServerPort, ports.game);
+        SetSettingValue(Setting::kManagerConsolePort, ports.console);
+        SetSettingValue(Setting::kGameGameSpyPort, ports.gamespy);
+        SetSettingValue(Setting::kGameGameSpyLANPort, ports.gamespy_lan);
+        SetSettingValue(Setting::kGameServerInternet, 0);
+        SetSettingText(Setting::kManagerConsoleUsername, dir_.console_user().c_str());
+        SetSettingText(Setting::kManagerConsolePassword, dir_.console_password().c_str());
         SetIdleMapCombo("wake GPM_CTF bf1942");
         // The statistics file lies in the working directory.
         char cwd[4096];
@@ -100,7 +100,7 @@ class PunkBusterSummaryE2E : public SummaryE2E {
 
 TEST_F(PunkBusterSummaryE2E, ARunningServerWithPlayersAndThenItsCrash) {
     dir_.WriteGameConfig("game.serverPunkBuster 1\ngame.serverPassword secret\n");
-    SetSettingText(Setting::GameServerPassword, "secret");
+    SetSettingText(Setting::kGameServerPassword, "secret");
     SetOption(&DaemonOptions::punkbuster_installed, true);
     SimulatorProcess sim(dir_);
     SimControl control(dir_);

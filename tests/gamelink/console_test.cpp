@@ -62,19 +62,19 @@ TEST_F(ConsoleConnectTest, RefusedLoginFailsWith30008AndNoDisconnectedLine) {
 }
 
 TEST_F(ConsoleConnectTest, ZeroAddressOrPortIsLoggedAndLeavesLastErrorZero) {
-    SetSettingValue(Setting::ManagerConsolePort, 0);
+    SetSettingValue(Setting::kManagerConsolePort, 0);
     LastError = 5;
     EXPECT_EQ(ConsoleConnect(), 0);
     EXPECT_EQ(LastError, 0);
     EXPECT_TRUE(LogHas("Couldn't connect to console, port address is zero!"));
-    SetSettingValue(Setting::GameServerIP, 0);
+    SetSettingValue(Setting::kGameServerIP, 0);
     EXPECT_EQ(ConsoleConnect(), 0);
     EXPECT_TRUE(LogHas("Couldn't connect to console, IP address is zero!"));
     EXPECT_TRUE(game_.Requests().empty());
 }
 
 TEST_F(ConsoleConnectTest, NothingListeningGivesTheSystemError) {
-    SetSettingValue(Setting::ManagerConsolePort, FreePort());
+    SetSettingValue(Setting::kManagerConsolePort, FreePort());
     EXPECT_EQ(ConsoleConnect(), 0);
     EXPECT_EQ(LastError, ECONNREFUSED);
     EXPECT_EQ(ConsoleSocket(), -1);

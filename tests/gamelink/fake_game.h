@@ -138,12 +138,12 @@ class FakeGame {
 
     // Points the settings table at this game (127.0.0.1, its ports, a LAN server).
     void ConfigureSettings() const {
-        SetSettingValue(Setting::GameServerIP, 0x7F000001);
-        SetSettingValue(Setting::ManagerConsolePort, console_port_);
-        SetSettingValue(Setting::GameServerPort, game_port_);
-        SetSettingValue(Setting::GameGameSpyLANPort, status_port_);
-        SetSettingValue(Setting::GameGameSpyPort, status_port_);
-        SetSettingValue(Setting::GameServerInternet, 0);
+        SetSettingValue(Setting::kGameServerIP, 0x7F000001);
+        SetSettingValue(Setting::kManagerConsolePort, console_port_);
+        SetSettingValue(Setting::kGameServerPort, game_port_);
+        SetSettingValue(Setting::kGameGameSpyLANPort, status_port_);
+        SetSettingValue(Setting::kGameGameSpyPort, status_port_);
+        SetSettingValue(Setting::kGameServerInternet, 0);
     }
 
     // --- What the game answers ---

@@ -36,12 +36,12 @@ class GameLinkE2E : public GameLinkTest {
     // Points the settings and the console credentials at the simulator of `dir`.
     void Configure(const ServerDir& dir) {
         const ServerPorts& ports = dir.ports();
-        SetSettingValue(Setting::GameServerIP, 0x7F000001);
-        SetSettingValue(Setting::GameServerPort, ports.game);
-        SetSettingValue(Setting::ManagerConsolePort, ports.console);
-        SetSettingValue(Setting::GameGameSpyPort, ports.gamespy);
-        SetSettingValue(Setting::GameGameSpyLANPort, ports.gamespy_lan);
-        SetSettingValue(Setting::GameServerInternet, 0);
+        SetSettingValue(Setting::kGameServerIP, 0x7F000001);
+        SetSettingValue(Setting::kGameServerPort, ports.game);
+        SetSettingValue(Setting::kManagerConsolePort, ports.console);
+        SetSettingValue(Setting::kGameGameSpyPort, ports.gamespy);
+        SetSettingValue(Setting::kGameGameSpyLANPort, ports.gamespy_lan);
+        SetSettingValue(Setting::kGameServerInternet, 0);
         SetConsoleCredentials(dir.console_user().c_str(), dir.console_password().c_str());
     }
 };
@@ -71,8 +71,8 @@ TEST_F(GameLinkE2E, ConnectReadsSettingsInOneBatchAndListsThePlayers) {
     ASSERT_EQ(ConsoleConnect(), 1) << LastError << "\n" << Log();
     EXPECT_TRUE(LogHas(" : Connected\r\n"));
     EXPECT_EQ(StatusPort(), dir.ports().gamespy_lan);
-    EXPECT_EQ(SettingValue(Setting::AdminVotingTime), 90);
-    EXPECT_EQ(SettingValue(Setting::GameServerGameTime), 14);
+    EXPECT_EQ(SettingValue(Setting::kAdminVotingTime), 90);
+    EXPECT_EQ(SettingValue(Setting::kGameServerGameTime), 14);
 
     // The 29 names went out as one message, in table order, then the player list.
     std::vector<std::string> names;
@@ -96,7 +96,7 @@ TEST_F(GameLinkE2E, ConnectReadsSettingsInOneBatchAndListsThePlayers) {
     EXPECT_STREQ(alpha.name, "Alpha Bravo");
     EXPECT_EQ(alpha.id, 3);
     EXPECT_STREQ(alpha.address, "10.0.0.7");
-    EXPECT_EQ(std::string(alpha.keyHash), kHash);
+    EXPECT_EQ(std::string(alpha.key_hash), kHash);
     EXPECT_STREQ(alpha.team, "allied");
     EXPECT_STREQ(alpha.score, "12");
     EXPECT_STREQ(alpha.kills, "4");
@@ -106,8 +106,8 @@ TEST_F(GameLinkE2E, ConnectReadsSettingsInOneBatchAndListsThePlayers) {
     EXPECT_STREQ(TeamScoreSummary(), "12 / 0 / 12");
 
     // A change pushed back reaches the game in its own units.
-    SetSettingValue(Setting::AdminVotingTime, 75);
-    SetSettingValue(Setting::GameServerGameTime, 15);
+    SetSettingValue(Setting::kAdminVotingTime, 75);
+    SetSettingValue(Setting::kGameServerGameTime, 15);
     ASSERT_EQ(PushSettingChanges(), 1);
     EXPECT_EQ(control.Get("admin.votingTime"), "75");
     EXPECT_EQ(control.Get("admin.timeLimit"), "900");
@@ -213,7 +213,7 @@ TEST_F(GameLinkE2E, PunkBusterGuidsJoinThePlayerList) {
     ASSERT_EQ(control.AddPlayer({.name = "Alpha Bravo", .id = 3, .guid = kGuid}), 3);
     Configure(dir);
     SetPunkBusterOnServer(true);
-    SetSettingValue(Setting::ManagerBanInBFandPB, 1);
+    SetSettingValue(Setting::kManagerBanInBFandPB, 1);
     ASSERT_EQ(ConsoleConnect(), 1) << LastError << "\n" << Log();
     // The link stands at once; the GUIDs follow with PunkBuster's answer, a second later.
     EXPECT_STREQ(PlayerGuidById(3), "[unknown]");

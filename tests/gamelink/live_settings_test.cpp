@@ -57,10 +57,10 @@ TEST(LiveSettingRows, TwentyNineAreReadAndThirtyThreePushedInTableOrder) {
                                                "game.enableFreeCamera",
                                                "admin.crossHairCenterPoint"};
     EXPECT_EQ(read, expected);
-    EXPECT_FALSE(IsPushedToServer(Row(Setting::PhysicsGravity)));
-    EXPECT_TRUE(IsPushedToServer(Row(Setting::AdminToggleGamePause)));
-    EXPECT_FALSE(IsPushedToServer(Row(Setting::ManagerAutoKickPing)));
-    EXPECT_FALSE(IsPushedToServer(Row(Setting::GameServerPassword)));
+    EXPECT_FALSE(IsPushedToServer(Row(Setting::kPhysicsGravity)));
+    EXPECT_TRUE(IsPushedToServer(Row(Setting::kAdminToggleGamePause)));
+    EXPECT_FALSE(IsPushedToServer(Row(Setting::kManagerAutoKickPing)));
+    EXPECT_FALSE(IsPushedToServer(Row(Setting::kGameServerPassword)));
 }
 
 TEST(LiveSettingRows, CommandsTakeTheGamesForms) {
@@ -72,23 +72,23 @@ TEST(LiveSettingRows, CommandsTakeTheGamesForms) {
         const char* command;
     };
     const Case cases[] = {
-        {Setting::GameServerGameTime, 15, nullptr, "admin.timeLimit 900"},
-        {Setting::GameServerSoldierFriendlyFire, 125, nullptr, "admin.soldierFFRatio 1.2"},
-        {Setting::GameServerVehicleFriendlyFireOnSplash, 50, nullptr,
+        {Setting::kGameServerGameTime, 15, nullptr, "admin.timeLimit 900"},
+        {Setting::kGameServerSoldierFriendlyFire, 125, nullptr, "admin.soldierFFRatio 1.2"},
+        {Setting::kGameServerVehicleFriendlyFireOnSplash, 50, nullptr,
          "admin.vehicleFFRatioOnSplash 0.5"},
-        {Setting::GameServerTicketRatio, 100, nullptr, "admin.setTicketRatio 1.0"},
-        {Setting::GameServerNumberOfRounds, 0, nullptr, "admin.setNrOfRounds 0"},
-        {Setting::AdminVotingTime, 90, nullptr, "admin.votingTime 90"},
-        {Setting::GameServerTKPunishMode, 1, nullptr, "admin.tkPunishMode 1"},
-        {Setting::GameServerKickback, 150, nullptr, "admin.kickback 1.50"},
-        {Setting::AdminVoteMapMajority, 5, nullptr, "admin.voteMapMajority 0.05"},
-        {Setting::AdminSpawnDelayPenaltyForTK, 25, nullptr, "admin.spawnDelayPenaltyForTK 2.5"},
-        {Setting::PhysicsGravity, 4, nullptr, "physics.gravity -4"},
-        {Setting::AdminToggleGamePause, 1, nullptr, "admin.toggleGamePause"},
-        {Setting::AdminToggleGamePause, 0, nullptr, "admin.toggleGamePause"},
-        {Setting::GameServerMaxAllowedConnectionType, 0, "CTLanT1",
+        {Setting::kGameServerTicketRatio, 100, nullptr, "admin.setTicketRatio 1.0"},
+        {Setting::kGameServerNumberOfRounds, 0, nullptr, "admin.setNrOfRounds 0"},
+        {Setting::kAdminVotingTime, 90, nullptr, "admin.votingTime 90"},
+        {Setting::kGameServerTKPunishMode, 1, nullptr, "admin.tkPunishMode 1"},
+        {Setting::kGameServerKickback, 150, nullptr, "admin.kickback 1.50"},
+        {Setting::kAdminVoteMapMajority, 5, nullptr, "admin.voteMapMajority 0.05"},
+        {Setting::kAdminSpawnDelayPenaltyForTK, 25, nullptr, "admin.spawnDelayPenaltyForTK 2.5"},
+        {Setting::kPhysicsGravity, 4, nullptr, "physics.gravity -4"},
+        {Setting::kAdminToggleGamePause, 1, nullptr, "admin.toggleGamePause"},
+        {Setting::kAdminToggleGamePause, 0, nullptr, "admin.toggleGamePause"},
+        {Setting::kGameServerMaxAllowedConnectionType, 0, "CTLanT1",
          "admin.maxAllowedConnectionType CTLanT1"},
-        {Setting::GameServerBandwidthChokeLimit, 0, "0\nquit\r",
+        {Setting::kGameServerBandwidthChokeLimit, 0, "0\nquit\r",
          "admin.bandwidthChokeLimit 0 quit "},
     };
     for (const Case& c : cases) {
@@ -111,16 +111,16 @@ TEST_F(LiveSettingsTest, SyncConvertsTheGamesFormsIntoTheRows) {
         int value;  // for number rows
     };
     const Case cases[] = {
-        {"admin.timeLimit", "900", Setting::GameServerGameTime, 15},
-        {"admin.timeLimit", "899", Setting::GameServerGameTime, 14},
-        {"admin.soldierFFRatio", "1.2", Setting::GameServerSoldierFriendlyFire, 120},
-        {"admin.vehicleFFRatioOnSplash", "0.29", Setting::GameServerVehicleFriendlyFireOnSplash,
+        {"admin.timeLimit", "900", Setting::kGameServerGameTime, 15},
+        {"admin.timeLimit", "899", Setting::kGameServerGameTime, 14},
+        {"admin.soldierFFRatio", "1.2", Setting::kGameServerSoldierFriendlyFire, 120},
+        {"admin.vehicleFFRatioOnSplash", "0.29", Setting::kGameServerVehicleFriendlyFireOnSplash,
          29},
-        {"admin.kickback", "1.50", Setting::GameServerKickback, 150},
-        {"admin.voteMapMajority", "0.29", Setting::AdminVoteMapMajority, 29},
-        {"admin.spawnDelayPenaltyForTK", "2.5", Setting::AdminSpawnDelayPenaltyForTK, 25},
-        {"admin.votingTime", "90", Setting::AdminVotingTime, 90},
-        {"admin.tkPunishMode", "1", Setting::GameServerTKPunishMode, 1},
+        {"admin.kickback", "1.50", Setting::kGameServerKickback, 150},
+        {"admin.voteMapMajority", "0.29", Setting::kAdminVoteMapMajority, 29},
+        {"admin.spawnDelayPenaltyForTK", "2.5", Setting::kAdminSpawnDelayPenaltyForTK, 25},
+        {"admin.votingTime", "90", Setting::kAdminVotingTime, 90},
+        {"admin.tkPunishMode", "1", Setting::kGameServerTKPunishMode, 1},
     };
     Connect();
     for (const Case& c : cases) {
@@ -132,7 +132,7 @@ TEST_F(LiveSettingsTest, SyncConvertsTheGamesFormsIntoTheRows) {
     // A Choice row takes the answer as it is.
     game_.SetSetting("admin.maxAllowedConnectionType", "ctlant1");
     ASSERT_EQ(SyncSettingsFromServer(), 1);
-    EXPECT_STREQ(SettingText(Setting::GameServerMaxAllowedConnectionType), "ctlant1");
+    EXPECT_STREQ(SettingText(Setting::kGameServerMaxAllowedConnectionType), "ctlant1");
 }
 
 TEST_F(LiveSettingsTest, RoundsAndTicketRatioComeFromTheLastStatusReply) {
@@ -140,18 +140,18 @@ TEST_F(LiveSettingsTest, RoundsAndTicketRatioComeFromTheLastStatusReply) {
                          {"numplayers", "0"},
                          {"Number Of Rounds", "-1"},
                          {"Ticket Ratio", "150"}});
-    SetSettingValue(Setting::GameServerNumberOfRounds, 3);
+    SetSettingValue(Setting::kGameServerNumberOfRounds, 3);
     Connect();  // the player list leaves the \status\ reply behind
     ASSERT_EQ(SyncSettingsFromServer(), 1);
     // The game's -1 is no limit on rounds: the row's 0, not a value outside its bounds.
-    EXPECT_EQ(SettingValue(Setting::GameServerNumberOfRounds), 0);
-    EXPECT_EQ(SettingValue(Setting::GameServerTicketRatio), 150);
+    EXPECT_EQ(SettingValue(Setting::kGameServerNumberOfRounds), 0);
+    EXPECT_EQ(SettingValue(Setting::kGameServerTicketRatio), 150);
 
     game_.SetStatusKeys({{"numplayers", "0"}, {"Number Of Rounds", "5"}});
     ASSERT_EQ(QueryServerStatus("\\status\\"), 1);
     ASSERT_EQ(SyncSettingsFromServer(), 1);
-    EXPECT_EQ(SettingValue(Setting::GameServerNumberOfRounds), 5);
-    EXPECT_EQ(SettingValue(Setting::GameServerTicketRatio), 150);  // key absent: unchanged
+    EXPECT_EQ(SettingValue(Setting::kGameServerNumberOfRounds), 5);
+    EXPECT_EQ(SettingValue(Setting::kGameServerTicketRatio), 150);  // key absent: unchanged
 }
 
 TEST_F(LiveSettingsTest, AShortAnswerKeepsTheRowsPairedSoFarAndTheOldSnapshot) {
@@ -167,9 +167,9 @@ TEST_F(LiveSettingsTest, AShortAnswerKeepsTheRowsPairedSoFarAndTheOldSnapshot) {
         return std::nullopt;
     });
     EXPECT_EQ(SyncSettingsFromServer(), 0);
-    EXPECT_EQ(SettingValue(Setting::GameServerScoreLimit), 50);
-    EXPECT_EQ(SettingsSnapshot()[Row(Setting::GameServerScoreLimit)].value, 0);
-    EXPECT_EQ(SettingValue(Setting::AdminVotingTime), 60);  // not reached
+    EXPECT_EQ(SettingValue(Setting::kGameServerScoreLimit), 50);
+    EXPECT_EQ(SettingsSnapshot()[Row(Setting::kGameServerScoreLimit)].value, 0);
+    EXPECT_EQ(SettingValue(Setting::kAdminVotingTime), 60);  // not reached
     EXPECT_TRUE(ConsoleConnected());
 }
 
@@ -179,26 +179,26 @@ TEST_F(LiveSettingsTest, PushSendsOnlyChangedConsoleRowsInOneBatch) {
 
     // No change, a manager. row and a row without alias: nothing is sent.
     EXPECT_EQ(PushSettingChanges(), 1);
-    SetSettingValue(Setting::ManagerAutoKickPing, 1);
-    SetSettingText(Setting::GameServerPassword, "secret");
+    SetSettingValue(Setting::kManagerAutoKickPing, 1);
+    SetSettingText(Setting::kGameServerPassword, "secret");
     EXPECT_EQ(PushSettingChanges(), 1);
     EXPECT_EQ(game_.Requests().size(), before);
 
-    SetSettingValue(Setting::AdminVotingTime, 90);
-    SetSettingValue(Setting::GameServerGameTime, 15);
-    SetSettingValue(Setting::AdminToggleGamePause, 1);
-    SetSettingValue(Setting::PhysicsGravity, 9);  // never pushed
+    SetSettingValue(Setting::kAdminVotingTime, 90);
+    SetSettingValue(Setting::kGameServerGameTime, 15);
+    SetSettingValue(Setting::kAdminToggleGamePause, 1);
+    SetSettingValue(Setting::kPhysicsGravity, 9);  // never pushed
     EXPECT_EQ(PushSettingChanges(), 1);
     std::vector<FakeGame::Request> requests = game_.Requests();
     ASSERT_EQ(requests.size(), before + 1);
     EXPECT_EQ(requests.back(),
               (FakeGame::Request{"ConsoleMessage 0", "admin.timeLimit 900", "admin.votingTime 90",
                                  "admin.toggleGamePause", "\r"}));
-    EXPECT_EQ(SettingsSnapshot()[Row(Setting::AdminVotingTime)].value, 90);
+    EXPECT_EQ(SettingsSnapshot()[Row(Setting::kAdminVotingTime)].value, 90);
     EXPECT_EQ(game_.Setting("admin.votingTime"), "90");
 
     // Switching the pause row back is a change again: the bare toggle once more.
-    SetSettingValue(Setting::AdminToggleGamePause, 0);
+    SetSettingValue(Setting::kAdminToggleGamePause, 0);
     EXPECT_EQ(PushSettingChanges(), 1);
     EXPECT_EQ(game_.Requests().back(),
               (FakeGame::Request{"ConsoleMessage 0", "admin.toggleGamePause", "\r"}));
@@ -207,7 +207,7 @@ TEST_F(LiveSettingsTest, PushSendsOnlyChangedConsoleRowsInOneBatch) {
 TEST_F(LiveSettingsTest, AFailedPushKeepsTheSnapshotSoTheChangeIsFoundAgain) {
     EXPECT_EQ(PushSettingChanges(), 0);  // not connected
     Connect();
-    SetSettingValue(Setting::AdminVotingTime, 90);
+    SetSettingValue(Setting::kAdminVotingTime, 90);
     game_.SetOverride([](const FakeGame::Request& r) -> std::optional<FakeGame::Raw> {
         if (r.size() == 3 && r[1] == "admin.votingTime 90") {
             return FakeGame::Raw{"", true};
@@ -216,7 +216,7 @@ TEST_F(LiveSettingsTest, AFailedPushKeepsTheSnapshotSoTheChangeIsFoundAgain) {
     });
     EXPECT_EQ(PushSettingChanges(), 0);
     EXPECT_FALSE(ConsoleConnected());
-    EXPECT_EQ(SettingsSnapshot()[Row(Setting::AdminVotingTime)].value, 60);
+    EXPECT_EQ(SettingsSnapshot()[Row(Setting::kAdminVotingTime)].value, 60);
 }
 
 }  // namespace

@@ -26,40 +26,40 @@ TEST(PlayerLine, ParsesTheListPlayersForms) {
         std::string hash;
     };
     const Case cases[] = {
-        {"Id:3 - Alpha Bravo is remote ip: 10.0.0.7:14567 hash:" + kHash, PlayerLine::Player, 3,
+        {"Id:3 - Alpha Bravo is remote ip: 10.0.0.7:14567 hash:" + kHash, PlayerLine::kPlayer, 3,
          "Alpha Bravo", "10.0.0.7", kHash},
         // A space after "hash:" is part of the key hash (cut to 32 characters).
-        {"Id:3 - Alpha Bravo is remote ip: 10.0.0.7:14567 hash: " + kHash, PlayerLine::Player, 3,
+        {"Id:3 - Alpha Bravo is remote ip: 10.0.0.7:14567 hash: " + kHash, PlayerLine::kPlayer, 3,
          "Alpha Bravo", "10.0.0.7", " " + kHash.substr(0, 31)},
-        {"Id:12 - Solo is remote ip: 192.168.100.200:1", PlayerLine::Player, 12, "Solo",
+        {"Id:12 - Solo is remote ip: 192.168.100.200:1", PlayerLine::kPlayer, 12, "Solo",
          "192.168.100.200", "[unknown]"},
         // Words of the line inside a name cannot stand for the address and key hash.
         {"Id:8 - Evil is remote ip: 10.9.9.9:1 hash:ffff is remote ip: 10.0.0.8:2 hash:abc",
-         PlayerLine::Player, 8, "Evil is remote ip: 10.9.9.9:1 h", "10.0.0.8", "abc"},
-        {"Id:9 - " + std::string(40, 'N') + " is remote ip: 1.2.3.4:5", PlayerLine::Player, 9,
+         PlayerLine::kPlayer, 8, "Evil is remote ip: 10.9.9.9:1 h", "10.0.0.8", "abc"},
+        {"Id:9 - " + std::string(40, 'N') + " is remote ip: 1.2.3.4:5", PlayerLine::kPlayer, 9,
          "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN", "1.2.3.4", "[unknown]"},
-        {"Id:4 - Bot is an AI bot", PlayerLine::Skipped, 0, "", "", ""},
-        {"Id:4 - Remote is remote ip: 1.2.3.4:5 but is an AI bot", PlayerLine::Skipped, 0, "", "",
+        {"Id:4 - Bot is an AI bot", PlayerLine::kSkipped, 0, "", "", ""},
+        {"Id:4 - Remote is remote ip: 1.2.3.4:5 but is an AI bot", PlayerLine::kSkipped, 0, "", "",
          ""},
-        {"Players: 2", PlayerLine::Skipped, 0, "", "", ""},
-        {" Id:3 - A is remote ip: 1.2.3.4:5", PlayerLine::Skipped, 0, "", "", ""},
-        {"Id:5 - Nobody", PlayerLine::ParseError, 0, "", "", ""},
-        {"Id:5", PlayerLine::ParseError, 0, "", "", ""},
-        {"Id:5 -  is remote ip: 1.2.3.4:5", PlayerLine::ParseError, 0, "", "", ""},
-        {"Id:6 - X is remote ip: 1.2.3.4", PlayerLine::ParseError, 0, "", "", ""},
-        {"Id:7 - X is remote xx: 1.2.3.4:5", PlayerLine::ParseError, 0, "", "", ""},
-        {"Id:7 - X is remote ip:", PlayerLine::ParseError, 0, "", "", ""},
+        {"Players: 2", PlayerLine::kSkipped, 0, "", "", ""},
+        {" Id:3 - A is remote ip: 1.2.3.4:5", PlayerLine::kSkipped, 0, "", "", ""},
+        {"Id:5 - Nobody", PlayerLine::kParseError, 0, "", "", ""},
+        {"Id:5", PlayerLine::kParseError, 0, "", "", ""},
+        {"Id:5 -  is remote ip: 1.2.3.4:5", PlayerLine::kParseError, 0, "", "", ""},
+        {"Id:6 - X is remote ip: 1.2.3.4", PlayerLine::kParseError, 0, "", "", ""},
+        {"Id:7 - X is remote xx: 1.2.3.4:5", PlayerLine::kParseError, 0, "", "", ""},
+        {"Id:7 - X is remote ip:", PlayerLine::kParseError, 0, "", "", ""},
     };
     for (const Case& c : cases) {
         PlayerRecord record{};
         ASSERT_EQ(ParsePlayerLine(c.line.c_str(), &record), c.kind) << c.line;
-        if (c.kind != PlayerLine::Player) {
+        if (c.kind != PlayerLine::kPlayer) {
             continue;
         }
         EXPECT_EQ(record.id, c.id) << c.line;
         EXPECT_STREQ(record.name, c.name) << c.line;
         EXPECT_STREQ(record.address, c.address) << c.line;
-        EXPECT_EQ(std::string(record.keyHash), c.hash) << c.line;
+        EXPECT_EQ(std::string(record.key_hash), c.hash) << c.line;
         EXPECT_STREQ(record.team, "") << c.line;
         EXPECT_STREQ(record.guid, "") << c.line;
     }
@@ -162,9 +162,9 @@ TEST_F(PlayerListTest, RecordsTakeTheStatusEntryOfTheirNameAndSummariesCountTeam
     EXPECT_STREQ(alpha.kills, "7");
     EXPECT_STREQ(alpha.ping, "12345");
     EXPECT_STREQ(alpha.guid, "[unknown]");
-    EXPECT_EQ(std::string(alpha.keyHash), kHash);
+    EXPECT_EQ(std::string(alpha.key_hash), kHash);
     EXPECT_STREQ(PlayerAt(1)->team, "axis");
-    EXPECT_STREQ(PlayerAt(1)->keyHash, "[unknown]");
+    EXPECT_STREQ(PlayerAt(1)->key_hash, "[unknown]");
     const PlayerRecord& delta = *PlayerAt(2);
     EXPECT_STREQ(delta.name, "Delta");
     EXPECT_STREQ(delta.team, "");
@@ -210,8 +210,8 @@ TEST_F(PlayerListTest, AStatusWithoutNumplayersLeavesTheListAlone) {
 }
 
 TEST_F(PlayerListTest, SmartBalanceSwitchesTheGamesBalanceOnAndOffWithAnnouncements) {
-    SetSettingValue(Setting::ManagerSmartBalance, 1);
-    SetSettingValue(Setting::ManagerSmartBalanceValue, 3);
+    SetSettingValue(Setting::kManagerSmartBalance, 1);
+    SetSettingValue(Setting::kManagerSmartBalanceValue, 3);
     SetTeams(8, 5);
     Connect();
     EXPECT_TRUE(SmartBalanceEngaged());
@@ -253,7 +253,7 @@ TEST_F(PlayerListTest, PunkBusterGuidsComeFromTheNextPoll) {
     SetPlayers({{"Alpha Bravo", 0, "1"}, {"Charlie", 1, "2"}});
     Connect();
     SetPunkBusterOnServer(true);
-    SetSettingValue(Setting::ManagerBanInBFandPB, 1);
+    SetSettingValue(Setting::kManagerBanInBFandPB, 1);
     game_.QueuePoll("PunkBuster Server: Player List: [Slot #] [GUID] [Address] [Name]");
     game_.QueuePoll("PunkBuster Server: 1  " + guid +
                     "(-) 10.0.0.0:14567 OK   1 5.0 0 (W) alpha bravo");
@@ -273,7 +273,7 @@ TEST_F(PlayerListTest, PunkBusterGuidsComeFromTheNextPoll) {
     EXPECT_EQ(ReadPlayerGuids(), 0);
     EXPECT_STREQ(PlayerGuidById(0), "[unknown]");
     // Without ban syncing PunkBuster is not asked.
-    SetSettingValue(Setting::ManagerBanInBFandPB, 0);
+    SetSettingValue(Setting::kManagerBanInBFandPB, 0);
     ASSERT_EQ(GetPlayerList(), 1);
     EXPECT_EQ(game_.CommandLines().back(), "game.listPlayers");
 }

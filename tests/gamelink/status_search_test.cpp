@@ -131,12 +131,12 @@ class StatusSearchTest : public GameLinkTest {
   protected:
     StatusSearchTest() {
         SetOption(&DaemonOptions::debug, true);
-        SetSettingValue(Setting::GameServerIP, 0x7F000001);
+        SetSettingValue(Setting::kGameServerIP, 0x7F000001);
         game_port_ = FreePort();
-        SetSettingValue(Setting::GameServerPort, game_port_);
-        SetSettingValue(Setting::GameServerInternet, 0);
+        SetSettingValue(Setting::kGameServerPort, game_port_);
+        SetSettingValue(Setting::kGameServerInternet, 0);
         configured_ = FreePort();
-        SetSettingValue(Setting::GameGameSpyLANPort, configured_);
+        SetSettingValue(Setting::kGameGameSpyLANPort, configured_);
     }
     // Adds responders on ports of the scanned ranges; false when one of them is taken on
     // this machine.

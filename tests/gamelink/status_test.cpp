@@ -147,7 +147,7 @@ TEST_F(StatusQueryTest, AShorterReplyLeavesNothingOfALongerOneBehindIt) {
     EXPECT_EQ(Query(), 0);
     const std::string port = std::to_string(game_.game_port());
     game_.SetStatusKeys({{"hostport", port}, {"long", std::string(5000, 'l')}});
-    SetSettingValue(Setting::GameServerInternet, 1);
+    SetSettingValue(Setting::kGameServerInternet, 1);
     ASSERT_EQ(IdentifyStatusPort(), 1);
     EXPECT_EQ(StatusValue("pad"), nullptr);
     EXPECT_STREQ(StatusValue("hostport"), port.c_str());
@@ -177,8 +177,8 @@ TEST_F(StatusQueryTest, MissingPortOrQueryIsAnInvalidArgument) {
 
 TEST_F(StatusQueryTest, TheConfiguredPortIsKeptWhenItsHostportMatches) {
     SetOption(&DaemonOptions::debug, true);
-    SetSettingValue(Setting::GameServerInternet, 1);
-    SetSettingValue(Setting::GameGameSpyLANPort, 1);  // not used for an internet server
+    SetSettingValue(Setting::kGameServerInternet, 1);
+    SetSettingValue(Setting::kGameGameSpyLANPort, 1);  // not used for an internet server
     game_.SetStatusKeys({{"hostport", std::to_string(game_.game_port())}});
     ASSERT_EQ(IdentifyStatusPort(), 1);
     EXPECT_EQ(StatusPort(), game_.status_port());

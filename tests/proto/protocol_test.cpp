@@ -77,7 +77,7 @@ std::set<std::uint32_t> Masks() {
 TEST(ProtocolRights, TheClientsAndTheDaemonDecideAlike) {
     SessionState state;
     UserAccount account{};
-    std::strcpy(account.userName, "ingame");
+    std::strcpy(account.user_name, "ingame");
     account.active = 1;
     std::set<std::uint32_t> codes = {0, kCmdFirst - 1, kCmdLast + 1, 0xBEEF002E, 0xB00B0014};
     for (const CommandInfo& c : Commands()) {

@@ -76,9 +76,9 @@ TEST_P(LoginResults, ResultByteAndLogLine) {
         EXPECT_EQ(got, std::string(1, '\0') + WordBytes(c.access) + "\x24" + std::string(1, '\0'));
         const int slot = FindSlotBySocket(daemon_end);
         ASSERT_GT(slot, 0);
-        EXPECT_STREQ(ClientSlot(slot)->userName, c.user);
+        EXPECT_STREQ(ClientSlot(slot)->user_name, c.user);
         EXPECT_EQ(ClientSlot(slot)->access, c.access);
-        EXPECT_STREQ(ClientSlot(slot)->lastCommand, "");
+        EXPECT_STREQ(ClientSlot(slot)->last_command, "");
         EXPECT_EQ(OccupiedSlots(), before + 1);
         state.Forget(daemon_end);  // the table holds it now
     } else {
@@ -219,7 +219,7 @@ TEST(LoginHandshake, LongNamesAreCutToTheirFields) {
     state.Forget(daemon_end);
     const int slot = FindSlotBySocket(daemon_end);
     ASSERT_GT(slot, 0);
-    EXPECT_EQ(std::string(ClientSlot(slot)->userName), name);
+    EXPECT_EQ(std::string(ClientSlot(slot)->user_name), name);
 }
 
 // A flood of refused logins and of logins that never send their credentials: each kind

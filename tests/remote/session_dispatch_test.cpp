@@ -116,7 +116,7 @@ TEST(Dispatch, KeepAliveIsAnsweredAtOnceAndStampsTheSession) {
     ASSERT_TRUE(Put(client, WordBytes(0xBABE0032)));
     EXPECT_EQ(DispatchCommand(kSlot), 1);
     EXPECT_EQ(Drain(client), WordBytes(0xBEEF002E) + WordBytes(0));
-    const std::string stamp = ClientSlot(kSlot)->lastCommand;
+    const std::string stamp = ClientSlot(kSlot)->last_command;
     ASSERT_EQ(stamp.size(), 25u) << stamp;  // ctime text with its line feed
     EXPECT_EQ(stamp.back(), '\n');
 }
@@ -151,7 +151,7 @@ TEST(Dispatch, RefusedCommandsAreLoggedAndAnswerNothing) {
             EXPECT_TRUE(state.LogHas(c.log2)) << c.label << "\n" << state.Log();
         }
         EXPECT_NE(ClientSlot(kSlot)->socket, 0) << "the client stays connected";
-        EXPECT_STREQ(ClientSlot(kSlot)->lastCommand, "") << c.label;
+        EXPECT_STREQ(ClientSlot(kSlot)->last_command, "") << c.label;
     }
 }
 
@@ -497,14 +497,14 @@ void BlockStoredFile(SessionState& state, const char* name) {
 
 TEST(Dispatch, SettingsUploadWhoseSaveFailsChangesNothing) {
     SessionState state;
-    SetSettingText(Setting::GameServerName, "Stored Name");
+    SetSettingText(Setting::kGameServerName, "Stored Name");
     const int client = LoggedIn(state, 0xFFFFFFFF);
     const int other = state.Occupy(9, "bob", 1);
     BlockStoredFile(state, "orvane.con");
     const std::string upload = TransferBytes(state, "game.serverName \"Uploaded Name\"\n");
     ASSERT_TRUE(Put(client, WordBytes(0xBABE0001) + upload));
     EXPECT_EQ(DispatchCommand(kSlot), 1);
-    EXPECT_STREQ(SettingText(Setting::GameServerName), "Stored Name");
+    EXPECT_STREQ(SettingText(Setting::kGameServerName), "Stored Name");
     EXPECT_EQ(Drain(client), WordBytes(0xBEEF0001) + WordBytes(0));
     EXPECT_EQ(Drain(other), "") << "nobody hears of a change";
     EXPECT_TRUE(state.LogHas("Couldn't open settings file! Is a directory")) << state.Log();
@@ -514,16 +514,16 @@ TEST(Dispatch, SettingsUploadWhoseSaveFailsChangesNothing) {
 
 TEST(Dispatch, SettingsUploadChangesTheUploadersPagesAndTellsTheOthers) {
     SessionState state;
-    SetSettingText(Setting::GameServerName, "Stored Name");
+    SetSettingText(Setting::kGameServerName, "Stored Name");
     const int client = LoggedIn(state, 0x1);
     const int other = state.Occupy(9, "bob", 1);
     const std::string upload =
         TransferBytes(state, "game.serverName \"Uploaded Name\"\nmanager.autoKickPing 1\n");
-    const int ping_before = SettingValue(Setting::ManagerAutoKickPing);
+    const int ping_before = SettingValue(Setting::kManagerAutoKickPing);
     ASSERT_TRUE(Put(client, WordBytes(0xBABE0001) + upload));
     EXPECT_EQ(DispatchCommand(kSlot), 1);
-    EXPECT_STREQ(SettingText(Setting::GameServerName), "Uploaded Name");
-    EXPECT_EQ(SettingValue(Setting::ManagerAutoKickPing), ping_before) << "page 4 not granted";
+    EXPECT_STREQ(SettingText(Setting::kGameServerName), "Uploaded Name");
+    EXPECT_EQ(SettingValue(Setting::kManagerAutoKickPing), ping_before) << "page 4 not granted";
     EXPECT_NE(ReadFile(state.SettingsPath("orvane.con")).find("Uploaded Name"), std::string::npos);
     EXPECT_NE(ReadFile(state.SettingsPath("serverautoexec.con")), "");
     EXPECT_EQ(Drain(client), "");
@@ -551,7 +551,7 @@ TEST(Dispatch, UserListUploadWhoseSaveFailsChangesNothing) {
     ASSERT_TRUE(Put(client, WordBytes(0xBABE0012) + upload));
     EXPECT_EQ(DispatchCommand(kSlot), 1);
     ASSERT_EQ(UserCount(), 1) << "neither added nor the old one deleted";
-    EXPECT_STREQ(UserRecord(0)->userName, "admin");
+    EXPECT_STREQ(UserRecord(0)->user_name, "admin");
     EXPECT_EQ(Drain(client), WordBytes(0xBEEF0001) + WordBytes(0));
     EXPECT_EQ(Drain(other), "");
     EXPECT_FALSE(state.LogHas("updated the user list")) << state.Log();

@@ -37,7 +37,7 @@ class StatusSummaryTest : public FakeGameTest {
         ResetServerProcess();
         ResetSupervisionMemory();
         ResetMaps();
-        SetSettingText(Setting::GameServerName, "Orvane Test");
+        SetSettingText(Setting::kGameServerName, "Orvane Test");
     }
     ~StatusSummaryTest() override {
         ResetServerProcess();
@@ -86,7 +86,7 @@ TEST_F(StatusSummaryTest, PlayerCountShowsDashesWithoutConsoleAndTheLastKnownLim
 }
 
 TEST_F(StatusSummaryTest, ReportedValuesTakeTheirDisplayFormsAndMissingOnesShowQuestionMarks) {
-    SetSettingText(Setting::GameServerPassword, "letmein");
+    SetSettingText(Setting::kGameServerPassword, "letmein");
     const Keys full = {{"hostport", hostport()},  {"gamemode", "openplaying"},
                        {"gamever", "v1.61"},      {"password", "1"},
                        {"tk_mode", "Punish"},     {"content_check", "2"},

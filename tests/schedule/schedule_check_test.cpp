@@ -35,7 +35,7 @@ class CheckScheduleTest : public ScheduleTest {
 };
 
 TEST_F(CheckScheduleTest, AnEventFiresInThePeriodThatContainsItsMoment) {
-    ASSERT_EQ(SettingValue(Setting::ManagerMonitorTimerPeriod), 30);
+    ASSERT_EQ(SettingValue(Setting::kManagerMonitorTimerPeriod), 30);
     const std::int64_t moment = Local(2024, 5, 6, 12, 0);
     struct Case {
         std::int64_t offset;  // now - moment
@@ -48,7 +48,7 @@ TEST_F(CheckScheduleTest, AnEventFiresInThePeriodThatContainsItsMoment) {
         EXPECT_EQ(RunOnce(moment, "daily", moment + c.offset), c.fires);
     }
     // A longer period widens the window.
-    SetSettingValue(Setting::ManagerMonitorTimerPeriod, 60);
+    SetSettingValue(Setting::kManagerMonitorTimerPeriod, 60);
     EXPECT_EQ(RunOnce(moment, "none", moment + 45), 1);
 }
 
@@ -157,7 +157,7 @@ TEST_F(CheckScheduleTest, AnEventDueBetweenLooksFurtherApartThanAPeriodFires) {
     const Case cases[] = {{10, 12}, {30, 33}};
     const std::int64_t first = Local(2024, 5, 6, 12, 0);
     for (const Case& c : cases) {
-        SetSettingValue(Setting::ManagerMonitorTimerPeriod, c.period);
+        SetSettingValue(Setting::kManagerMonitorTimerPeriod, c.period);
         // Each second of the gap after the first look, the ones a period-wide window misses
         // included.
         for (int after = 1; after <= c.gap; ++after) {

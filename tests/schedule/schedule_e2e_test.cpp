@@ -56,7 +56,7 @@ TEST(ScheduleServerTest, AStartEventStartsTheServerWithItsFilesAndAStopEventStop
     EXPECT_EQ(pid, Server().pid);
     EXPECT_EQ(dir.ReadSettings("servermaplist.con"), kNightMaps);
     EXPECT_EQ(dir.ReadSettings("maplist.con"), kNightMaps);
-    EXPECT_STREQ(SettingText(Setting::GameServerName), "Orvane Test");
+    EXPECT_STREQ(SettingText(Setting::kGameServerName), "Orvane Test");
     EXPECT_EQ(ScheduleTable()[0].enabled, 0);
 
     // Two minutes ahead of the stop the players hear of it.

@@ -74,11 +74,11 @@ TEST_F(FireTest, AStartLoadsTheEventsSettingsAndMapListBeforeStarting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SetSettingText(Setting::GameServerName, "Day Server");
+        SetSettingText(Setting::kGameServerName, "Day Server");
         WriteSettingsFile("servermaplist.con", kRotation);
         const int before = LogCount(kStarting);
         EXPECT_EQ(FireStart(c.settings, c.maps), 0);  // the start itself is refused
-        EXPECT_STREQ(SettingText(Setting::GameServerName), "Night Server");
+        EXPECT_STREQ(SettingText(Setting::kGameServerName), "Night Server");
         EXPECT_EQ(Rotation(), kNightMaps);
         EXPECT_EQ(LogCount(kStarting), before + 1) << Log();
         EXPECT_EQ(ScheduleTable()[0].enabled, 0);
@@ -88,7 +88,7 @@ TEST_F(FireTest, AStartLoadsTheEventsSettingsAndMapListBeforeStarting) {
 }
 
 TEST_F(FireTest, AStartWithoutFilesOrWithTheRotationItselfStartsAsTheSettingsAre) {
-    SetSettingText(Setting::GameServerName, "Day Server");
+    SetSettingText(Setting::kGameServerName, "Day Server");
     struct stat before {};
     ASSERT_EQ(stat(SettingsPath("servermaplist.con").c_str(), &before), 0);
     EXPECT_EQ(FireStart("*", "*"), 0);
@@ -97,7 +97,7 @@ TEST_F(FireTest, AStartWithoutFilesOrWithTheRotationItselfStartsAsTheSettingsAre
     ASSERT_EQ(stat(SettingsPath("servermaplist.con").c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(Rotation(), kRotation);
-    EXPECT_STREQ(SettingText(Setting::GameServerName), "Day Server");
+    EXPECT_STREQ(SettingText(Setting::kGameServerName), "Day Server");
     EXPECT_EQ(LogCount(kStarting), 2);
     EXPECT_EQ(LogCount(kStartRefused), 2);
 }
@@ -127,7 +127,7 @@ TEST_F(FireTest, FilesOutsideTheSettingsDirectoryAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refused);
-        SetSettingText(Setting::GameServerName, "Day Server");
+        SetSettingText(Setting::kGameServerName, "Day Server");
         EXPECT_EQ(FireStart(c.settings, c.maps), 0);
         EXPECT_TRUE(
             LogHas("SECURITY ALERT! Scheduled event 1000 names a file outside the "
@@ -142,7 +142,7 @@ TEST_F(FireTest, FilesOutsideTheSettingsDirectoryAreRefused) {
                          "server settings file " +
                              c.refused + ".";
         EXPECT_TRUE(LogHas(failure)) << Log();
-        EXPECT_STRNE(SettingText(Setting::GameServerName), "Somebody Else");
+        EXPECT_STRNE(SettingText(Setting::kGameServerName), "Somebody Else");
         EXPECT_EQ(Rotation(), kRotation);
         EXPECT_EQ(ScheduleTable()[0].enabled, 1);
     }

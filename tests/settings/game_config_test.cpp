@@ -57,11 +57,11 @@ TEST_F(GameConfigTest, DefaultsMatchTheGoldenFilesLineByLine) {
 
 TEST_F(GameConfigTest, NoManagerKeyReachesEitherFile) {
     // Every switch on, so that every optional line is written.
-    SetSettingValue(Setting::ManagerGravity, 1);
-    SetSettingValue(Setting::AdminToggleGamePause, 1);
-    SetSettingValue(Setting::ManagerEnableRemoteAdmin, 1);
-    SetSettingValue(Setting::ManagerBindAllIntefaces, 1);
-    SetSettingText(Setting::GameSetServerWelcomeMessage, "hello");
+    SetSettingValue(Setting::kManagerGravity, 1);
+    SetSettingValue(Setting::kAdminToggleGamePause, 1);
+    SetSettingValue(Setting::kManagerEnableRemoteAdmin, 1);
+    SetSettingValue(Setting::kManagerBindAllIntefaces, 1);
+    SetSettingText(Setting::kGameSetServerWelcomeMessage, "hello");
     ClearPassThrough();
     AppendServerCmds("game.gameSpyPort 23001\n");
     for (const std::string& text : {Settings(), Autoexec()}) {
@@ -73,11 +73,11 @@ TEST_F(GameConfigTest, NoManagerKeyReachesEitherFile) {
 }
 
 TEST_F(GameConfigTest, BindAllWritesTheAnyAddressAndKeepsTheStoredOne) {
-    SetSettingValue(Setting::GameServerIP, static_cast<int>(0x0A000005));
+    SetSettingValue(Setting::kGameServerIP, static_cast<int>(0x0A000005));
     EXPECT_TRUE(HasLine(Settings(), "game.serverIP 10.0.0.5"));
-    SetSettingValue(Setting::ManagerBindAllIntefaces, 1);
+    SetSettingValue(Setting::kManagerBindAllIntefaces, 1);
     EXPECT_TRUE(HasLine(Settings(), "game.serverIP 0.0.0.0"));
-    EXPECT_EQ(SettingValue(Setting::GameServerIP), 0x0A000005);
+    EXPECT_EQ(SettingValue(Setting::kGameServerIP), 0x0A000005);
 }
 
 TEST_F(GameConfigTest, ConsoleLinesFollowTheirSwitches) {
@@ -95,17 +95,17 @@ TEST_F(GameConfigTest, ConsoleLinesFollowTheirSwitches) {
          "admin.enableRemoteAdmin Tamarind"},
     };
     for (const Case& c : cases) {
-        SetSettingValue(Setting::ManagerEnableRemoteConsole, c.console);
-        SetSettingValue(Setting::ManagerEnableRemoteAdmin, c.admin);
+        SetSettingValue(Setting::kManagerEnableRemoteConsole, c.console);
+        SetSettingValue(Setting::kManagerEnableRemoteAdmin, c.admin);
         const auto lines = Lines(Autoexec());
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[0], c.first);
         EXPECT_EQ(lines[1], c.second);
     }
-    SetSettingValue(Setting::ManagerEnableRemoteConsole, 1);
-    SetSettingText(Setting::ManagerConsoleUsername, "ops");
-    SetSettingText(Setting::ManagerConsolePassword, "pw");
-    SetSettingValue(Setting::ManagerConsolePort, 4800);
+    SetSettingValue(Setting::kManagerEnableRemoteConsole, 1);
+    SetSettingText(Setting::kManagerConsoleUsername, "ops");
+    SetSettingText(Setting::kManagerConsolePassword, "pw");
+    SetSettingValue(Setting::kManagerConsolePort, 4800);
     EXPECT_EQ(Lines(Autoexec())[0], "admin.enableRemoteConsole ops pw 4800");
 }
 
@@ -141,9 +141,9 @@ TEST_F(GameConfigTest, GameFormsOfAdminRows) {
 
 TEST_F(GameConfigTest, GravityAndPauseOnlyWhileSwitchedOn) {
     EXPECT_EQ(Autoexec().find("physics.gravity"), std::string::npos);
-    SetSettingValue(Setting::ManagerGravity, 1);
-    SetSettingValue(Setting::PhysicsGravity, 9);
-    SetSettingValue(Setting::AdminToggleGamePause, 1);
+    SetSettingValue(Setting::kManagerGravity, 1);
+    SetSettingValue(Setting::kPhysicsGravity, 9);
+    SetSettingValue(Setting::kAdminToggleGamePause, 1);
     const auto lines = Lines(Autoexec());
     // physics.gravity keeps its place in table order, after the map restart delay's
     // neighbours; the pause line is the last.
@@ -172,7 +172,7 @@ TEST_F(GameConfigTest, UnpureModsAndCommandLineCommandsCloseTheSettingsFile) {
 }
 
 TEST_F(GameConfigTest, WelcomeMessageLinesInTheSettingsFile) {
-    SetSettingText(Setting::GameSetServerWelcomeMessage, "Hi there\r\nplay nice");
+    SetSettingText(Setting::kGameSetServerWelcomeMessage, "Hi there\r\nplay nice");
     const auto lines = Lines(Settings());
     ASSERT_GT(lines.size(), 9u);
     EXPECT_EQ(lines[8], "game.setServerWelcomeMessage 0 \"Hi_there\"");

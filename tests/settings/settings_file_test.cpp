@@ -125,7 +125,7 @@ TEST_F(LoadTest, ValuesAreValidatedAndInvalidOnesReplacedByTheDefault) {
         SCOPED_TRACE(c.line);
         RestoreBuiltInSettings();
         ResetSettings();
-        SetSettingValue(Setting::GameServerIP, 0x01020304);
+        SetSettingValue(Setting::kGameServerIP, 0x01020304);
         if (c.preset != INT32_MIN) {
             SetSettingValueAt(SettingIndex(c.key), c.preset);
         }
@@ -146,13 +146,13 @@ TEST_F(LoadTest, ValuesAreValidatedAndInvalidOnesReplacedByTheDefault) {
 }
 
 TEST_F(LoadTest, KeyOnlyRowFollowsThePresenceOfItsLine) {
-    SetSettingValue(Setting::AdminToggleGamePause, 1);
+    SetSettingValue(Setting::kAdminToggleGamePause, 1);
     ASSERT_EQ(Load("game.serverPort 2000\n"), 1);
-    EXPECT_EQ(SettingValue(Setting::AdminToggleGamePause), 0);
+    EXPECT_EQ(SettingValue(Setting::kAdminToggleGamePause), 0);
     ASSERT_EQ(Load("admin.toggleGamePause\n"), 1);
-    EXPECT_EQ(SettingValue(Setting::AdminToggleGamePause), 1);
+    EXPECT_EQ(SettingValue(Setting::kAdminToggleGamePause), 1);
     ASSERT_EQ(Load("ADMIN.TOGGLEGAMEPAUSE 0\n"), 1);  // the rest of the line is ignored
-    EXPECT_EQ(SettingValue(Setting::AdminToggleGamePause), 1);
+    EXPECT_EQ(SettingValue(Setting::kAdminToggleGamePause), 1);
 }
 
 TEST_F(LoadTest, FirstMatchingLineWinsInAnyCaseButGuardedRowsNeedBit15) {
@@ -164,13 +164,13 @@ TEST_F(LoadTest, FirstMatchingLineWinsInAnyCaseButGuardedRowsNeedBit15) {
         "Game.ServerCoopAISkill 70\n"
         "game.serverCoopAISkill 80\n";
     ASSERT_EQ(Load(file, 0x1F), 1);
-    EXPECT_EQ(SettingValue(Setting::GameServerPort), 14567);  // guarded, mask without bit 15
-    EXPECT_EQ(SettingValue(Setting::GameServerCoopAISkill), 70);
+    EXPECT_EQ(SettingValue(Setting::kGameServerPort), 14567);  // guarded, mask without bit 15
+    EXPECT_EQ(SettingValue(Setting::kGameServerCoopAISkill), 70);
     ASSERT_EQ(Load(file, kPageMaskAll), 1);
-    EXPECT_EQ(SettingValue(Setting::GameServerPort), 2000);
+    EXPECT_EQ(SettingValue(Setting::kGameServerPort), 2000);
     ResetSettings();
     ASSERT_EQ(Load(file, 0x1F | kPageMaskGuarded), 1);
-    EXPECT_EQ(SettingValue(Setting::GameServerPort), 2000);
+    EXPECT_EQ(SettingValue(Setting::kGameServerPort), 2000);
 }
 
 TEST_F(LoadTest, PagesOutsideTheMaskStayUnchanged) {
@@ -182,34 +182,34 @@ TEST_F(LoadTest, PagesOutsideTheMaskStayUnchanged) {
         "manager.monitorTimerPeriod 45\n"  // page 4
         "manager.autoKickPing 1\n";        // page 4
     ASSERT_EQ(Load(file, 0x2 | 0x8), 1);
-    EXPECT_STREQ(SettingText(Setting::GameServerName), "");
-    EXPECT_EQ(SettingValue(Setting::GameServerGameTime), 30);
-    EXPECT_EQ(SettingValue(Setting::GameServerPunkBuster), 0);
-    EXPECT_EQ(SettingValue(Setting::AdminVotingTime), 90);
-    EXPECT_EQ(SettingValue(Setting::ManagerMonitorTimerPeriod), 30);
-    EXPECT_EQ(SettingValue(Setting::ManagerAutoKickPing), 0);
+    EXPECT_STREQ(SettingText(Setting::kGameServerName), "");
+    EXPECT_EQ(SettingValue(Setting::kGameServerGameTime), 30);
+    EXPECT_EQ(SettingValue(Setting::kGameServerPunkBuster), 0);
+    EXPECT_EQ(SettingValue(Setting::kAdminVotingTime), 90);
+    EXPECT_EQ(SettingValue(Setting::kManagerMonitorTimerPeriod), 30);
+    EXPECT_EQ(SettingValue(Setting::kManagerAutoKickPing), 0);
 }
 
 TEST_F(LoadTest, BalanceRuleSwitchesAutoBalanceOffAfterEveryLoad) {
     ASSERT_EQ(Load("game.serverAutoBalanceTeams 1\nmanager.smartBalance 1\n"), 1);
-    EXPECT_EQ(SettingValue(Setting::GameServerAutoBalanceTeams), 0);
-    EXPECT_EQ(SettingValue(Setting::ManagerSmartBalance), 1);
+    EXPECT_EQ(SettingValue(Setting::kGameServerAutoBalanceTeams), 0);
+    EXPECT_EQ(SettingValue(Setting::kManagerSmartBalance), 1);
     EXPECT_EQ(LogCount("Both auto-balance and smart-balance are enabled, disabling auto-balance."),
               1);
     // Also when the loaded pages do not hold either row.
-    SetSettingValue(Setting::GameServerAutoBalanceTeams, 1);
+    SetSettingValue(Setting::kGameServerAutoBalanceTeams, 1);
     ASSERT_EQ(Load("game.serverName \"x\"\n", 0x1), 1);
-    EXPECT_EQ(SettingValue(Setting::GameServerAutoBalanceTeams), 0);
+    EXPECT_EQ(SettingValue(Setting::kGameServerAutoBalanceTeams), 0);
     EXPECT_EQ(LogCount("disabling auto-balance"), 2);
     // Only one of them on: nothing happens.
     ASSERT_EQ(Load("game.serverAutoBalanceTeams 1\nmanager.smartBalance 0\n"), 1);
-    EXPECT_EQ(SettingValue(Setting::GameServerAutoBalanceTeams), 1);
+    EXPECT_EQ(SettingValue(Setting::kGameServerAutoBalanceTeams), 1);
     EXPECT_EQ(LogCount("disabling auto-balance"), 2);
 }
 
 TEST_F(LoadTest, EmptyAndMissingFilesFailWithNoSuchFile) {
     dir_.Write("empty.con", "");
-    SetSettingValue(Setting::GameServerPort, 2000);
+    SetSettingValue(Setting::kGameServerPort, 2000);
     LastError = 0;
     EXPECT_EQ(LoadSettingsFile(dir_.File("empty.con").c_str(), kPageMaskAll, kNoSession), 0);
     EXPECT_EQ(LastError, 2);
@@ -225,7 +225,7 @@ TEST_F(LoadTest, EmptyAndMissingFilesFailWithNoSuchFile) {
     EXPECT_EQ(LastError, EISDIR);
     EXPECT_EQ(LogCount("Couldn't open settings file! Is a directory (21)"), 1);
     EXPECT_EQ(LogCount("Couldn't read"), 0);
-    EXPECT_EQ(SettingValue(Setting::GameServerPort), 2000);
+    EXPECT_EQ(SettingValue(Setting::kGameServerPort), 2000);
 }
 
 TEST_F(LoadTest, OnlyRegularFilesAreRead) {
@@ -233,8 +233,8 @@ TEST_F(LoadTest, OnlyRegularFilesAreRead) {
     // reading forever: both fail at once, the table untouched.
     const std::string fifo = dir_.File("fifo.con");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    SetSettingValue(Setting::GameServerPort, 2000);
-    SetSettingValue(Setting::AdminToggleGamePause, 1);
+    SetSettingValue(Setting::kGameServerPort, 2000);
+    SetSettingValue(Setting::kAdminToggleGamePause, 1);
     for (const std::string& path : {fifo, std::string("/dev/zero")}) {
         SCOPED_TRACE(path);
         LastError = 0;
@@ -242,13 +242,13 @@ TEST_F(LoadTest, OnlyRegularFilesAreRead) {
         EXPECT_EQ(LastError, EINVAL);
     }
     EXPECT_EQ(LogCount("Couldn't open settings file! Invalid argument (22)"), 2);
-    EXPECT_EQ(SettingValue(Setting::GameServerPort), 2000);
-    EXPECT_EQ(SettingValue(Setting::AdminToggleGamePause), 1);
+    EXPECT_EQ(SettingValue(Setting::kGameServerPort), 2000);
+    EXPECT_EQ(SettingValue(Setting::kAdminToggleGamePause), 1);
     // A symbolic link to a regular file is read as that file.
     dir_.Write("real.con", "game.serverPort 2100\n");
     ASSERT_EQ(symlink(dir_.File("real.con").c_str(), dir_.File("link.con").c_str()), 0);
     EXPECT_EQ(LoadSettingsFile(dir_.File("link.con").c_str(), kPageMaskAll, kNoSession), 1);
-    EXPECT_EQ(SettingValue(Setting::GameServerPort), 2100);
+    EXPECT_EQ(SettingValue(Setting::kGameServerPort), 2100);
 }
 
 TEST_F(LoadTest, LongLinesAreReadInPiecesWithoutHarmingTheNextRow) {
@@ -257,15 +257,15 @@ TEST_F(LoadTest, LongLinesAreReadInPiecesWithoutHarmingTheNextRow) {
                              "game.serverMaxPlayers " + std::string(2000, '6') + "\n" +
                              "game.serverCoopAISkill 77\n";
     ASSERT_EQ(Load(file), 1);
-    EXPECT_EQ(std::string(SettingText(Setting::GameServerName)), std::string(32, 'n'));
-    EXPECT_EQ(SettingValue(Setting::GameServerDedicated), 0);
-    EXPECT_EQ(SettingValue(Setting::GameServerMaxPlayers), 32);  // clamped, out of range
-    EXPECT_EQ(SettingValue(Setting::GameServerCoopAISkill), 77);
+    EXPECT_EQ(std::string(SettingText(Setting::kGameServerName)), std::string(32, 'n'));
+    EXPECT_EQ(SettingValue(Setting::kGameServerDedicated), 0);
+    EXPECT_EQ(SettingValue(Setting::kGameServerMaxPlayers), 32);  // clamped, out of range
+    EXPECT_EQ(SettingValue(Setting::kGameServerCoopAISkill), 77);
 }
 
 TEST_F(ChangeLogTest, EveryChangeIsLoggedInTheFormOfItsType) {
     OccupySlot(3, 99, "alice", "127.0.0.1:5000", 0xFFFFFFFF);
-    SetSettingText(Setting::GameServerName, "Old");
+    SetSettingText(Setting::kGameServerName, "Old");
     const std::string file =
         "game.serverName \"New\"\n"
         "game.serverIP 10.0.0.5\n"
@@ -301,8 +301,8 @@ TEST_F(ChangeLogTest, PasswordValuesNeverReachTheLog) {
         "game.serverReservedPassword \"reserved9\"\n"
         "manager.consolePassword \"\"\n";  // replaced by its default
     ASSERT_EQ(Load(file, kPageMaskAll, 0), 1);
-    EXPECT_STREQ(SettingText(Setting::GameServerPassword), "hunter2");
-    EXPECT_STREQ(SettingText(Setting::ManagerConsolePassword), "Tamarind");
+    EXPECT_STREQ(SettingText(Setting::kGameServerPassword), "hunter2");
+    EXPECT_STREQ(SettingText(Setting::kManagerConsolePassword), "Tamarind");
     EXPECT_EQ(LogCount("User operator at console changed game.serverPassword from [" +
                        std::string(kPasswordMask) + "] to [" + kPasswordMask + "]."),
               1);
@@ -322,12 +322,12 @@ TEST_F(ChangeLogTest, NoSessionOrAGuardedRowLogsNothing) {
     for (int session : {kNoSession, 17, 1000}) {
         ResetSettings();
         ASSERT_EQ(Load("game.serverGameTime 45\n", kPageMaskAll, session), 1);
-        EXPECT_EQ(SettingValue(Setting::GameServerGameTime), 45);
+        EXPECT_EQ(SettingValue(Setting::kGameServerGameTime), 45);
     }
     EXPECT_EQ(LogCount("changed"), 0);
     // A client without bit 15 cannot change the port; nothing about it is logged.
     ASSERT_EQ(Load("game.serverPort 3000\ngame.serverGameTime 50\n", 0x1F, 0), 1);
-    EXPECT_EQ(SettingValue(Setting::GameServerPort), 14567);
+    EXPECT_EQ(SettingValue(Setting::kGameServerPort), 14567);
     EXPECT_EQ(LogCount("game.serverPort"), 0);
     EXPECT_EQ(LogCount("User operator at console changed game.serverGameTime from 45 to 50."), 1);
 }
@@ -344,7 +344,7 @@ TEST_F(WelcomeTest, LinesAreJoinedCutAndWrittenBack) {
     ASSERT_EQ(Load(file), 1);
     const std::string expected = std::string(62, 'a') + "\r\n" + std::string(63, 'b') + "\r\n" +
                                  std::string(63, 'c') + "\r\n" + "Have fun and\r\n" + "play fair";
-    EXPECT_EQ(std::string(SettingText(Setting::GameSetServerWelcomeMessage)), expected);
+    EXPECT_EQ(std::string(SettingText(Setting::kGameSetServerWelcomeMessage)), expected);
     const std::string saved = Saved(0x1);
     EXPECT_NE(saved.find("game.setServerWelcomeMessage 0 \"" + std::string(62, 'a') +
                          "\"\n"
@@ -361,22 +361,22 @@ TEST_F(WelcomeTest, LinesAreJoinedCutAndWrittenBack) {
 }
 
 TEST_F(WelcomeTest, AbsentMessageIsEmptiedAndRepeatedLinesStayWithinTheBuffer) {
-    SetSettingText(Setting::GameSetServerWelcomeMessage, "old text");
+    SetSettingText(Setting::kGameSetServerWelcomeMessage, "old text");
     ASSERT_EQ(Load("game.serverName \"x\"\n"), 1);
-    EXPECT_STREQ(SettingText(Setting::GameSetServerWelcomeMessage), "");
+    EXPECT_STREQ(SettingText(Setting::kGameSetServerWelcomeMessage), "");
     std::string many;
     for (int i = 0; i < 12; ++i) {
         many += "game.setServerWelcomeMessage 1 \"" + std::string(63, 'k') + "\"\n";
     }
     ASSERT_EQ(Load(many), 1);
-    EXPECT_LE(std::strlen(SettingText(Setting::GameSetServerWelcomeMessage)),
+    EXPECT_LE(std::strlen(SettingText(Setting::kGameSetServerWelcomeMessage)),
               static_cast<std::size_t>(kSettingTextMax));
     // Loading the same file twice gives the same message.
-    const std::string first = SettingText(Setting::GameSetServerWelcomeMessage);
+    const std::string first = SettingText(Setting::kGameSetServerWelcomeMessage);
     ASSERT_EQ(Load(many), 1);
-    EXPECT_EQ(first, SettingText(Setting::GameSetServerWelcomeMessage));
+    EXPECT_EQ(first, SettingText(Setting::kGameSetServerWelcomeMessage));
     // More than five lines in the text: only the first five non-empty ones are written.
-    SetSettingText(Setting::GameSetServerWelcomeMessage, "a\r\n\r\nb\nc\rd\r\ne\r\nf");
+    SetSettingText(Setting::kGameSetServerWelcomeMessage, "a\r\n\r\nb\nc\rd\r\ne\r\nf");
     const std::string saved = Saved(0x1);
     EXPECT_NE(saved.find("game.setServerWelcomeMessage 4 \"e\"\n"), std::string::npos);
     EXPECT_EQ(saved.find("\"f\""), std::string::npos);
@@ -409,7 +409,7 @@ TEST_F(SaveTest, EveryScaledValueReadsBackAsWritten) {
     int checked = 0;
     for (int i = 0; i < kSettingCount; ++i) {
         const SettingEntry& row = *SettingAt(i);
-        if (row.type != SettingType::Hundredths && row.type != SettingType::Tenths) {
+        if (row.type != SettingType::kHundredths && row.type != SettingType::kTenths) {
             continue;
         }
         for (int value = row.minimum; value <= row.maximum; ++value) {
@@ -435,10 +435,10 @@ TEST_F(SaveTest, EveryScaledValueReadsBackAsWritten) {
 
 // The same through whole files, as across restarts of the daemon: the values stay.
 TEST_F(SaveTest, ScaledValuesSurviveRepeatedRestarts) {
-    SetSettingValue(Setting::AdminVoteMapMajority, 57);
-    SetSettingValue(Setting::AdminVoteKickPlayerMajority, 2);
-    SetSettingValue(Setting::GameServerKickback, 29);
-    SetSettingValue(Setting::AdminSpawnDelayPenaltyForTK, 7);
+    SetSettingValue(Setting::kAdminVoteMapMajority, 57);
+    SetSettingValue(Setting::kAdminVoteKickPlayerMajority, 2);
+    SetSettingValue(Setting::kGameServerKickback, 29);
+    SetSettingValue(Setting::kAdminSpawnDelayPenaltyForTK, 7);
     const std::string path = dir_.File("settings/orvane.con");
     for (int restart = 0; restart < 5; ++restart) {
         ASSERT_EQ(SaveSettingsFile(path.c_str(), kPageMaskAll), 1);
@@ -446,15 +446,15 @@ TEST_F(SaveTest, ScaledValuesSurviveRepeatedRestarts) {
         ResetSettings();
         ASSERT_EQ(LoadSettingsFile(path.c_str(), kPageMaskAll | kPageMaskGuarded, kNoSession), 1);
     }
-    EXPECT_EQ(SettingValue(Setting::AdminVoteMapMajority), 57);
-    EXPECT_EQ(SettingValue(Setting::AdminVoteKickPlayerMajority), 2);
-    EXPECT_EQ(SettingValue(Setting::GameServerKickback), 29);
-    EXPECT_EQ(SettingValue(Setting::AdminSpawnDelayPenaltyForTK), 7);
+    EXPECT_EQ(SettingValue(Setting::kAdminVoteMapMajority), 57);
+    EXPECT_EQ(SettingValue(Setting::kAdminVoteKickPlayerMajority), 2);
+    EXPECT_EQ(SettingValue(Setting::kGameServerKickback), 29);
+    EXPECT_EQ(SettingValue(Setting::kAdminSpawnDelayPenaltyForTK), 7);
 }
 
 TEST_F(SaveTest, RoundsZeroStaysAPlainIntegerInTheDaemonsFile) {
-    SetSettingValue(Setting::GameServerNumberOfRounds, 0);
-    SetSettingValue(Setting::GameServerGameTime, 30);
+    SetSettingValue(Setting::kGameServerNumberOfRounds, 0);
+    SetSettingValue(Setting::kGameServerGameTime, 30);
     const std::string saved = Saved(0x2);
     EXPECT_NE(saved.find("game.serverNumberOfRounds 0\n"), std::string::npos);
     EXPECT_NE(saved.find("game.serverGameTime 30\n"), std::string::npos);
@@ -464,15 +464,15 @@ TEST_F(SaveTest, RoundsZeroStaysAPlainIntegerInTheDaemonsFile) {
 TEST_F(SaveTest, LoadingASavedFileGivesTheSameTableAndBytes) {
     ASSERT_EQ(Load(Golden("orvane.con.first")), 1);  // the text rows get their defaults
     // Five lines: read back they are joined without a line end after the last one.
-    SetSettingText(Setting::GameSetServerWelcomeMessage,
+    SetSettingText(Setting::kGameSetServerWelcomeMessage,
                    "Welcome to the server\r\nRules:\r\n1. fair play\r\n2. no camping\r\nbye");
-    SetSettingText(Setting::GameServerPassword, "secret pw");
-    SetSettingValue(Setting::GameServerIP, static_cast<int>(0x7F000001));
-    SetSettingValue(Setting::AdminToggleGamePause, 1);
-    SetSettingValue(Setting::AdminVoteMapMajority, 75);
-    SetSettingValue(Setting::AdminSpawnDelayPenaltyForTK, 25);
-    SetSettingValue(Setting::PhysicsGravity, 9);
-    SetSettingText(Setting::GameServerMaxAllowedConnectionType, "CTCable256Kbps");
+    SetSettingText(Setting::kGameServerPassword, "secret pw");
+    SetSettingValue(Setting::kGameServerIP, static_cast<int>(0x7F000001));
+    SetSettingValue(Setting::kAdminToggleGamePause, 1);
+    SetSettingValue(Setting::kAdminVoteMapMajority, 75);
+    SetSettingValue(Setting::kAdminSpawnDelayPenaltyForTK, 25);
+    SetSettingValue(Setting::kPhysicsGravity, 9);
+    SetSettingText(Setting::kGameServerMaxAllowedConnectionType, "CTCable256Kbps");
     const std::string first = Saved();
     SettingEntry before[kSettingCount];
     std::memcpy(before, SettingsTable(), sizeof before);

@@ -28,7 +28,7 @@ TEST_F(StartupSettingsTest, MissingOrEmptyFileIsWrittenWithTheCommandLineAddress
         test::SetOption(&DaemonOptions::command_line_address, 0x7F000001);
         ResetSettingsAtStartUp();
         ASSERT_EQ(LoadSettingsAtStartUp(), 1);
-        EXPECT_EQ(SettingValue(Setting::GameServerIP), 0x7F000001);
+        EXPECT_EQ(SettingValue(Setting::kGameServerIP), 0x7F000001);
         const std::string expected =
             Golden("orvane.con.first")
                 .replace(Golden("orvane.con.first").find("game.serverIP 0.0.0.0"),
@@ -41,14 +41,14 @@ TEST_F(StartupSettingsTest, ExistingFileIsLoadedAndOnlyRewrittenForAnAddress) {
     const std::string file = "game.serverPort 2000\ngame.serverIP 10.0.0.9\n";
     dir_.Write("settings/orvane.con", file);
     ASSERT_EQ(LoadSettingsAtStartUp(), 1);
-    EXPECT_EQ(SettingValue(Setting::GameServerPort), 2000);
+    EXPECT_EQ(SettingValue(Setting::kGameServerPort), 2000);
     ApplyCommandLineAddress();  // no address: nothing saved
     EXPECT_EQ(OrvaneCon(), file);
-    EXPECT_EQ(SettingValue(Setting::GameServerIP), 0x0A000009);
+    EXPECT_EQ(SettingValue(Setting::kGameServerIP), 0x0A000009);
 
     test::SetOption(&DaemonOptions::command_line_address, 0x7F000001);
     ApplyCommandLineAddress();
-    EXPECT_EQ(SettingValue(Setting::GameServerIP), 0x7F000001);
+    EXPECT_EQ(SettingValue(Setting::kGameServerIP), 0x7F000001);
     const std::string saved = OrvaneCon();
     EXPECT_NE(saved.find("\ngame.serverIP 127.0.0.1\n"), std::string::npos);
     EXPECT_NE(saved.find("\ngame.serverPort 2000\n"), std::string::npos);

@@ -92,10 +92,10 @@ TEST_F(TableTest, EveryRowKeepsItsBoundsInTheWrittenFiles) {
 
 TEST_F(TableTest, ChoiceRowsCarryTheirLists) {
     // The two choice lists, spelled out here so that a changed entry is noticed.
-    EXPECT_STREQ(FindSetting("game.serverBandwidthChokeLimit")->textDefault,
+    EXPECT_STREQ(FindSetting("game.serverBandwidthChokeLimit")->text_default,
                  "0/No Limit,8/64 Kbps,16/128 Kbps,32/256 Kbps,64/512 Kbps,128/1024 Kbps,"
                  "256/2048 Kbps,1024/8192 Kbps");
-    EXPECT_STREQ(FindSetting("game.serverMaxAllowedConnectionType")->textDefault,
+    EXPECT_STREQ(FindSetting("game.serverMaxAllowedConnectionType")->text_default,
                  "CTModem56Kbps/Modem 56 Kbps,CTCable128Kbps/Cable 128 Kbps,"
                  "CTCable256Kbps/Cable 256 Kbps,CTLanT1/Lan T1");
 }
@@ -167,38 +167,38 @@ TEST_F(TableTest, ResetGivesTheStartUpState) {
         StoreSettingRow(i, row);
     }
     ResetSettings();
-    EXPECT_STREQ(SettingText(Setting::GameServerBandwidthChokeLimit), "0");
-    EXPECT_STREQ(SettingText(Setting::GameServerMaxAllowedConnectionType), "CTLanT1");
-    EXPECT_STREQ(SettingText(Setting::GameServerName), "");
-    EXPECT_STREQ(SettingText(Setting::ManagerConsolePassword), "");
-    EXPECT_STREQ(SettingText(Setting::GameSetServerWelcomeMessage), "");
-    EXPECT_EQ(SettingValue(Setting::GameServerIP), 0);
-    EXPECT_EQ(SettingValue(Setting::GameGameSpyPort), 23000);
-    EXPECT_EQ(SettingValue(Setting::PhysicsGravity), 4);
-    EXPECT_EQ(SettingValue(Setting::AdminVoteMapMajority), 60);
-    EXPECT_EQ(SettingValue(Setting::ManagerAutoKickPingValue), 500);
+    EXPECT_STREQ(SettingText(Setting::kGameServerBandwidthChokeLimit), "0");
+    EXPECT_STREQ(SettingText(Setting::kGameServerMaxAllowedConnectionType), "CTLanT1");
+    EXPECT_STREQ(SettingText(Setting::kGameServerName), "");
+    EXPECT_STREQ(SettingText(Setting::kManagerConsolePassword), "");
+    EXPECT_STREQ(SettingText(Setting::kGameSetServerWelcomeMessage), "");
+    EXPECT_EQ(SettingValue(Setting::kGameServerIP), 0);
+    EXPECT_EQ(SettingValue(Setting::kGameGameSpyPort), 23000);
+    EXPECT_EQ(SettingValue(Setting::kPhysicsGravity), 4);
+    EXPECT_EQ(SettingValue(Setting::kAdminVoteMapMajority), 60);
+    EXPECT_EQ(SettingValue(Setting::kManagerAutoKickPingValue), 500);
     // A KeyOnly row keeps its value over a reset.
-    EXPECT_EQ(SettingValue(Setting::AdminToggleGamePause), 777);
+    EXPECT_EQ(SettingValue(Setting::kAdminToggleGamePause), 777);
     // Number rows lose any text.
-    EXPECT_STREQ(SettingText(Setting::GameServerPort), "");
+    EXPECT_STREQ(SettingText(Setting::kGameServerPort), "");
     // Every row, by its type; the whole text buffer is cleared behind the value.
     for (int i = 0; i < kSettingCount; ++i) {
         SCOPED_TRACE(SettingKey(i));
         const SettingEntry& row = *SettingAt(i);
         switch (row.type) {
-            case SettingType::KeyOnly:
+            case SettingType::kKeyOnly:
                 EXPECT_EQ(row.value, 777);  // nothing of the row is touched
                 continue;
-            case SettingType::Boolean:
-            case SettingType::Integer:
-            case SettingType::NegativeInteger:
-            case SettingType::Hundredths:
-            case SettingType::Tenths:
-                EXPECT_EQ(row.value, row.defaultValue);
+            case SettingType::kBoolean:
+            case SettingType::kInteger:
+            case SettingType::kNegativeInteger:
+            case SettingType::kHundredths:
+            case SettingType::kTenths:
+                EXPECT_EQ(row.value, row.default_value);
                 break;
-            case SettingType::Choice:
+            case SettingType::kChoice:
                 EXPECT_EQ(row.value, 0);
-                EXPECT_STREQ(row.text, row.defaultValue == 1 ? "0" : "CTLanT1");
+                EXPECT_STREQ(row.text, row.default_value == 1 ? "0" : "CTLanT1");
                 break;
             default:
                 EXPECT_EQ(row.value, 0);
@@ -208,7 +208,7 @@ TEST_F(TableTest, ResetGivesTheStartUpState) {
         for (std::size_t at = length; at < sizeof row.text; ++at) {
             ASSERT_EQ(row.text[at], '\0') << "byte " << at;
         }
-        if (row.type != SettingType::Choice) {
+        if (row.type != SettingType::kChoice) {
             EXPECT_EQ(length, 0u);
         }
     }
@@ -216,21 +216,21 @@ TEST_F(TableTest, ResetGivesTheStartUpState) {
 
 TEST_F(TableTest, BuiltInValuesBeforeTheFirstReset) {
     RestoreBuiltInSettings();
-    EXPECT_EQ(SettingValue(Setting::GameGameSpyPort), 23000);
-    EXPECT_EQ(SettingValue(Setting::GameGameSpyLANPort), 22000);
-    EXPECT_EQ(SettingValue(Setting::GameASEPort), 14690);
-    EXPECT_EQ(SettingValue(Setting::AdminToggleGamePause), 0);
+    EXPECT_EQ(SettingValue(Setting::kGameGameSpyPort), 23000);
+    EXPECT_EQ(SettingValue(Setting::kGameGameSpyLANPort), 22000);
+    EXPECT_EQ(SettingValue(Setting::kGameASEPort), 14690);
+    EXPECT_EQ(SettingValue(Setting::kAdminToggleGamePause), 0);
 }
 
 TEST_F(TableTest, SetTextIsCutToTheBuffer) {
     const std::string longer(1000, 'a');
-    SetSettingText(Setting::ManagerStatFilePath, longer.c_str());
-    EXPECT_EQ(std::strlen(SettingText(Setting::ManagerStatFilePath)),
+    SetSettingText(Setting::kManagerStatFilePath, longer.c_str());
+    EXPECT_EQ(std::strlen(SettingText(Setting::kManagerStatFilePath)),
               static_cast<std::size_t>(kSettingTextMax));
     // The rows around it are untouched.
-    EXPECT_EQ(SettingValue(Setting::GameServerEventLogCompression), 0);
-    SetSettingValue(Setting::GameServerPort, 2000);
-    EXPECT_EQ(SettingValue(Setting::GameServerPort), 2000);
+    EXPECT_EQ(SettingValue(Setting::kGameServerEventLogCompression), 0);
+    SetSettingValue(Setting::kGameServerPort, 2000);
+    EXPECT_EQ(SettingValue(Setting::kGameServerPort), 2000);
 }
 
 TEST_F(TableTest, ScaledValuesRoundToTheNearestUnit) {
@@ -253,13 +253,13 @@ TEST_F(TableTest, ScaledValuesRoundToTheNearestUnit) {
 TEST_F(TableTest, ChoiceValues) {
     const SettingEntry* speed = FindSetting("game.serverMaxAllowedConnectionType");
     ASSERT_NE(speed, nullptr);
-    EXPECT_TRUE(IsChoiceValue(speed->textDefault, "ctlant1"));
-    EXPECT_TRUE(IsChoiceValue(speed->textDefault, "CTModem56Kbps"));
-    EXPECT_FALSE(IsChoiceValue(speed->textDefault, "Lan T1"));  // a label is no value
-    EXPECT_FALSE(IsChoiceValue(speed->textDefault, "CT"));
+    EXPECT_TRUE(IsChoiceValue(speed->text_default, "ctlant1"));
+    EXPECT_TRUE(IsChoiceValue(speed->text_default, "CTModem56Kbps"));
+    EXPECT_FALSE(IsChoiceValue(speed->text_default, "Lan T1"));  // a label is no value
+    EXPECT_FALSE(IsChoiceValue(speed->text_default, "CT"));
     const SettingEntry* choke = FindSetting("game.serverBandwidthChokeLimit");
-    EXPECT_TRUE(IsChoiceValue(choke->textDefault, "1024"));
-    EXPECT_FALSE(IsChoiceValue(choke->textDefault, "12"));
+    EXPECT_TRUE(IsChoiceValue(choke->text_default, "1024"));
+    EXPECT_FALSE(IsChoiceValue(choke->text_default, "12"));
     EXPECT_STREQ(DefaultChoice(*choke), "0");
     EXPECT_STREQ(DefaultChoice(*speed), "CTLanT1");
 }

@@ -220,12 +220,12 @@ TEST_F(ProcessDiscoveryTest, StalePidFindsNothingButAnySearchAdopts) {
 
     // The state check adopts the running server under its new pid.
     SetServerPid(stale);
-    EXPECT_EQ(CheckServerState(), ServerState::Running);
+    EXPECT_EQ(CheckServerState(), ServerState::kRunning);
     EXPECT_EQ(Server().pid, running.pid());
 
     running.Signal(SIGKILL);
     running.Wait();
-    EXPECT_EQ(CheckServerState(), ServerState::NotRunning);
+    EXPECT_EQ(CheckServerState(), ServerState::kNotRunning);
     EXPECT_EQ(Server().pid, running.pid());  // the remembered pid is put back
     EXPECT_EQ(log_.Text(), "");
 }

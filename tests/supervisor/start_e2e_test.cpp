@@ -182,7 +182,7 @@ TEST_F(StartTest, RulesRefuseInOrderWithTheirMessages) {
 TEST_F(StartTest, RefusedStartLogsAndLeavesTheServerStopped) {
     test::SetPath(&DaemonPaths::server_dir, log_.dir().File("server"));
     test::SetPath(&DaemonPaths::settings_dir, log_.dir().File("settings"));
-    SetSettingValue(Setting::GameServerIP, 0);
+    SetSettingValue(Setting::kGameServerIP, 0);
     LastError = 5;
     EXPECT_EQ(StartServer(), 0);
     EXPECT_EQ(LastError, 0);
@@ -310,11 +310,11 @@ TEST_F(StartFilesTest, StartAndStopARealProcess) {
     // The simulator's directory, and its own free ports in the settings it is started with.
     test::ServerDir dir;
     const test::ServerPorts& ports = dir.ports();
-    SetSettingValue(Setting::GameServerPort, ports.game);
-    SetSettingValue(Setting::ManagerConsolePort, ports.console);
-    SetSettingValue(Setting::GameGameSpyPort, ports.gamespy);
-    SetSettingValue(Setting::GameGameSpyLANPort, ports.gamespy_lan);
-    SetSettingValue(Setting::GameASEPort, ports.ase);
+    SetSettingValue(Setting::kGameServerPort, ports.game);
+    SetSettingValue(Setting::kManagerConsolePort, ports.console);
+    SetSettingValue(Setting::kGameGameSpyPort, ports.gamespy);
+    SetSettingValue(Setting::kGameGameSpyLANPort, ports.gamespy_lan);
+    SetSettingValue(Setting::kGameASEPort, ports.ase);
     test::SetOption(&DaemonOptions::listen_port, ports.daemon);
     struct Case {
         int console;
@@ -328,7 +328,7 @@ TEST_F(StartFilesTest, StartAndStopARealProcess) {
         test::SetPath(&DaemonPaths::server_dir, dir.path());
         test::SetPath(&DaemonPaths::settings_dir, dir.settings_dir());
         test::SetOption(&DaemonOptions::listen_port, ports.daemon);
-        SetSettingValue(Setting::ManagerEnableRemoteConsole, c.console);
+        SetSettingValue(Setting::kManagerEnableRemoteConsole, c.console);
         ResetActionQueue();
         ResetServerProcess();
         // A client hears of the start and of the stop.

@@ -32,7 +32,7 @@ const ScriptPlayer kDemoPlayers[] = {
 };
 constexpr int kLagPing = 230;  // added to and taken from Echo Foxtrot's ping in turn
 
-enum class Do { Join, Chat, TeamChat, Fight, Lag, RoundEnd, RoundNext, Rejoin };
+enum class Do { kJoin, kChat, kTeamChat, kFight, kLag, kRoundEnd, kRoundNext, kRejoin };
 
 struct Step {
     Do what;
@@ -42,32 +42,32 @@ struct Step {
 
 const Step kDemoSteps[] = {
     // Opening: everybody arrives.
-    {Do::Join, 0, nullptr},
-    {Do::Chat, 0, "hello everybody"},
-    {Do::Join, 1, nullptr},
-    {Do::Chat, 1, "hi Alpha, which map is next?"},
-    {Do::Chat, 0, "!nextmap"},
-    {Do::Join, 2, nullptr},
-    {Do::Fight, 0, nullptr},
-    {Do::TeamChat, 2, "cover me at the flag"},
-    {Do::Join, 3, nullptr},
-    {Do::Chat, 3, "good evening all"},
+    {Do::kJoin, 0, nullptr},
+    {Do::kChat, 0, "hello everybody"},
+    {Do::kJoin, 1, nullptr},
+    {Do::kChat, 1, "hi Alpha, which map is next?"},
+    {Do::kChat, 0, "!nextmap"},
+    {Do::kJoin, 2, nullptr},
+    {Do::kFight, 0, nullptr},
+    {Do::kTeamChat, 2, "cover me at the flag"},
+    {Do::kJoin, 3, nullptr},
+    {Do::kChat, 3, "good evening all"},
     // The loop, from here on for ever.
-    {Do::Fight, 1, nullptr},
-    {Do::Chat, 1, "nice shot"},
-    {Do::Fight, 2, nullptr},
-    {Do::TeamChat, 0, "push to the bridge"},
-    {Do::Lag, 2, nullptr},
-    {Do::Chat, 2, "lag again..."},
-    {Do::Fight, 3, nullptr},
-    {Do::Chat, 3, "!nextmap"},
-    {Do::Fight, 0, nullptr},
-    {Do::Lag, 2, nullptr},
-    {Do::Chat, 0, "gg, one more round?"},
-    {Do::RoundEnd, 0, nullptr},
-    {Do::Chat, 1, "gg"},
-    {Do::RoundNext, 0, nullptr},
-    {Do::Rejoin, 0, nullptr},
+    {Do::kFight, 1, nullptr},
+    {Do::kChat, 1, "nice shot"},
+    {Do::kFight, 2, nullptr},
+    {Do::kTeamChat, 0, "push to the bridge"},
+    {Do::kLag, 2, nullptr},
+    {Do::kChat, 2, "lag again..."},
+    {Do::kFight, 3, nullptr},
+    {Do::kChat, 3, "!nextmap"},
+    {Do::kFight, 0, nullptr},
+    {Do::kLag, 2, nullptr},
+    {Do::kChat, 0, "gg, one more round?"},
+    {Do::kRoundEnd, 0, nullptr},
+    {Do::kChat, 1, "gg"},
+    {Do::kRoundNext, 0, nullptr},
+    {Do::kRejoin, 0, nullptr},
 };
 constexpr size_t kLoopStart = 10;
 constexpr size_t kStepCount = sizeof kDemoSteps / sizeof kDemoSteps[0];
@@ -135,33 +135,33 @@ void RunStep(const Step& step) {
     State& s = Sim();
     Player* p = Present(step.who);
     switch (step.what) {
-        case Do::Join:
+        case Do::kJoin:
             Join(step.who);
             break;
-        case Do::Chat:
-        case Do::TeamChat:
+        case Do::kChat:
+        case Do::kTeamChat:
             if (p != nullptr) {
-                Say(*p, step.text, step.what == Do::TeamChat);
+                Say(*p, step.text, step.what == Do::kTeamChat);
             }
             break;
-        case Do::Fight:
+        case Do::kFight:
             Fight(step.who);
             break;
-        case Do::Lag:
+        case Do::kLag:
             if (p != nullptr) {
                 int base = kDemoPlayers[step.who].ping;
                 p->ping = p->ping == base ? base + kLagPing : base;
             }
             break;
-        case Do::RoundEnd:
+        case Do::kRoundEnd:
             s.round_ended = true;
             QueueEvent("Round ended");
             Note("round ended (script)");
             break;
-        case Do::RoundNext:
+        case Do::kRoundNext:
             AdvanceRotation();
             break;
-        case Do::Rejoin:
+        case Do::kRejoin:
             for (int i = 0; i < kPlayerCount; ++i) {
                 Join(i);
             }

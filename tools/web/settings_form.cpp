@@ -111,25 +111,25 @@ constexpr const char* kPageTitles[] = {
 
 const char* TypeName(SettingType type) {
     switch (type) {
-        case SettingType::KeyOnly:
+        case SettingType::kKeyOnly:
             return "keyonly";
-        case SettingType::Boolean:
+        case SettingType::kBoolean:
             return "boolean";
-        case SettingType::Text:
+        case SettingType::kText:
             return "text";
-        case SettingType::MultiLineText:
+        case SettingType::kMultiLineText:
             return "multiline";
-        case SettingType::Integer:
+        case SettingType::kInteger:
             return "integer";
-        case SettingType::NegativeInteger:
+        case SettingType::kNegativeInteger:
             return "negative";
-        case SettingType::Hundredths:
+        case SettingType::kHundredths:
             return "hundredths";
-        case SettingType::Tenths:
+        case SettingType::kTenths:
             return "tenths";
-        case SettingType::Choice:
+        case SettingType::kChoice:
             return "choice";
-        case SettingType::IPv4Address:
+        case SettingType::kIPv4Address:
             return "ipv4";
     }
     return "unknown";
@@ -176,34 +176,34 @@ json SettingsFormJson() {
                     {"guarded", r.guarded != 0},
                     {"help", kHelp[i]}};
         switch (r.type) {
-            case SettingType::Text:
+            case SettingType::kText:
                 row["max"] = r.maximum < kSettingTextMax ? r.maximum : kSettingTextMax;
-                row["required"] = r.defaultValue == 1;
-                row["default"] = r.textDefault == nullptr ? "" : r.textDefault;
+                row["required"] = r.default_value == 1;
+                row["default"] = r.text_default == nullptr ? "" : r.text_default;
                 break;
-            case SettingType::MultiLineText:
+            case SettingType::kMultiLineText:
                 row["lines"] = 5;
                 row["line_max"] = 63;
                 row["first_line_max"] = 62;
                 row["default"] = "";
                 break;
-            case SettingType::Choice:
-                row["choices"] = Choices(r.textDefault);
+            case SettingType::kChoice:
+                row["choices"] = Choices(r.text_default);
                 row["default"] = DefaultChoice(r);
                 break;
-            case SettingType::IPv4Address:
+            case SettingType::kIPv4Address:
                 row["default"] = "0.0.0.0";
                 break;
-            case SettingType::KeyOnly:
+            case SettingType::kKeyOnly:
                 row["default"] = 0;
                 break;
             default:
                 row["min"] = r.minimum;
                 row["max"] = r.maximum;
-                row["default"] = r.defaultValue;
-                row["scale"] = r.type == SettingType::Hundredths ? 100
-                               : r.type == SettingType::Tenths   ? 10
-                                                                 : 1;
+                row["default"] = r.default_value;
+                row["scale"] = r.type == SettingType::kHundredths ? 100
+                               : r.type == SettingType::kTenths   ? 10
+                                                                  : 1;
                 break;
         }
         rows.push_back(std::move(row));
