@@ -76,11 +76,11 @@ bool ClientRequestReady(int slot);
 void ServeClientConnection(int slot, bool hung_up = false);
 
 // Reads what has arrived on the socket of the client in `slot` (1..16) without waiting,
-// serves the first whole request and writes what the clients' output can take now (the
-// queued action 0xB00B0001 and tests). 1 when a valid, permitted command was served, else 0:
-// a refused or unknown command, a request not yet whole, a slot outside 1..16, or a free
-// slot (logged as "SECURITY ALERT! Received client command from unknown client at %s!"). A
-// session whose peer has closed with a request unfinished is ended as in
+// serves the first whole request and writes what the clients' output can take now: one
+// whole exchange at once, for tests (the loop uses ServeClientConnection). 1 when a valid,
+// permitted command was served, else 0: a refused or unknown command, a request not yet whole, a
+// slot outside 1..16, or a free slot (logged as "SECURITY ALERT! Received client command from
+// unknown client at %s!"). A session whose peer has closed with a request unfinished is ended as in
 // ServeClientConnection.
 int DispatchCommand(int slot);
 
