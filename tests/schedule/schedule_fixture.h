@@ -23,6 +23,7 @@
 #include "settings/table.h"
 #include "supervisor/process.h"
 #include "supervisor/start.h"
+#include "support/client_events.h"
 #include "support/socket_pair.h"
 #include "support/state.h"
 #include "support/temp_dir.h"
@@ -35,18 +36,6 @@ inline constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
 inline constexpr const char* kUtc = "UTC0";
 // Tokyo: nine hours ahead of UTC, no daylight saving.
 inline constexpr const char* kTokyo = "JST-9";
-
-// The codes of the events that reached a client's end of a socket pair, once the queued
-// client output has been written (as the main loop writes it at the end of every pass).
-inline std::vector<std::uint32_t> EventCodes(int fd) {
-    FlushAllClientOutput();
-    std::vector<std::uint32_t> codes;
-    std::uint8_t at[8];
-    while (recv(fd, at, sizeof at, MSG_DONTWAIT) == static_cast<ssize_t>(sizeof at)) {
-        codes.push_back(at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24);
-    }
-    return codes;
-}
 
 class ScheduleTest : public ::testing::Test {
   public:

@@ -25,6 +25,7 @@
 #include "supervisor/process.h"
 #include "supervisor/start.h"
 #include "supervisor/watch.h"
+#include "support/client_events.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/socket_pair.h"
@@ -35,18 +36,6 @@ namespace {
 
 constexpr std::int64_t kMoment = 1800000000;
 constexpr char kHungLine[] = "Server has not answered for 10 seconds! Treating it as crashed.";
-
-// The codes of the events that reached a client's end of a socket pair, once the queued
-// client output has been written (as the main loop writes it at the end of every pass).
-std::vector<std::uint32_t> EventCodes(int fd) {
-    FlushAllClientOutput();
-    std::vector<std::uint32_t> codes;
-    std::uint8_t at[8];
-    while (recv(fd, at, sizeof at, MSG_DONTWAIT) == static_cast<ssize_t>(sizeof at)) {
-        codes.push_back(at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24);
-    }
-    return codes;
-}
 
 class HangTest : public ::testing::Test {
   protected:

@@ -26,6 +26,7 @@
 #include "settings/table.h"
 #include "supervisor/process.h"
 #include "supervisor/watch.h"
+#include "support/client_events.h"
 #include "support/log_capture.h"
 #include "support/server_fixture.h"
 #include "support/socket_pair.h"
@@ -33,18 +34,7 @@
 
 namespace orvane {
 namespace {
-
-// The codes of the events waiting on a client's socket, once the queued client output has
-// been written (as the main loop writes it at the end of every pass).
-std::vector<std::uint32_t> EventCodes(int fd) {
-    FlushAllClientOutput();
-    std::vector<std::uint32_t> codes;
-    std::uint8_t at[8];
-    while (recv(fd, at, sizeof at, MSG_DONTWAIT) == static_cast<ssize_t>(sizeof at)) {
-        codes.push_back(at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24);
-    }
-    return codes;
-}
+using test::EventCodes;
 
 const char* const kMsgIp = "Couldn't start the server! Server IP address is invalid.";
 const char* const kMsgGamePort = "Couldn't start the server! Game port address is invalid.";
