@@ -153,6 +153,79 @@ std::string BanIdentifier(const char* identifier) {
     return IsAbsentIdentifier(identifier) ? std::string() : std::string(identifier);
 }
 
+// The running game lifts the bans of the non-empty identifiers; `removed` tells which it
+// lifted. 1 when every one asked for was lifted.
+int UnbanThroughConsole(const std::string& a, const std::string& k, const std::string& g,
+                        Banned& removed) {
+    int result = 1;
+    if (!a.empty()) {
+        if (Console("admin.removeAddressFromBanList", a)) {
+            LogMessage(kLogInfo, "Ban removed on address %s.", a.c_str());
+            removed.address = true;
+        } else {
+            LogMessage(kLogError, "Couldn't unban address %s! The command failed.", a.c_str());
+            result = 0;
+        }
+    }
+    if (!k.empty()) {
+        if (Console("admin.removeKeyFromBanList", k)) {
+            LogMessage(kLogInfo, "Ban removed on keyhash %s.", k.c_str());
+            removed.keyhash = true;
+        } else {
+            LogMessage(kLogError, "Couldn't unban keyhash %s! The command failed.", k.c_str());
+            result = 0;
+        }
+    }
+    if (!g.empty()) {
+        if (!PunkBusterOnServer()) {
+            LogMessage(kLogWarning, "Couldn't unban guid %s! PunkBuster is not enabled.",
+                       g.c_str());
+            result = 0;
+        } else if (Console("pb_sv_unbanguid", g)) {
+            LogMessage(kLogInfo, "Ban removed on GUID %s.", g.c_str());
+            removed.guid = true;
+        } else {
+            LogMessage(kLogError, "Couldn't unban guid %s! The command failed.", g.c_str());
+            result = 0;
+        }
+    }
+    return result;
+}
+
+// With the game stopped the bans are lifted in its ban files; as UnbanThroughConsole.
+int UnbanThroughFiles(const std::string& a, const std::string& k, const std::string& g,
+                      Banned& removed) {
+    int result = 1;
+    if (!a.empty()) {
+        if (RemoveAddressBan(a.c_str())) {
+            LogMessage(kLogInfo, "Ban removed on address %s.", a.c_str());
+            removed.address = true;
+        } else {
+            LogMessage(kLogError, "Couldn't unban address %s! %s", a.c_str(), ErrorText(LastError));
+            result = 0;
+        }
+    }
+    if (!k.empty()) {
+        if (RemoveKeyBan(k.c_str())) {
+            LogMessage(kLogInfo, "Ban removed on keyhash %s.", k.c_str());
+            removed.keyhash = true;
+        } else {
+            LogMessage(kLogError, "Couldn't unban keyhash %s! %s", k.c_str(), ErrorText(LastError));
+            result = 0;
+        }
+    }
+    if (!g.empty()) {
+        if (RemovePunkBusterBan(g.c_str())) {
+            LogMessage(kLogInfo, "Ban removed on GUID %s.", g.c_str());
+            removed.guid = true;
+        } else {
+            LogMessage(kLogError, "Couldn't unban guid %s! %s", g.c_str(), ErrorText(LastError));
+            result = 0;
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 int BanPlayer(const char* name, int playerId, const char* address, const char* keyhash,
@@ -209,72 +282,9 @@ int UnbanPlayer(const char* name, const char* address, const char* keyhash, cons
     if (a.empty() && k.empty() && g.empty()) {
         return 0;
     }
-    int result = 1;
     Banned removed;
-    if (Server().running) {
-        if (!a.empty()) {
-            if (Console("admin.removeAddressFromBanList", a)) {
-                LogMessage(kLogInfo, "Ban removed on address %s.", a.c_str());
-                removed.address = true;
-            } else {
-                LogMessage(kLogError, "Couldn't unban address %s! The command failed.", a.c_str());
-                result = 0;
-            }
-        }
-        if (!k.empty()) {
-            if (Console("admin.removeKeyFromBanList", k)) {
-                LogMessage(kLogInfo, "Ban removed on keyhash %s.", k.c_str());
-                removed.keyhash = true;
-            } else {
-                LogMessage(kLogError, "Couldn't unban keyhash %s! The command failed.", k.c_str());
-                result = 0;
-            }
-        }
-        if (!g.empty()) {
-            if (!PunkBusterOnServer()) {
-                LogMessage(kLogWarning, "Couldn't unban guid %s! PunkBuster is not enabled.",
-                           g.c_str());
-                result = 0;
-            } else if (Console("pb_sv_unbanguid", g)) {
-                LogMessage(kLogInfo, "Ban removed on GUID %s.", g.c_str());
-                removed.guid = true;
-            } else {
-                LogMessage(kLogError, "Couldn't unban guid %s! The command failed.", g.c_str());
-                result = 0;
-            }
-        }
-    } else {
-        if (!a.empty()) {
-            if (RemoveAddressBan(a.c_str())) {
-                LogMessage(kLogInfo, "Ban removed on address %s.", a.c_str());
-                removed.address = true;
-            } else {
-                LogMessage(kLogError, "Couldn't unban address %s! %s", a.c_str(),
-                           ErrorText(LastError));
-                result = 0;
-            }
-        }
-        if (!k.empty()) {
-            if (RemoveKeyBan(k.c_str())) {
-                LogMessage(kLogInfo, "Ban removed on keyhash %s.", k.c_str());
-                removed.keyhash = true;
-            } else {
-                LogMessage(kLogError, "Couldn't unban keyhash %s! %s", k.c_str(),
-                           ErrorText(LastError));
-                result = 0;
-            }
-        }
-        if (!g.empty()) {
-            if (RemovePunkBusterBan(g.c_str())) {
-                LogMessage(kLogInfo, "Ban removed on GUID %s.", g.c_str());
-                removed.guid = true;
-            } else {
-                LogMessage(kLogError, "Couldn't unban guid %s! %s", g.c_str(),
-                           ErrorText(LastError));
-                result = 0;
-            }
-        }
-    }
+    const int result = Server().running ? UnbanThroughConsole(a, k, g, removed)
+                                        : UnbanThroughFiles(a, k, g, removed);
     if (!ClearBanEntries(a.c_str(), k.c_str(), g.c_str(), removed.address, removed.keyhash,
                          removed.guid)) {
         return 0;

@@ -265,6 +265,70 @@ int CopyConFile(const char* source, const char* target) {
     return 1;
 }
 
+namespace {
+
+// Writes pieces of lines to a stream, remembering a failed write and the last byte written.
+class LineWriter {
+  public:
+    explicit LineWriter(std::FILE* out) : out_(out) {}
+
+    void Put(const char* data, std::size_t length) {
+        if (length == 0) {
+            return;
+        }
+        if (std::fwrite(data, 1, length, out_) != length) {
+            failed_ = true;
+        }
+        last_ = static_cast<unsigned char>(data[length - 1]);
+    }
+    // The line and its line end.
+    void PutLine(const char* line, std::size_t length) {
+        Put(line, length);
+        Put("\n", 1);
+    }
+    bool failed() const { return failed_; }
+    // Whether what was written ends with a complete line (nothing written counts as one).
+    bool at_line_start() const { return last_ == '\n'; }
+
+  private:
+    std::FILE* out_;
+    bool failed_ = false;
+    int last_ = '\n';
+};
+
+// Copies `in` to `out` line by line (in pieces of at most kLinePiece bytes), each piece that
+// holds `pattern` replaced by the replacement line, or left out without one. Whether any
+// piece matched.
+bool CopyReplacing(std::FILE* in, const char* pattern, const char* replacement, LineWriter& out) {
+    const std::size_t pattern_length = std::strlen(pattern);
+    const std::size_t replacement_length = replacement ? std::strlen(replacement) : 0;
+    bool matched = false;
+    char piece[kLinePiece];
+    for (;;) {
+        std::size_t length = 0;
+        int c = 0;
+        while (length < kLinePiece && (c = std::getc(in)) != EOF) {
+            piece[length++] = static_cast<char>(c);
+            if (c == '\n') {
+                break;
+            }
+        }
+        if (length == 0) {
+            return matched;
+        }
+        if (memmem(piece, length, pattern, pattern_length) != nullptr) {
+            matched = true;
+            if (replacement != nullptr) {
+                out.PutLine(replacement, replacement_length);
+            }
+        } else {
+            out.Put(piece, length);
+        }
+    }
+}
+
+}  // namespace
+
 int ReplaceMatchingLines(const char* path, const char* pattern, const char* replacement) {
     if (path == nullptr || pattern == nullptr) {
         LastError = EINVAL;
@@ -284,43 +348,8 @@ int ReplaceMatchingLines(const char* path, const char* pattern, const char* repl
         std::fclose(in);
         return 0;
     }
-    const std::size_t pattern_length = std::strlen(pattern);
-    const std::size_t replacement_length = replacement ? std::strlen(replacement) : 0;
-    bool matched = false;
-    bool write_failed = false;
-    int last_written = '\n';  // nothing written yet counts as a complete line
-    char piece[kLinePiece];
-    auto put = [&](const char* data, std::size_t length) {
-        if (length == 0) {
-            return;
-        }
-        if (std::fwrite(data, 1, length, out.stream()) != length) {
-            write_failed = true;
-        }
-        last_written = static_cast<unsigned char>(data[length - 1]);
-    };
-    for (;;) {
-        std::size_t length = 0;
-        int c = 0;
-        while (length < kLinePiece && (c = std::getc(in)) != EOF) {
-            piece[length++] = static_cast<char>(c);
-            if (c == '\n') {
-                break;
-            }
-        }
-        if (length == 0) {
-            break;
-        }
-        if (memmem(piece, length, pattern, pattern_length) != nullptr) {
-            matched = true;
-            if (replacement != nullptr) {
-                put(replacement, replacement_length);
-                put("\n", 1);
-            }
-        } else {
-            put(piece, length);
-        }
-    }
+    LineWriter writer(out.stream());
+    const bool matched = CopyReplacing(in, pattern, replacement, writer);
     if (std::ferror(in)) {
         LastError = errno != 0 ? errno : EIO;
         LogMessage(kLogError, "Couldn't read %s! %s", path, ErrorText(LastError));
@@ -328,15 +357,15 @@ int ReplaceMatchingLines(const char* path, const char* pattern, const char* repl
         return 0;
     }
     std::fclose(in);
+    const std::size_t replacement_length = replacement ? std::strlen(replacement) : 0;
     if (!matched && replacement_length > 0) {
-        if (last_written != '\n') {
-            put("\n", 1);  // never glue the new line onto an unterminated last line
+        if (!writer.at_line_start()) {
+            writer.Put("\n", 1);  // never glue the new line onto an unterminated last line
         }
-        put(replacement, replacement_length);
-        put("\n", 1);
+        writer.PutLine(replacement, replacement_length);
     }
     const std::string scratch = out.temp_path();
-    if (write_failed) {
+    if (writer.failed()) {
         LastError = errno != 0 ? errno : EIO;
         LogMessage(kLogError, "Couldn't write %s! %s", scratch.c_str(), ErrorText(LastError));
         return 0;
