@@ -8,14 +8,14 @@ namespace orvane {
 
 // The row at each position of the table: the key of each is in settings/rows.def.
 enum class Setting : int {
-#define SETTING_ROW(id, row) id,
+#define SETTING_ROW(id, row, help) id,
 #include "settings/rows.def"
 #undef SETTING_ROW
 };
 
 // The number of rows of the table.
 inline constexpr int kSettingCount = 0
-#define SETTING_ROW(id, row) +1
+#define SETTING_ROW(id, row, help) +1
 #include "settings/rows.def"
 #undef SETTING_ROW
     ;

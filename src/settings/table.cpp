@@ -52,14 +52,21 @@ constexpr SettingEntry Words(int page, const char* name, const char* alias, cons
 // The rows in their fixed order (settings/rows.def); files are written in this order and the
 // live synchronisation pairs console answers with rows by it.
 constexpr std::array<SettingEntry, kSettingCount> kBuiltIn = {{
-#define SETTING_ROW(id, row) row,
+#define SETTING_ROW(id, row, help) row,
 #include "settings/rows.def"
 #undef SETTING_ROW
 }};
 
 // The enumerator each row is listed under, as written.
 constexpr std::array<const char*, kSettingCount> kRowIds = {{
-#define SETTING_ROW(id, row) #id,
+#define SETTING_ROW(id, row, help) #id,
+#include "settings/rows.def"
+#undef SETTING_ROW
+}};
+
+// The help line of each row.
+constexpr std::array<const char*, kSettingCount> kRowHelp = {{
+#define SETTING_ROW(id, row, help) help,
 #include "settings/rows.def"
 #undef SETTING_ROW
 }};
@@ -205,6 +212,10 @@ const char* SettingKey(int index) {
         return row->alias;
     }
     return "[unknown]";
+}
+
+const char* SettingHelp(int index) {
+    return index >= 0 && index < kSettingCount ? kRowHelp[index] : "";
 }
 
 const char* DefaultChoice(const SettingEntry& row) {

@@ -82,6 +82,9 @@ void StoreSettingRow(int index, const SettingEntry& row);
 // The row's key in the daemon's settings file and in messages: the name, else the alias,
 // else "[unknown]"; "[bad index]" outside 0..83.
 const char* SettingKey(int index);
+// What the row is for, in one line for a person (the web console's settings form shows it);
+// "" outside 0..83.
+const char* SettingHelp(int index);
 
 // The default choice value of a Choice row (the default_value-th entry of its list), or "".
 const char* DefaultChoice(const SettingEntry& row);

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "settings/table.h"
+
 namespace orvane::web {
 namespace {
 

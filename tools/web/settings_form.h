@@ -8,11 +8,9 @@
 
 namespace orvane::web {
 
-// One line about what row `index` (0..83) does; "" outside the table.
-const char* SettingHelp(int index);
-
 // {"pages": [{"page", "title"}...], "rows": [{"index", "key", "page", "type", "min", "max",
-//  "default", "choices", "guarded", "help", ...}]}. Bounds of Hundredths and Tenths rows
+//  "default", "choices", "guarded", "help", ...}]}; the help line of a row is
+// SettingHelp (settings/table.h). Bounds of Hundredths and Tenths rows
 // are given in stored units and with their "scale" (100 or 10).
 nlohmann::json SettingsFormJson();
 
