@@ -99,8 +99,12 @@
     });
   }
 
-  // Buttons whose right the account lacks are disabled, with the reason as their title.
+  // Buttons whose right the account lacks are disabled, with the reason as their title;
+  // controls marked data-only are not shown at all without their right.
   function applyRights(root) {
+    for (const node of (root || document).querySelectorAll('[data-only]')) {
+      if (state.me && state.me.may[node.getAttribute('data-only')] === false) node.hidden = true;
+    }
     for (const node of (root || document).querySelectorAll('[data-right]')) {
       const right = node.getAttribute('data-right');
       if (state.me && state.me.may[right] === false) {
@@ -681,6 +685,9 @@
     // The admin panel's pages (panel.js) come on top of these, and may take one over.
     Object.assign(pages, window.orvanePanelPages || {});
     if (pages[page]) pages[page]();
+    // The game's further controls (commands.js) join the pages they belong to.
+    const extras = window.orvaneCommandPages || {};
+    if (extras[page]) extras[page]();
     keepInUrl();
     document.body.setAttribute('data-ready', '1');
   }
@@ -688,7 +695,7 @@
   // For people who script the console from the browser's developer tools.
   window.orvane = { api, act, kick, ban };
   // The helpers the panel's pages (panel.js) share with these.
-  window.orvaneKit = { api, act, note, notify, el, armed, applyRights, show, clock, every, eventLine, me: () => state.me };
+  window.orvaneKit = { api, act, note, notify, el, armed, applyRights, show, clock, every, eventLine, me: () => state.me, base: () => BASE };
 
   document.addEventListener('DOMContentLoaded', start);
 })();
