@@ -6,8 +6,11 @@ server) and orvane-web on free 127.0.0.1 ports, and drives headless Chromium thr
 Selenium: the settings form (a change within bounds read back from the daemon's file, a
 value out of bounds refused before anything is sent, read-only rows), an account added
 with three rights that then signs in and sees only its pages, a schedule event added in
-the editor, a ban by address, the rotation reordered, the players sorted and searched and
-one's own chat line in the stream. Screenshots of every page at desktop and phone width
+the editor, a ban by address, the rotation reordered, the players sorted and searched,
+one's own chat line in the stream, and the game's further commands (pause, the game port,
+the console box, screenshots, PunkBuster, the ban list's file, clearing and
+synchronisation, the mods, another client disconnected), their controls shown to the
+administrator and to an account without their rights neither shown nor carried out. Screenshots of every page at desktop and phone width
 go to the artifacts directory.
 
 With --fleet the console serves the daemon as one server of a configuration file, and
@@ -635,6 +638,21 @@ class PanelTest(unittest.TestCase):
 
         for page, wanted in controls.items():
             self.assertEqual(shown(page), wanted, page)
+        # A ban list file chosen in the page replaces the list once the button is pressed
+        # twice.
+        upload = os.path.join(self.dir.temp, "serverbanlist.con")
+        with open(upload, "w") as f:
+            f.write(BAN_LINE)
+        self.open_page("/bans")
+        self.find("#bans-file").send_keys(upload)
+        fx.wait_for("the upload button", lambda: self.find("#btn-upload-bans").is_enabled())
+        self.find("#btn-upload-bans").click()
+        self.assertEqual(self.banlist(), "")
+        self.find("#btn-upload-bans").click()
+        self.wait_notice("the ban list replaced", "the file's 1 ban.")
+        self.assertEqual(self.banlist(), BAN_LINE)
+        fx.wait_for("the uploaded ban in the list", lambda: "Mallory" in self.text_of(
+            "#bans-table tbody"))
         # The console box sends the text as it is; the game's answer follows as its lines.
         self.open_page("/dashboard")
         self.find("#console-text").send_keys("pb_sv_ver")

@@ -154,8 +154,6 @@ bool RefuseUnlessMay(WebSession& session, std::uint32_t command, const std::stri
     return true;
 }
 
-// A text field of the request: a string without line breaks, of at most `max` bytes, not
-// empty unless `may_be_empty`. False after a 400 answer.
 bool TextField(const json& body, const char* key, std::size_t max, bool may_be_empty,
                httplib::Response& res, std::string* out) {
     const auto it = body.find(key);
@@ -193,8 +191,6 @@ bool NumberField(const json& body, const char* key, long low, long high, httplib
     return true;
 }
 
-// Runs a command with a text (or none) that the daemon answers with events, after the
-// rights check; answers the request.
 Outcome RunAction(WebSession& s, httplib::Response& res, std::uint32_t command,
                   const std::string& what, const std::string* text,
                   const std::vector<Answer>& answers, bool silent_success, int wait_ms) {
@@ -211,7 +207,6 @@ Outcome RunAction(WebSession& s, httplib::Response& res, std::uint32_t command,
     return out;
 }
 
-// A POST route that changes something: signed in, with the CSRF token and a JSON object.
 void PostRoute(httplib::Server& server, const Site& site, const std::string& path,
                PostHandler handler) {
     server.Post(site.prefix + path,
