@@ -309,7 +309,7 @@
     const chat = e.name === 'console-line' && /^\[(ALL|TEAM)\]/.test(e.text);
     const admin = e.name !== 'console-line';
     // What this console's people said or sent, with their account name.
-    const own = (e.name === 'chat-sent' || e.name === 'server-message-sent') && e.text;
+    const own = (e.name === 'chat-sent' || e.name === 'server-message-sent' || e.name === 'console-command-sent') && e.text;
     const t = new Date(e.time * 1000);
     return el('li', { class: own ? 'chat own' : chat ? 'chat' : admin ? 'admin' : '', 'data-seq': e.seq, 'data-time': e.time },
       el('time', { text: t.toDateString() === new Date().toDateString() ? t.toLocaleTimeString() : t.toLocaleString() }),
@@ -346,8 +346,9 @@
         const e = JSON.parse(m.data);
         if (e.seq <= last) return;
         last = e.seq;
-        // The daemon's own answer to a chat line has no text: the line itself follows it.
-        if ((e.name === 'chat-sent' || e.name === 'server-message-sent') && !e.text) return;
+        // The daemon's own answer to a chat line or a console command has no text: the line
+        // itself follows it.
+        if ((e.name === 'chat-sent' || e.name === 'server-message-sent' || e.name === 'console-command-sent') && !e.text) return;
         if (heardBefore(e)) return;
         const stick = list.scrollTop + list.clientHeight >= list.scrollHeight - 20;
         place(eventLine(e), e.time);

@@ -54,7 +54,6 @@
         if (e.name !== 'console-line' && !(e.name === 'console-command-sent' && e.text)) return;
         const stick = out.scrollTop + out.clientHeight >= out.scrollHeight - 20;
         const li = kit.eventLine(e);
-        if (e.name === 'console-command-sent') li.classList.add('own');
         out.append(li);
         while (out.children.length > 200) out.firstChild.remove();
         if (stick) out.scrollTop = out.scrollHeight;
