@@ -217,6 +217,8 @@
     const source = new EventSource(BASE + '/api/events?after=' + (state.me.event_seq || 0));
     source.addEventListener('daemon', (m) => {
       const e = JSON.parse(m.data);
+      // The page's other parts (the console box) follow the same stream.
+      document.dispatchEvent(new CustomEvent('orvane-daemon-event', { detail: e }));
       const now = serverStates[e.name];
       if (!now) return;
       $('status-state').textContent = now;
@@ -696,7 +698,7 @@
   // For people who script the console from the browser's developer tools.
   window.orvane = { api, act, kick, ban };
   // The helpers the panel's pages (panel.js) share with these.
-  window.orvaneKit = { api, act, note, notify, el, armed, applyRights, show, clock, every, eventLine, me: () => state.me, base: () => BASE };
+  window.orvaneKit = { api, act, note, notify, el, armed, applyRights, show, clock, every, eventLine, me: () => state.me };
 
   document.addEventListener('DOMContentLoaded', start);
 })();

@@ -42,30 +42,23 @@
     if (may('address')) kit.every(30000, refreshAddress);
     if (may('pause')) $('btn-pause').addEventListener('click', () => act('/api/server/pause'));
     if (!may('console')) return;
-    // The game's answer comes as console lines on the sign-in's event stream: the box shows
-    // the lines from the first command it sent on.
+    // The game's answer comes as console lines on the sign-in's event stream, which the
+    // dashboard follows: the box shows its lines from the first command it sent on.
     const out = $('console-output');
     let following = false;
-    const follow = () => {
-      following = true;
-      const source = new EventSource(kit.base() + '/api/events?after=' + (kit.me().event_seq || 0));
-      source.addEventListener('daemon', (m) => {
-        const e = JSON.parse(m.data);
-        if (e.name !== 'console-line' && !(e.name === 'console-command-sent' && e.text)) return;
-        const stick = out.scrollTop + out.clientHeight >= out.scrollHeight - 20;
-        const li = kit.eventLine(e);
-        out.append(li);
-        while (out.children.length > 200) out.firstChild.remove();
-        if (stick) out.scrollTop = out.scrollHeight;
-      });
-      source.addEventListener('end', () => source.close());
-      source.addEventListener('superseded', () => source.close());
-    };
+    document.addEventListener('orvane-daemon-event', (m) => {
+      const e = m.detail;
+      if (!following || (e.name !== 'console-line' && !(e.name === 'console-command-sent' && e.text))) return;
+      const stick = out.scrollTop + out.clientHeight >= out.scrollHeight - 20;
+      out.append(kit.eventLine(e));
+      while (out.children.length > 200) out.firstChild.remove();
+      if (stick) out.scrollTop = out.scrollHeight;
+    });
     $('console-form').addEventListener('submit', async (e) => {
       e.preventDefault();
       const text = $('console-text').value;
       if (!text.trim()) return;
-      if (!following) follow();
+      following = true;
       const r = await act('/api/console', { text });
       if (r.ok) $('console-text').value = '';
     });
