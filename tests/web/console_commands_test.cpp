@@ -1,6 +1,6 @@
 // The commands the web console sends, against the protocol table and the console's own
 // code: what it lists is what its sources send, and every command a person would use is
-// either sent by it or one it leaves to orvanectl, by the list below.
+// sent by it.
 #include "web/console_commands.h"
 
 #include <gtest/gtest.h>
@@ -15,26 +15,6 @@
 namespace orvane::test {
 namespace {
 
-// Commands a person uses through orvanectl only; a command moves from here to the
-// console's list when a page of the console comes to send it.
-constexpr std::uint32_t kLeftToOrvanectl[] = {
-    kCmdGetPunkBusterConfig,
-    kCmdPutPunkBusterConfig,
-    kCmdSavePunkBuster,
-    kCmdLoadPunkBuster,
-    kCmdGetMods,
-    kCmdPutBanList,
-    kCmdPause,
-    kCmdGetGameAddress,
-    kCmdDisconnectClient,
-    kCmdClearBanList,
-    kCmdCheckBanSync,
-    kCmdSyncToServerBans,
-    kCmdSyncFromServerBans,
-    kCmdConsoleCommand,
-    kCmdScreenshot,
-};
-
 TEST(ConsoleCommands, TheListIsWhatTheSourcesSend) {
     const auto listed = web::ConsoleCommands();
     const std::set<std::uint32_t> sent(listed.begin(), listed.end());
@@ -48,16 +28,13 @@ TEST(ConsoleCommands, TheListIsWhatTheSourcesSend) {
     }
 }
 
-TEST(ConsoleCommands, EveryCommandAPersonUsesIsSentOrLeftToOrvanectl) {
+TEST(ConsoleCommands, EveryCommandAPersonUsesIsSent) {
     const auto listed = web::ConsoleCommands();
     const std::set<std::uint32_t> sent(listed.begin(), listed.end());
-    const std::set<std::uint32_t> left(std::begin(kLeftToOrvanectl), std::end(kLeftToOrvanectl));
     for (const CommandInfo& c : Commands()) {
         SCOPED_TRACE(c.name);
         if (c.for_people) {
-            EXPECT_EQ(sent.count(c.code) + left.count(c.code), 1u);
-        } else {
-            EXPECT_EQ(left.count(c.code), 0u);
+            EXPECT_EQ(sent.count(c.code), 1u);
         }
     }
 }

@@ -6,8 +6,11 @@ server) and orvane-web on free 127.0.0.1 ports, and drives headless Chromium thr
 Selenium: the settings form (a change within bounds read back from the daemon's file, a
 value out of bounds refused before anything is sent, read-only rows), an account added
 with three rights that then signs in and sees only its pages, a schedule event added in
-the editor, a ban by address, the rotation reordered, the players sorted and searched and
-one's own chat line in the stream. Screenshots of every page at desktop and phone width
+the editor, a ban by address, the rotation reordered, the players sorted and searched,
+one's own chat line in the stream, and the game's further commands (pause, the game port,
+the console box, screenshots, PunkBuster, the ban list's file, clearing and
+synchronisation, the mods, another client disconnected), their controls shown to the
+administrator and to an account without their rights neither shown nor carried out. Screenshots of every page at desktop and phone width
 go to the artifacts directory.
 
 With --fleet the console serves the daemon as one server of a configuration file, and
@@ -18,12 +21,16 @@ navigation's links are checked to stay there.
 """
 
 import argparse
+import http.cookiejar
+import json
 import os
 import re
 import shutil
 import sys
 import tempfile
 import unittest
+import urllib.error
+import urllib.request
 
 sys.dont_write_bytecode = True  # nothing is written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -40,6 +47,9 @@ ARGS = None
 ADMIN = ("admin", "Adm1n-panel-pass", 0xFFFFFFFF)
 # The account the admin adds: settings page 0, maps and bans.
 TRIO = ("trio", "Tr1o-panel-pass", 0x01 | 0x40 | 0x100)
+# An account with the status right alone: none of the game's further controls.
+PLAIN = ("plain", "Pl41n-panel-pass", 0x20)
+BAN_LINE = '"Mallory",10.7.7.7,*,*,"admin",1700000000,0,uploaded from a file\n'
 PAGES = ["dashboard", "players", "chat", "maps", "bans", "log", "history", "settings",
          "accounts", "schedule", "announcements", "words", "rotation"]
 
@@ -186,6 +196,27 @@ class PanelTest(unittest.TestCase):
             window.orvaneKit.api('POST', path, body)
               .then((r) => done({status: r.status, body: r.body}));
         """, path, body)
+
+    def get(self, path):
+        return self.driver.execute_async_script("""
+            const [path, done] = arguments;
+            window.orvaneKit.api('GET', path).then((r) => done({status: r.status, body: r.body}));
+        """, path)
+
+    def other_sign_in(self, user, password):
+        """A second sign-in of its own, from plain HTTP: one more client of the daemon."""
+        jar = http.cookiejar.CookieJar()
+        opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(jar))
+        token = json.loads(opener.open(self.base + "/api/login-token", timeout=10).read())["token"]
+        request = urllib.request.Request(
+            self.base + "/api/login", method="POST",
+            data=json.dumps({"user": user, "password": password}).encode(),
+            headers={"Content-Type": "application/json", "X-CSRF-Token": token})
+        self.assertEqual(opener.open(request, timeout=30).status, 200)
+        return opener
+
+    def banlist(self):
+        return self.dir.read(os.path.join(self.dir.settings, "serverbanlist.con"))
 
     def screenshot(self, name):
         path = os.path.join(self.shots, name)
@@ -503,6 +534,178 @@ class PanelTest(unittest.TestCase):
         self.wait_notice("the banned words saved", "The banned words were saved.")
         self.assertEqual(self.dir.read(os.path.join(self.dir.settings, "bannedwords.con")),
                          "@spam,#clan\n$Exact Name\nidiot\n")
+
+    def test_8c_the_further_commands_reach_the_daemon(self):
+        sim_lines = lambda: self.sim.console_lines(self.dir)
+        paused = lambda: "paused=1" in " ".join(self.sim.must("state")[1])
+        before = self.banlist()
+        os.makedirs(os.path.join(self.dir.path, "pb"), exist_ok=True)
+        no_pb = "PunkBuster is not running on the game server"
+        # (method, path, body, status, result, words of the message, then-check)
+        cases = [
+            ("POST", "/api/server/pause", {}, 200, "ok", "The game is paused.", paused),
+            ("POST", "/api/server/pause", {}, 200, "ok", "unpaused", lambda: not paused()),
+            ("GET", "/api/server/address", None, 200, "ok", "", None),
+            ("POST", "/api/console", {"text": 'game.sayAll "one, two  three"'}, 200, "ok",
+             "was sent", lambda: 'game.sayAll "one, two  three"' in sim_lines()),
+            ("POST", "/api/console", {"text": "a\nb"}, 400, "bad-request", "one line", None),
+            ("POST", "/api/players/screenshot", {"name": "Bravo Mid"}, 502, "failed", no_pb, None),
+            ("POST", "/api/punkbuster/save", {}, 502, "failed", no_pb, None),
+            ("POST", "/api/punkbuster/load", {}, 502, "failed", no_pb, None),
+            ("GET", "/api/punkbuster", None, 503, "unavailable", "pbsv.cfg", None),
+            ("POST", "/api/punkbuster", {"text": "pb_sv_enable\n"}, 200, "ok", "stored pbsv.cfg",
+             lambda: self.dir.read(os.path.join(self.dir.path, "pb", "pbsv.cfg")) ==
+             "pb_sv_enable\n"),
+            ("GET", "/api/punkbuster", None, 200, "ok", "", None),
+            ("GET", "/api/mods", None, 200, "ok", "", None),
+            ("POST", "/api/bans/upload", {"text": "garbage\n" + BAN_LINE}, 422, "check",
+             "line 1 is no ban", lambda: self.banlist() == before),
+            ("POST", "/api/bans/upload", {"text": "\n"}, 400, "bad-request", "no ban",
+             lambda: self.banlist() == before),
+            ("POST", "/api/bans/upload", {"text": BAN_LINE}, 200, "ok", "the file's 1 ban.",
+             lambda: self.banlist() == BAN_LINE),
+            ("POST", "/api/bans/sync", {"mode": "to"}, 200, "ok", "rebuilt from the ban list",
+             None),
+            ("POST", "/api/bans/sync", {"mode": "check"}, 200, "ok", "agree", None),
+            ("POST", "/api/bans/sync", {"mode": "sideways"}, 400, "bad-request", "check, to or",
+             None),
+            ("POST", "/api/bans/sync", {"mode": "from"}, 200, "ok", "from the game's ban files",
+             lambda: "10.7.7.7" in self.banlist()),
+            ("POST", "/api/bans/clear", {}, 400, "bad-request", "confirmation",
+             lambda: "10.7.7.7" in self.banlist()),
+            ("POST", "/api/bans/clear", {"confirm": True}, 200, "ok", "was cleared",
+             lambda: "10.7.7.7" not in self.banlist()),
+        ]
+        for method, path, body, status, result, words, then in cases:
+            with self.subTest(path=path, body=body):
+                got = self.post(path, body) if method == "POST" else self.get(path)
+                self.assertEqual((got["status"], got["body"]["result"]), (status, result), got)
+                self.assertIn(words, got["body"]["message"], got)
+                if then is not None:
+                    fx.wait_for("the outcome of %s %s" % (path, body), then, timeout=15)
+                if path == "/api/server/address":
+                    self.assertEqual((got["body"]["port"], got["body"]["internet"]),
+                                     (self.dir.ports["game"], False), got)
+                if path == "/api/mods":
+                    self.assertEqual(got["body"]["mods"], ["bf1942"], got)
+                if (method, path, status) == ("GET", "/api/punkbuster", 200):
+                    self.assertEqual(got["body"]["text"], "pb_sv_enable\n", got)
+                if body == {"mode": "check"}:
+                    self.assertIs(got["body"]["in_sync"], True, got)
+
+    def test_8d_another_client_disconnected_by_the_administrator(self):
+        other = self.other_sign_in(ADMIN[0], ADMIN[1])
+        clients = self.get("/api/clients")["body"]["clients"]
+        self.assertEqual(len(clients), 2, clients)
+        me = [c for c in clients if c["self"]][0]
+        them = [c for c in clients if not c["self"]][0]
+        got = self.post("/api/clients/disconnect", {"slot": me["slot"], "address": me["address"]})
+        self.assertEqual((got["status"], got["body"]["result"]), (400, "bad-request"), got)
+        # A slot named with an address that is not the one in it is left alone.
+        got = self.post("/api/clients/disconnect", {"slot": them["slot"], "address": "1.2.3.4:5"})
+        self.assertEqual((got["status"], got["body"]["result"]), (409, "gone"), got)
+        # The accounts page lists both; the other one's button disconnects it.
+        self.open_page("/accounts")
+        row = "#clients-table tr[data-slot='%d']" % them["slot"]
+        fx.wait_for("the other client in the list", lambda: self.finds(row + " button.disconnect"))
+        self.assertFalse(self.finds("#clients-table tr[data-slot='%d'] button" % me["slot"]))
+        self.screenshot("clients.png")
+        self.find(row + " button.disconnect").click()
+        self.wait_notice("the disconnection", "was disconnected.")
+        self.assertEqual([c["slot"] for c in self.get("/api/clients")["body"]["clients"]],
+                         [me["slot"]])
+        fx.wait_for("the other sign-in ended", lambda: self.signed_out(other), timeout=20)
+
+    def signed_out(self, opener):
+        try:
+            opener.open(self.base + "/api/me", timeout=10)
+            return False
+        except urllib.error.HTTPError as e:
+            return e.code == 401
+
+    def test_8e_the_controls_shown_with_their_rights_only(self):
+        controls = {"dashboard": ["#btn-pause", "#console-panel", "#status-game-address"],
+                    "bans": ["#btn-clear-bans", "#bans-file", "#btn-ban-sync-check"],
+                    "accounts": ["#clients-panel"], "settings": ["#pb-panel"],
+                    "maps": ["#mods-panel"], "players": ["#players-table button.screenshot"]}
+
+        def shown(page):
+            self.open_page("/" + page)
+            if page == "players":
+                fx.wait_for("the players", lambda: self.finds("#players-table tbody tr"))
+            return [css for css in controls[page] if any(e.is_displayed()
+                                                         for e in self.finds(css))]
+
+        for page, wanted in controls.items():
+            self.assertEqual(shown(page), wanted, page)
+        # A ban list file chosen in the page replaces the list once the button is pressed
+        # twice.
+        upload = os.path.join(self.dir.temp, "serverbanlist.con")
+        with open(upload, "w") as f:
+            f.write(BAN_LINE)
+        self.open_page("/bans")
+        self.find("#bans-file").send_keys(upload)
+        fx.wait_for("the upload button", lambda: self.find("#btn-upload-bans").is_enabled())
+        self.find("#btn-upload-bans").click()
+        self.assertEqual(self.banlist(), "")
+        self.find("#btn-upload-bans").click()
+        self.wait_notice("the ban list replaced", "the file's 1 ban.")
+        self.assertEqual(self.banlist(), BAN_LINE)
+        fx.wait_for("the uploaded ban in the list", lambda: "Mallory" in self.text_of(
+            "#bans-table tbody"))
+        # The console box sends the text as it is; the game's answer follows as its lines.
+        self.open_page("/dashboard")
+        self.find("#console-text").send_keys("pb_sv_ver")
+        self.find("#console-send").click()
+        self.wait_notice("the console command's answer", "was sent")
+        fx.wait_for("the command in the console box", lambda: "admin: pb_sv_ver" in self.text_of(
+            "#console-output li.own"))
+        # What the game's console prints from then on comes into the box as it arrives.
+        bravo = [re.match(r"id=(\d+) ", l).group(1) for l in self.sim.must("players")[1]
+                 if "name=Bravo Mid " in l][0]
+        self.sim.must("chat %s heard in the console box" % bravo)
+        fx.wait_for("the game's line in the console box", lambda: "Bravo Mid: heard in the "
+                    "console box" in self.text_of("#console-output"), timeout=30)
+        self.screenshot("console.png")
+        got = self.post("/api/users", {"op": "add", "name": PLAIN[0], "password": PLAIN[1],
+                                       "access": PLAIN[2]})
+        self.assertEqual(got["status"], 200, got)
+        self.sign_out()
+        self.sign_in(PLAIN[0], PLAIN[1])
+        try:
+            for page in ("dashboard", "bans", "accounts", "settings", "maps"):
+                self.assertEqual(shown(page), [], page)
+            # Asked for all the same, each is refused with the right it needs, before the
+            # daemon is asked.
+            before = self.banlist()
+            for method, path, body, right in (
+                    ("POST", "/api/server/pause", {}, "bit 12"),
+                    ("GET", "/api/server/address", None, "P"),
+                    ("POST", "/api/console", {"text": "quit"}, "bit 16"),
+                    ("POST", "/api/players/screenshot", {"name": "Bravo Mid"}, "P"),
+                    ("POST", "/api/punkbuster/save", {}, "bit 17"),
+                    ("POST", "/api/punkbuster/load", {}, "bit 17"),
+                    ("GET", "/api/punkbuster", None, "bit 17"),
+                    ("POST", "/api/punkbuster", {"text": "x\n"}, "bit 17"),
+                    ("GET", "/api/mods", None, "M"),
+                    ("POST", "/api/bans/upload", {"text": BAN_LINE}, "B"),
+                    ("POST", "/api/bans/clear", {"confirm": True}, "B"),
+                    ("POST", "/api/bans/sync", {"mode": "check"}, "administrator"),
+                    ("POST", "/api/bans/sync", {"mode": "to"}, "administrator"),
+                    ("POST", "/api/bans/sync", {"mode": "from"}, "administrator"),
+                    ("GET", "/api/clients", None, "C"),
+                    ("POST", "/api/clients/disconnect", {"slot": 1, "address": "127.0.0.1:1"},
+                     "administrator")):
+                with self.subTest(path=path, body=body):
+                    got = self.post(path, body) if method == "POST" else self.get(path)
+                    self.assertEqual((got["status"], got["body"]["result"]), (403, "refused"),
+                                     got)
+                    self.assertIn("needs the right " + right, got["body"]["message"], got)
+            self.assertEqual(self.banlist(), before)
+            self.assertNotIn("quit", self.sim.console_lines(self.dir))
+        finally:
+            self.sign_out()
+            self.sign_in(ADMIN[0], ADMIN[1])
 
     def test_9_screenshots_of_every_page(self):
         for width, height, suffix in ((1280, 900, ""), (390, 844, "-phone")):

@@ -16,45 +16,6 @@ constexpr std::size_t kMaxCombo = 127;
 constexpr std::size_t kMaxMessage = 255;
 constexpr long kMaxBanSeconds = 10L * 366 * 24 * 3600;
 
-// A text field of the request: a string without line breaks, of at most `max` bytes, not
-// empty unless `may_be_empty`. False after a 400 answer.
-bool TextField(const json& body, const char* key, std::size_t max, bool may_be_empty,
-               httplib::Response& res, std::string* out) {
-    const auto it = body.find(key);
-    std::string value;
-    if (it != body.end() && it->is_string()) {
-        value = it->get<std::string>();
-    } else if (it != body.end() && !it->is_null()) {
-        value = "\n";  // not a text: refused below
-    }
-    if (value.find_first_of("\r\n") != std::string::npos || value.size() > max ||
-        (!may_be_empty && value.empty())) {
-        SendJson(res, 400,
-                 {{"result", "bad-request"},
-                  {"message", std::string("The field ") + key + " wants one line of at most " +
-                                  std::to_string(max) + " bytes" +
-                                  (may_be_empty ? "." : ", not empty.")}});
-        return false;
-    }
-    *out = value;
-    return true;
-}
-
-bool NumberField(const json& body, const char* key, long low, long high, httplib::Response& res,
-                 long* out) {
-    const auto it = body.find(key);
-    if (it == body.end() || !it->is_number_integer() || it->get<long>() < low ||
-        it->get<long>() > high) {
-        SendJson(res, 400,
-                 {{"result", "bad-request"},
-                  {"message", std::string("The field ") + key + " wants a whole number from " +
-                                  std::to_string(low) + " to " + std::to_string(high) + "."}});
-        return false;
-    }
-    *out = it->get<long>();
-    return true;
-}
-
 // A map combo: three words "MAP MODE MOD".
 bool ComboField(const json& body, const char* key, bool may_be_empty, httplib::Response& res,
                 std::string* out) {
@@ -103,50 +64,6 @@ bool RefuseUnlessInstalled(WebSession& s, const std::string& combo, httplib::Res
               {"message", "The map " + CleanText(combo) +
                               " is not installed (it is not in the daemon's maps list)."}});
     return true;
-}
-
-// Runs a command with a text (or none) that the daemon answers with events, after the
-// rights check; answers the request.
-void RunAction(WebSession& s, httplib::Response& res, std::uint32_t command,
-               const std::string& what, const std::string* text, const std::vector<Answer>& answers,
-               bool silent_success = false, int wait_ms = DaemonLink::kActionWait) {
-    if (RefuseUnlessMay(s, command, what, res)) {
-        return;
-    }
-    Outcome out = s.link().Act(command, text, answers, silent_success, wait_ms);
-    if (out.result == Result::kOk && out.message.empty()) {
-        out.message = what + ": done.";
-    }
-    Note("%s: %s: %s%s%s", s.user().c_str(), what.c_str(), ResultName(out.result),
-         out.message.empty() ? "" : " - ", out.message.c_str());
-    SendOutcome(res, out);
-}
-
-using Handler = std::function<void(WebSession&, const json&, httplib::Response&)>;
-
-// A POST route that changes something: signed in, with the CSRF token and a JSON object.
-void PostRoute(httplib::Server& server, const Site& site, const std::string& path,
-               Handler handler) {
-    server.Post(site.prefix + path,
-                [handler, &site](const httplib::Request& req, httplib::Response& res) {
-                    auto session = Admit(req, res, Gate::kChange, site);
-                    json body;
-                    if (session == nullptr || !BodyObject(req, res, &body)) {
-                        return;
-                    }
-                    handler(*session, body, res);
-                });
-}
-
-void GetRoute(httplib::Server& server, const Site& site, const std::string& path, bool background,
-              std::function<void(WebSession&, httplib::Response&)> handler) {
-    server.Get(site.prefix + path, [handler, background, &site](const httplib::Request& req,
-                                                                httplib::Response& res) {
-        auto session = Admit(req, res, background ? Gate::kBackground : Gate::kRead, site);
-        if (session != nullptr) {
-            handler(*session, res);
-        }
-    });
 }
 
 // The status summary (reused for a few seconds, see kStatusReuse), and when it is not to

@@ -93,6 +93,17 @@ json Rights(WebSession& s) {
         {"announcements", kCmdGetAnnouncements, "The announcements"},
         {"words", kCmdGetBannedWords, "The banned words"},
         {"upload_settings", kCmdPutSettings, "Changing the settings"},
+        {"pause", kCmdPause, "Pausing the game"},
+        {"address", kCmdGetGameAddress, "The game address"},
+        {"console", kCmdConsoleCommand, "Console commands"},
+        {"screenshot", kCmdScreenshot, "Screenshots of players"},
+        {"clients", kCmdGetClientList, "The client list"},
+        {"disconnect", kCmdDisconnectClient, "Disconnecting a client"},
+        {"clear_bans", kCmdClearBanList, "Clearing the ban list"},
+        {"upload_bans", kCmdPutBanList, "Replacing the ban list"},
+        {"ban_sync", kCmdCheckBanSync, "Synchronising the ban lists"},
+        {"punkbuster", kCmdGetPunkBusterConfig, "PunkBuster"},
+        {"mods", kCmdGetMods, "The mods"},
     };
     json may = json::object();
     json why = json::object();

@@ -43,7 +43,26 @@ constexpr std::uint32_t kSent[] = {
     kCmdPutBannedWords,
     kCmdBanPlayerName,
     kCmdGetPlayerMenu,
-    // the monitoring link (monitor.cpp) and every admin session (daemon_link.cpp)
+    // PunkBuster's configuration, the ban list as a file, the mods (api_files.cpp)
+    kCmdGetPunkBusterConfig,
+    kCmdPutPunkBusterConfig,
+    kCmdPutBanList,
+    kCmdGetMods,
+    // pause, the game address, console commands, screenshots, PunkBuster's save and load,
+    // the ban list's clearing and synchronisation, the clients (api_control.cpp)
+    kCmdPause,
+    kCmdGetGameAddress,
+    kCmdConsoleCommand,
+    kCmdScreenshot,
+    kCmdSavePunkBuster,
+    kCmdLoadPunkBuster,
+    kCmdClearBanList,
+    kCmdCheckBanSync,
+    kCmdSyncToServerBans,
+    kCmdSyncFromServerBans,
+    kCmdDisconnectClient,
+    // the monitoring link (monitor.cpp), the client list (api_control.cpp) and every admin
+    // session (daemon_link.cpp)
     kCmdGetClientList,
     kCmdKeepAlive,
 };

@@ -1,6 +1,5 @@
 // The commands the web console sends to a daemon: those of its pages and requests, and the
-// keep-alive of its admin sessions. A command a person would use and that is not among them
-// is one the console leaves to orvanectl.
+// keep-alive of its admin sessions. Every command a person would use is among them.
 #pragma once
 
 #include <cstdint>

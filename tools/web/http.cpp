@@ -1,6 +1,7 @@
 #include "web/http.h"
 
 #include "web/assets.h"
+#include "web/note.h"
 
 namespace orvane::web {
 
@@ -153,6 +154,83 @@ bool RefuseUnlessMay(WebSession& session, std::uint32_t command, const std::stri
     return true;
 }
 
+bool TextField(const json& body, const char* key, std::size_t max, bool may_be_empty,
+               httplib::Response& res, std::string* out) {
+    const auto it = body.find(key);
+    std::string value;
+    if (it != body.end() && it->is_string()) {
+        value = it->get<std::string>();
+    } else if (it != body.end() && !it->is_null()) {
+        value = "\n";  // not a text: refused below
+    }
+    if (value.find_first_of("\r\n") != std::string::npos || value.size() > max ||
+        (!may_be_empty && value.empty())) {
+        SendJson(res, 400,
+                 {{"result", "bad-request"},
+                  {"message", std::string("The field ") + key + " wants one line of at most " +
+                                  std::to_string(max) + " bytes" +
+                                  (may_be_empty ? "." : ", not empty.")}});
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+bool NumberField(const json& body, const char* key, long low, long high, httplib::Response& res,
+                 long* out) {
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_number_integer() || it->get<long>() < low ||
+        it->get<long>() > high) {
+        SendJson(res, 400,
+                 {{"result", "bad-request"},
+                  {"message", std::string("The field ") + key + " wants a whole number from " +
+                                  std::to_string(low) + " to " + std::to_string(high) + "."}});
+        return false;
+    }
+    *out = it->get<long>();
+    return true;
+}
+
+Outcome RunAction(WebSession& s, httplib::Response& res, std::uint32_t command,
+                  const std::string& what, const std::string* text,
+                  const std::vector<Answer>& answers, bool silent_success, int wait_ms) {
+    if (RefuseUnlessMay(s, command, what, res)) {
+        return {Result::kRefused, s.link().RefusalText(command, what), ""};
+    }
+    Outcome out = s.link().Act(command, text, answers, silent_success, wait_ms);
+    if (out.result == Result::kOk && out.message.empty()) {
+        out.message = what + ": done.";
+    }
+    Note("%s: %s: %s%s%s", s.user().c_str(), what.c_str(), ResultName(out.result),
+         out.message.empty() ? "" : " - ", out.message.c_str());
+    SendOutcome(res, out);
+    return out;
+}
+
+void PostRoute(httplib::Server& server, const Site& site, const std::string& path,
+               PostHandler handler) {
+    server.Post(site.prefix + path,
+                [handler, &site](const httplib::Request& req, httplib::Response& res) {
+                    auto session = Admit(req, res, Gate::kChange, site);
+                    json body;
+                    if (session == nullptr || !BodyObject(req, res, &body)) {
+                        return;
+                    }
+                    handler(*session, body, res);
+                });
+}
+
+void GetRoute(httplib::Server& server, const Site& site, const std::string& path, bool background,
+              GetHandler handler) {
+    server.Get(site.prefix + path, [handler, background, &site](const httplib::Request& req,
+                                                                httplib::Response& res) {
+        auto session = Admit(req, res, background ? Gate::kBackground : Gate::kRead, site);
+        if (session != nullptr) {
+            handler(*session, res);
+        }
+    });
+}
+
 void InstallRoutes(httplib::Server& server, const Console& console) {
     server.new_task_queue = [] { return new httplib::ThreadPool(48); };
     server.set_payload_max_length(kMaxBody);
@@ -194,6 +272,7 @@ void InstallRoutes(httplib::Server& server, const Console& console) {
         InstallSessionRoutes(server, console, site);
         InstallGameRoutes(server, console, site);
         InstallFileRoutes(server, console, site);
+        InstallControlRoutes(server, console, site);
         InstallEventRoutes(server, console, site);
         InstallHistoryRoutes(server, console, site);
         InstallPanelRoutes(server, console, site);

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -88,12 +89,38 @@ bool BodyObject(const httplib::Request& req, httplib::Response& res, nlohmann::j
 bool RefuseUnlessMay(WebSession& session, std::uint32_t command, const std::string& what,
                      httplib::Response& res);
 
+// A text field of the request: a string without line breaks, of at most `max` bytes, not
+// empty unless `may_be_empty` (an absent field reads as ""). False after a 400 answer.
+bool TextField(const nlohmann::json& body, const char* key, std::size_t max, bool may_be_empty,
+               httplib::Response& res, std::string* out);
+// A whole number field from `low` to `high`. False after a 400 answer.
+bool NumberField(const nlohmann::json& body, const char* key, long low, long high,
+                 httplib::Response& res, long* out);
+// Runs a command with a text (or none) that the daemon answers with events, after the
+// rights check; notes and answers the request, and returns what became of it.
+Outcome RunAction(WebSession& s, httplib::Response& res, std::uint32_t command,
+                  const std::string& what, const std::string* text,
+                  const std::vector<Answer>& answers, bool silent_success = false,
+                  int wait_ms = DaemonLink::kActionWait);
+
+using PostHandler = std::function<void(WebSession&, const nlohmann::json&, httplib::Response&)>;
+using GetHandler = std::function<void(WebSession&, httplib::Response&)>;
+// A POST route that changes something: signed in, with the CSRF token and a JSON object.
+void PostRoute(httplib::Server& server, const Site& site, const std::string& path,
+               PostHandler handler);
+// A GET route of a signed-in person; `background` for the pages' polls.
+void GetRoute(httplib::Server& server, const Site& site, const std::string& path, bool background,
+              GetHandler handler);
+
 // Asks the daemon for the players of one sign-in and keeps them for the chart.
 void SampleStatus(WebSession& session);
 
 void InstallSessionRoutes(httplib::Server& server, const Console& console, const Site& site);
 void InstallGameRoutes(httplib::Server& server, const Console& console, const Site& site);
 void InstallFileRoutes(httplib::Server& server, const Console& console, const Site& site);
+// Pause, the game address, console commands, screenshots, PunkBuster's save and load, the
+// ban list's clearing and synchronisation, and the connected clients.
+void InstallControlRoutes(httplib::Server& server, const Console& console, const Site& site);
 void InstallEventRoutes(httplib::Server& server, const Console& console, const Site& site);
 void InstallHistoryRoutes(httplib::Server& server, const Console& console, const Site& site);
 // The overview of every site (with --config): "/" and its JSON.

@@ -99,8 +99,12 @@
     });
   }
 
-  // Buttons whose right the account lacks are disabled, with the reason as their title.
+  // Buttons whose right the account lacks are disabled, with the reason as their title;
+  // controls marked data-only are not shown at all without their right.
   function applyRights(root) {
+    for (const node of (root || document).querySelectorAll('[data-only]')) {
+      if (state.me && state.me.may[node.getAttribute('data-only')] === false) node.hidden = true;
+    }
     for (const node of (root || document).querySelectorAll('[data-right]')) {
       const right = node.getAttribute('data-right');
       if (state.me && state.me.may[right] === false) {
@@ -213,6 +217,8 @@
     const source = new EventSource(BASE + '/api/events?after=' + (state.me.event_seq || 0));
     source.addEventListener('daemon', (m) => {
       const e = JSON.parse(m.data);
+      // The page's other parts (the console box) follow the same stream.
+      document.dispatchEvent(new CustomEvent('orvane-daemon-event', { detail: e }));
       const now = serverStates[e.name];
       if (!now) return;
       $('status-state').textContent = now;
@@ -305,7 +311,7 @@
     const chat = e.name === 'console-line' && /^\[(ALL|TEAM)\]/.test(e.text);
     const admin = e.name !== 'console-line';
     // What this console's people said or sent, with their account name.
-    const own = (e.name === 'chat-sent' || e.name === 'server-message-sent') && e.text;
+    const own = (e.name === 'chat-sent' || e.name === 'server-message-sent' || e.name === 'console-command-sent') && e.text;
     const t = new Date(e.time * 1000);
     return el('li', { class: own ? 'chat own' : chat ? 'chat' : admin ? 'admin' : '', 'data-seq': e.seq, 'data-time': e.time },
       el('time', { text: t.toDateString() === new Date().toDateString() ? t.toLocaleTimeString() : t.toLocaleString() }),
@@ -342,8 +348,9 @@
         const e = JSON.parse(m.data);
         if (e.seq <= last) return;
         last = e.seq;
-        // The daemon's own answer to a chat line has no text: the line itself follows it.
-        if ((e.name === 'chat-sent' || e.name === 'server-message-sent') && !e.text) return;
+        // The daemon's own answer to a chat line or a console command has no text: the line
+        // itself follows it.
+        if ((e.name === 'chat-sent' || e.name === 'server-message-sent' || e.name === 'console-command-sent') && !e.text) return;
         if (heardBefore(e)) return;
         const stick = list.scrollTop + list.clientHeight >= list.scrollHeight - 20;
         place(eventLine(e), e.time);
@@ -681,6 +688,9 @@
     // The admin panel's pages (panel.js) come on top of these, and may take one over.
     Object.assign(pages, window.orvanePanelPages || {});
     if (pages[page]) pages[page]();
+    // The game's further controls (commands.js) join the pages they belong to.
+    const extras = window.orvaneCommandPages || {};
+    if (extras[page]) extras[page]();
     keepInUrl();
     document.body.setAttribute('data-ready', '1');
   }

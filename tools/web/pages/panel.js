@@ -567,6 +567,7 @@
         el('button', { type: 'button', class: 'kick', text: 'Kick', 'data-right': 'kick', onclick: () => open('kick', p) }),
         el('button', { type: 'button', class: 'ban danger', text: 'Ban', 'data-right': 'ban', onclick: () => open('ban', p) }),
         el('button', { type: 'button', class: 'ban-name', text: 'Ban name', 'data-right': 'ban', onclick: () => open('ban-name', p) }),
+        el('button', { type: 'button', class: 'screenshot', text: 'Screenshot', 'data-only': 'screenshot', onclick: () => act('/api/players/screenshot', { name: p.name }) }),
         menuChoice(p)))));
       kit.applyRights(body);
       $('players-count').textContent = shown.length + ' of ' + players.length + ' players';
