@@ -73,9 +73,7 @@ void ForgetLoginIndex();
 // 1 when every bit of `candidate` is also set in `granter`.
 int MaskWithin(std::uint32_t granter, std::uint32_t candidate);
 
-// "-- admin --" for kAccessAdmin, else one letter for each of bits 0..11, upper case when
-// set (e.g. 0xC0 gives "sgfiatMPbuhc"). `out` must hold 13 bytes. Returns `out`.
-const char* AccessLetters(std::uint32_t mask, char* out);
+// A mask as the log shows it: AccessLetters (proto/protocol.h).
 
 // Applies a user list uploaded by `actor` (a client slot or an in-game account): adds and
 // updates only accounts within the actor's rights, deletes only such accounts, logs each

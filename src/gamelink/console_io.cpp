@@ -11,6 +11,7 @@
 #include "base/util.h"
 #include "gamelink/console.h"
 #include "gamelink/console_events.h"
+#include "gamelink/console_internal.h"
 #include "gamelink/console_text.h"
 #include "gamelink/console_wire.h"
 #include "proto/wire.h"
@@ -18,14 +19,6 @@
 namespace orvane {
 
 namespace {
-
-// A wire step in the daemon's terms: true, or false with the failure in LastError.
-bool WireDone(WireStatus status) {
-    if (!status.ok()) {
-        LastError = status.error();
-    }
-    return status.ok();
-}
 
 // The texts the two operations returned last.
 std::string g_command_answer;

@@ -1,7 +1,7 @@
 // A small client of the daemon's remote administration service: connect, log in, send
 // commands, read replies and event messages, download and upload files.
 //
-// The connection is one TCP stream. Event messages (word code 0xBEEF0001..0xBEEF002E, word
+// The connection is one TCP stream. Event messages (word code kEventFirst..kEventLast, word
 // length, data) may arrive at any time between other items, also before the reply to a
 // command; the reading calls below set such events aside (PendingEvents) and go on to the
 // reply.
@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "proto/protocol.h"
+
 namespace orvane::client {
 
 inline constexpr std::size_t kKeySize = 1024;
-inline constexpr std::uint8_t kClientProtocolVersion = 0x24;
-inline constexpr std::uint32_t kFirstEvent = 0xBEEF0001;
-inline constexpr std::uint32_t kLastEvent = 0xBEEF002E;
 // How long a reply or the login answer may take to begin (the daemon serves one thing at
 // a time; a start or stop of the game server blocks it for a few seconds).
 inline constexpr int kDefaultReplyWaitMillis = 30000;
@@ -79,7 +78,7 @@ class Connection {
     // `wait_ms` bounds the wait for the daemon's answer. Returns a LoginStatus; on
     // kLoginOk access() and server_running() are set.
     int Login(const std::vector<std::uint8_t>& key, const std::string& user,
-              const std::string& password, std::uint8_t version = kClientProtocolVersion,
+              const std::string& password, std::uint8_t version = kProtocolVersion,
               int wait_ms = kDefaultReplyWaitMillis);
     // Sends only part of a login (the first `bytes` bytes of the two fields), for tests.
     bool SendPartialLogin(const std::vector<std::uint8_t>& key, const std::string& user,
