@@ -23,15 +23,15 @@ inline constexpr int kUserAccountCount = 100;
 
 // The AccessMask bits (kAccess...) are those of the protocol (proto/protocol.h).
 
-// Results of AuthenticateUser.
+// Results of AuthenticateUser: the login's answer bytes (proto/protocol.h).
 enum : int {
-    kAuthAccepted = 0,
-    kAuthNoSuchUser = 1,
-    kAuthBadPassword = 2,
-    kAuthDisabled = 3,
-    kAuthNoRights = 4,
-    kAuthNoAccounts = 5,
-    kAuthAlreadyLoggedIn = 6,
+    kAuthAccepted = kLoginResultAccepted,
+    kAuthNoSuchUser = kLoginResultNoSuchUser,
+    kAuthBadPassword = kLoginResultBadPassword,
+    kAuthDisabled = kLoginResultDisabled,
+    kAuthNoRights = kLoginResultNoRights,
+    kAuthNoAccounts = kLoginResultNoAccounts,
+    kAuthAlreadyLoggedIn = kLoginResultAlreadyLoggedIn,
 };
 
 // Stands in the log where the password a client tried would be; the tried password is

@@ -71,6 +71,18 @@ int ReceiveReply(std::vector<std::string>& strings) {
 }
 
 // The text of a game event string.
+// Sends a message and reads its reply: true when the game answered; false after the
+// failed transfer has been handled (ConsoleTransferFailed).
+bool Exchange(const std::string& message, std::vector<std::string>& strings) {
+    if (!WireDone(SendAll(ConsoleSocket(), message.data(), message.size())) ||
+        !ReceiveReply(strings)) {
+        ConsoleTransferFailed();
+        return false;
+    }
+    NoteGameAnswered();
+    return true;
+}
+
 const char* EventText(const std::string& text) {
     return text.size() >= kEventTextAt ? text.c_str() + kEventTextAt : "";
 }
@@ -92,12 +104,9 @@ const char* SendConsoleCommand(const char* text) {
         WriteMessageLog("--Message--", message.data(), message.size());
     }
     std::vector<std::string> strings;
-    if (!WireDone(SendAll(ConsoleSocket(), message.data(), message.size())) ||
-        !ReceiveReply(strings)) {
-        ConsoleTransferFailed();
+    if (!Exchange(message, strings)) {
         return nullptr;
     }
-    NoteGameAnswered();
     std::string answer;
     for (const std::string& string : strings) {
         if (IsGameEvent(string.c_str())) {
@@ -122,12 +131,9 @@ const char* PollConsole(GameEventHandler handler) {
     }
     const std::string message = EncodePollMessage();
     std::vector<std::string> strings;
-    if (!WireDone(SendAll(ConsoleSocket(), message.data(), message.size())) ||
-        !ReceiveReply(strings)) {
-        ConsoleTransferFailed();
+    if (!Exchange(message, strings)) {
         return nullptr;
     }
-    NoteGameAnswered();
     PollText output;
     std::vector<std::string> events;
     for (std::size_t i = 0; i < strings.size(); ++i) {

@@ -75,6 +75,18 @@ inline constexpr std::size_t kCommandCount = kCmdLast - kCmdFirst + 1;
 // The version byte exchanged in both directions during the login ("$").
 inline constexpr std::uint8_t kProtocolVersion = 0x24;
 
+// The daemon's answer byte to a login's credentials.
+enum : std::uint8_t {
+    kLoginResultAccepted = 0,
+    kLoginResultNoSuchUser = 1,
+    kLoginResultBadPassword = 2,
+    kLoginResultDisabled = 3,
+    kLoginResultNoRights = 4,
+    kLoginResultNoAccounts = 5,
+    kLoginResultAlreadyLoggedIn = 6,
+    kLoginResultNoFreeSlot = 7,  // every client slot is taken
+};
+
 // Event codes sent to clients (word code, word length, data).
 enum : std::uint32_t {
     kEventActionFailed = 0xBEEF0001,

@@ -23,14 +23,14 @@ inline constexpr int kDefaultReplyWaitMillis = 30000;
 
 // Outcome of Login. 0..7 are the daemon's result byte; the rest are found by the client.
 enum LoginStatus : int {
-    kLoginOk = 0,
-    kLoginBadUser = 1,
-    kLoginBadPassword = 2,
-    kLoginDisabled = 3,
-    kLoginNoRights = 4,
-    kLoginNoAccounts = 5,
-    kLoginAlreadyConnected = 6,
-    kLoginServerFull = 7,
+    kLoginOk = kLoginResultAccepted,
+    kLoginBadUser = kLoginResultNoSuchUser,
+    kLoginBadPassword = kLoginResultBadPassword,
+    kLoginDisabled = kLoginResultDisabled,
+    kLoginNoRights = kLoginResultNoRights,
+    kLoginNoAccounts = kLoginResultNoAccounts,
+    kLoginAlreadyConnected = kLoginResultAlreadyLoggedIn,
+    kLoginServerFull = kLoginResultNoFreeSlot,
     kLoginBadResult = 100,        // a result byte outside 0..7
     kLoginVersionMismatch = 101,  // the daemon speaks another protocol version
     kLoginNoAnswer = 102,         // the connection ended or stayed silent

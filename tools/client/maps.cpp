@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "client/lists.h"
+
 namespace orvane::client {
 
 namespace {
@@ -79,17 +81,8 @@ std::string Some(const std::vector<std::string>& names, std::size_t count = 8) {
 
 std::vector<InstalledMap> ParseMapsList(const std::string& text) {
     std::vector<InstalledMap> maps;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        while (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
+    for (const std::string_view view : TextLines(text)) {
+        const std::string line(view);
         const std::size_t first = line.find(',');
         const std::size_t last = line.rfind(',');
         if (first == std::string::npos || first == last || first == 0 || last == first + 1) {
@@ -162,14 +155,8 @@ RotationCheck CheckRotation(std::string_view text, const std::vector<InstalledMa
                             NameCase names) {
     RotationCheck check;
     std::size_t number = 0;
-    while (!text.empty()) {
+    for (const std::string_view line : TextLines(text)) {
         ++number;
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        while (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
         const std::vector<std::string> words = Words(line);
         if (words.empty() || SameAnyCase(words[0], "rem")) {
             continue;
