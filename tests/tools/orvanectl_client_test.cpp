@@ -140,6 +140,45 @@ TEST(ClientAccounts, LinesSplitAsTheDaemonDoes) {
     EXPECT_NE(line.find(",4294967295,0"), std::string::npos) << line;
 }
 
+// What both tools upload after an edit, and how they find an account by name.
+TEST(ClientAccounts, ListTextKeepsUnchangedLinesAndNamesMatchInAnyCase) {
+    const auto key = TestKey();
+    AccountLine stored;
+    stored.name = "Alpha";
+    stored.password = "one";
+    stored.access = 0x40;
+    const std::string stored_line = FormatAccountLine(stored, key);
+    std::vector<AccountLine> accounts(3);
+    ASSERT_TRUE(ParseAccountLine(stored_line, key, &accounts[0]));
+    accounts[0].raw = stored_line;
+    ASSERT_TRUE(ParseAccountLine("beta,two,*,7,1", key, &accounts[1]));  // plain
+    accounts[1].raw = "beta,two,*,7,1";
+    accounts[2] = accounts[0];
+    accounts[2].name = "ALPHA";  // changed
+    const std::string text = AccountListText(accounts, {false, false, true}, key);
+    const std::vector<std::string_view> lines = TextLines(text);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], stored_line);  // byte for byte as it came
+    AccountLine back;
+    for (std::size_t i = 1; i < 3; ++i) {
+        ASSERT_TRUE(ParseAccountLine(std::string(lines[i]), key, &back));
+        EXPECT_TRUE(back.enciphered) << lines[i];
+        EXPECT_EQ(back.name, accounts[i].name);
+    }
+    EXPECT_EQ(text.back(), '\n');
+    // Fewer flags than lines: the rest are unchanged.
+    EXPECT_EQ(TextLines(AccountListText(accounts, {}, key))[0], stored_line);
+    EXPECT_EQ(MatchingAccounts(accounts, "alpha"), (std::vector<std::size_t>{0, 2}));
+    EXPECT_TRUE(MatchingAccounts(accounts, "gamma").empty());
+}
+
+TEST(ClientLists, TextLines) {
+    EXPECT_TRUE(TextLines("").empty());
+    EXPECT_EQ(TextLines("a\r\n\nb"), (std::vector<std::string_view>{"a", "", "b"}));
+    EXPECT_EQ(TextLines("a\r\r\n"), (std::vector<std::string_view>{"a"}));
+    EXPECT_EQ(TextLines("\n\n"), (std::vector<std::string_view>{"", ""}));
+}
+
 TEST(ClientLists, PlayerAndClientLists) {
     const auto players = ParsePlayerList(
         "\"Alpha, \"the\" Bravo\",3,1,10,2,1,50,10.0.0.3,0123456789abcdef0123456789abcdef,*\n"

@@ -315,4 +315,27 @@ std::string FormatAccountLine(const AccountLine& account, const std::vector<std:
            std::to_string(account.access) + "," + account.active;
 }
 
+std::string AccountListText(const std::vector<AccountLine>& accounts,
+                            const std::vector<bool>& changed,
+                            const std::vector<std::uint8_t>& key) {
+    std::string text;
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        const bool fresh = (i < changed.size() && changed[i]) || !accounts[i].enciphered ||
+                           accounts[i].raw.empty();
+        text += (fresh ? FormatAccountLine(accounts[i], key) : accounts[i].raw) + "\n";
+    }
+    return text;
+}
+
+std::vector<std::size_t> MatchingAccounts(const std::vector<AccountLine>& accounts,
+                                          const std::string& name) {
+    std::vector<std::size_t> hits;
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        if (Lower(accounts[i].name) == Lower(name)) {
+            hits.push_back(i);
+        }
+    }
+    return hits;
+}
+
 }  // namespace orvane::client

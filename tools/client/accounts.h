@@ -73,4 +73,14 @@ bool ParseAccountLine(const std::string& line, const std::vector<std::uint8_t>& 
 // The enciphered line, without a line end.
 std::string FormatAccountLine(const AccountLine& account, const std::vector<std::uint8_t>& key);
 
+// The list as uploaded: unchanged lines byte for byte as the daemon sent them, changed
+// ones (`changed`, one flag a line; missing flags are false), plain ones and ones without
+// their text enciphered afresh; one line each, ending in a line feed.
+std::string AccountListText(const std::vector<AccountLine>& accounts,
+                            const std::vector<bool>& changed, const std::vector<std::uint8_t>& key);
+
+// The positions of the accounts whose name matches without regard to case (as logins do).
+std::vector<std::size_t> MatchingAccounts(const std::vector<AccountLine>& accounts,
+                                          const std::string& name);
+
 }  // namespace orvane::client
