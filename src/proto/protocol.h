@@ -75,6 +75,10 @@ inline constexpr std::size_t kCommandCount = kCmdLast - kCmdFirst + 1;
 // The version byte exchanged in both directions during the login ("$").
 inline constexpr std::uint8_t kProtocolVersion = 0x24;
 
+// Bytes of the key the daemon and its clients share (it enciphers the login's credentials
+// and the accounts' fields; the installation keeps it in orvane.key).
+inline constexpr std::size_t kSharedKeySize = 1024;
+
 // The daemon's answer byte to a login's credentials.
 enum : std::uint8_t {
     kLoginResultAccepted = 0,

@@ -16,7 +16,7 @@
 
 namespace orvane::client {
 
-inline constexpr std::size_t kKeySize = 1024;
+inline constexpr std::size_t kKeySize = kSharedKeySize;
 // How long a reply or the login answer may take to begin (the daemon serves one thing at
 // a time; a start or stop of the game server blocks it for a few seconds).
 inline constexpr int kDefaultReplyWaitMillis = 30000;
