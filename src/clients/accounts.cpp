@@ -206,20 +206,6 @@ int MaskWithin(std::uint32_t granter, std::uint32_t candidate) {
     return (candidate & ~granter) == 0 ? 1 : 0;
 }
 
-const char* AccessLetters(std::uint32_t mask, char* out) {
-    if (mask == kAccessAdmin) {
-        std::memcpy(out, "-- admin --", 12);
-        return out;
-    }
-    static constexpr char kLetters[] = "SGFIATMPBUHC";
-    for (int bit = 0; bit < 12; ++bit) {
-        const char letter = kLetters[bit];
-        out[bit] = (mask & (1u << bit)) != 0 ? letter : static_cast<char>(letter - 'A' + 'a');
-    }
-    out[12] = '\0';
-    return out;
-}
-
 void EncipherField(const char* value, std::size_t width, char* out) {
     std::uint8_t bytes[33] = {};
     const char* filler = FillerText(static_cast<int>(width));

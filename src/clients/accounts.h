@@ -23,15 +23,15 @@ inline constexpr int kUserAccountCount = 100;
 
 // The AccessMask bits (kAccess...) are those of the protocol (proto/protocol.h).
 
-// Results of AuthenticateUser.
+// Results of AuthenticateUser: the login's answer bytes (proto/protocol.h).
 enum : int {
-    kAuthAccepted = 0,
-    kAuthNoSuchUser = 1,
-    kAuthBadPassword = 2,
-    kAuthDisabled = 3,
-    kAuthNoRights = 4,
-    kAuthNoAccounts = 5,
-    kAuthAlreadyLoggedIn = 6,
+    kAuthAccepted = kLoginResultAccepted,
+    kAuthNoSuchUser = kLoginResultNoSuchUser,
+    kAuthBadPassword = kLoginResultBadPassword,
+    kAuthDisabled = kLoginResultDisabled,
+    kAuthNoRights = kLoginResultNoRights,
+    kAuthNoAccounts = kLoginResultNoAccounts,
+    kAuthAlreadyLoggedIn = kLoginResultAlreadyLoggedIn,
 };
 
 // Stands in the log where the password a client tried would be; the tried password is
@@ -73,9 +73,7 @@ void ForgetLoginIndex();
 // 1 when every bit of `candidate` is also set in `granter`.
 int MaskWithin(std::uint32_t granter, std::uint32_t candidate);
 
-// "-- admin --" for kAccessAdmin, else one letter for each of bits 0..11, upper case when
-// set (e.g. 0xC0 gives "sgfiatMPbuhc"). `out` must hold 13 bytes. Returns `out`.
-const char* AccessLetters(std::uint32_t mask, char* out);
+// A mask as the log shows it: AccessLetters (proto/protocol.h).
 
 // Applies a user list uploaded by `actor` (a client slot or an in-game account): adds and
 // updates only accounts within the actor's rights, deletes only such accounts, logs each

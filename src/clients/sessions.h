@@ -28,11 +28,10 @@ using ActorId = std::int32_t;
 inline constexpr ActorId kActorAccountBase = 0xFF00;
 inline constexpr int kActorAccountCount = 100;
 
-// The version byte exchanged in both directions during the login ("$").
-inline constexpr std::uint8_t kProtocolVersion = 0x24;
+// The login's version byte, kProtocolVersion, is that of the protocol (proto/protocol.h).
 
 // Login results: 0..6 from AuthenticateUser, 7 when every client slot is taken.
-inline constexpr int kLoginNoFreeSlot = 7;
+inline constexpr int kLoginNoFreeSlot = kLoginResultNoFreeSlot;
 
 // The event codes (kEvent...) are those of the protocol (proto/protocol.h).
 

@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <string>
 
+#include "proto/protocol.h"  // kSharedKeySize
+
 namespace orvane {
 
-inline constexpr std::size_t kSharedKeySize = 1024;
 inline constexpr char kSharedKeyFile[] = "orvane.key";
 
 // The current key (all zero until one is loaded or set).

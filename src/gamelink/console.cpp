@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "base/options.h"
 #include "gamelink/console_events.h"
+#include "gamelink/console_internal.h"
 #include "gamelink/console_wire.h"
 #include "gamelink/game_state.h"
 #include "gamelink/live_settings.h"
@@ -28,14 +29,6 @@
 namespace orvane {
 
 namespace {
-
-// A wire step in the daemon's terms: true, or false with the failure in LastError.
-bool WireDone(WireStatus status) {
-    if (!status.ok()) {
-        LastError = status.error();
-    }
-    return status.ok();
-}
 
 int g_socket = -1;
 bool g_connected = false;

@@ -11,6 +11,7 @@
 #include "base/util.h"
 #include "gamelink/console.h"
 #include "gamelink/console_events.h"
+#include "gamelink/console_internal.h"
 #include "gamelink/console_text.h"
 #include "gamelink/console_wire.h"
 #include "proto/wire.h"
@@ -18,14 +19,6 @@
 namespace orvane {
 
 namespace {
-
-// A wire step in the daemon's terms: true, or false with the failure in LastError.
-bool WireDone(WireStatus status) {
-    if (!status.ok()) {
-        LastError = status.error();
-    }
-    return status.ok();
-}
 
 // The texts the two operations returned last.
 std::string g_command_answer;
@@ -78,6 +71,18 @@ int ReceiveReply(std::vector<std::string>& strings) {
 }
 
 // The text of a game event string.
+// Sends a message and reads its reply: true when the game answered; false after the
+// failed transfer has been handled (ConsoleTransferFailed).
+bool Exchange(const std::string& message, std::vector<std::string>& strings) {
+    if (!WireDone(SendAll(ConsoleSocket(), message.data(), message.size())) ||
+        !ReceiveReply(strings)) {
+        ConsoleTransferFailed();
+        return false;
+    }
+    NoteGameAnswered();
+    return true;
+}
+
 const char* EventText(const std::string& text) {
     return text.size() >= kEventTextAt ? text.c_str() + kEventTextAt : "";
 }
@@ -99,12 +104,9 @@ const char* SendConsoleCommand(const char* text) {
         WriteMessageLog("--Message--", message.data(), message.size());
     }
     std::vector<std::string> strings;
-    if (!WireDone(SendAll(ConsoleSocket(), message.data(), message.size())) ||
-        !ReceiveReply(strings)) {
-        ConsoleTransferFailed();
+    if (!Exchange(message, strings)) {
         return nullptr;
     }
-    NoteGameAnswered();
     std::string answer;
     for (const std::string& string : strings) {
         if (IsGameEvent(string.c_str())) {
@@ -129,12 +131,9 @@ const char* PollConsole(GameEventHandler handler) {
     }
     const std::string message = EncodePollMessage();
     std::vector<std::string> strings;
-    if (!WireDone(SendAll(ConsoleSocket(), message.data(), message.size())) ||
-        !ReceiveReply(strings)) {
-        ConsoleTransferFailed();
+    if (!Exchange(message, strings)) {
         return nullptr;
     }
-    NoteGameAnswered();
     PollText output;
     std::vector<std::string> events;
     for (std::size_t i = 0; i < strings.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "proto/protocol.h"
 
+#include <cstring>
+
 namespace orvane {
 
 const CommandInfo* LookUpCommand(std::uint32_t code) {
@@ -34,6 +36,19 @@ bool AccessAllowsCommand(std::uint32_t access, std::uint32_t code) {
             return false;
     }
     return false;
+}
+
+const char* AccessLetters(std::uint32_t mask, char* out) {
+    if (mask == kAccessAdmin) {
+        std::memcpy(out, kAdminAccessText, sizeof kAdminAccessText);
+        return out;
+    }
+    for (int bit = 0; bit < kLetteredAccessBits; ++bit) {
+        const char letter = kAccessLetters[bit];
+        out[bit] = (mask & (1u << bit)) != 0 ? letter : static_cast<char>(letter - 'A' + 'a');
+    }
+    out[kLetteredAccessBits] = '\0';
+    return out;
 }
 
 const char* RightName(std::uint32_t code) {

@@ -1,7 +1,8 @@
 // The admin protocol in one table: every command a client sends (its code, name, the right
 // it needs, the form of its request and of its reply), every event the daemon sends, and the
 // access bits of an account. The daemon's dispatcher, the client library, orvanectl and the
-// web console all read the protocol from here; none of them keeps a copy of it.
+// web console all read the protocol from here; none of them keeps a copy of it. Also the
+// login's version byte and how an account's access bits are shown as letters.
 //
 // Constant data and pure functions only: nothing here logs or keeps state.
 #pragma once
@@ -71,6 +72,25 @@ inline constexpr std::uint32_t kCmdFirst = kCmdGetSettings;
 inline constexpr std::uint32_t kCmdLast = kCmdKeepAlive;
 inline constexpr std::size_t kCommandCount = kCmdLast - kCmdFirst + 1;
 
+// The version byte exchanged in both directions during the login ("$").
+inline constexpr std::uint8_t kProtocolVersion = 0x24;
+
+// Bytes of the key the daemon and its clients share (it enciphers the login's credentials
+// and the accounts' fields; the installation keeps it in orvane.key).
+inline constexpr std::size_t kSharedKeySize = 1024;
+
+// The daemon's answer byte to a login's credentials.
+enum : std::uint8_t {
+    kLoginResultAccepted = 0,
+    kLoginResultNoSuchUser = 1,
+    kLoginResultBadPassword = 2,
+    kLoginResultDisabled = 3,
+    kLoginResultNoRights = 4,
+    kLoginResultNoAccounts = 5,
+    kLoginResultAlreadyLoggedIn = 6,
+    kLoginResultNoFreeSlot = 7,  // every client slot is taken
+};
+
 // Event codes sent to clients (word code, word length, data).
 enum : std::uint32_t {
     kEventActionFailed = 0xBEEF0001,
@@ -112,6 +132,10 @@ enum : std::uint32_t {
     kEventKeepAlive = 0xBEEF002E,
 };
 
+// Every code from kEventFirst to kEventLast is an event.
+inline constexpr std::uint32_t kEventFirst = kEventActionFailed;
+inline constexpr std::uint32_t kEventLast = kEventKeepAlive;
+
 // AccessMask bits of an account.
 enum : std::uint32_t {
     kAccessPage0 = 0x1,       // S
@@ -134,6 +158,17 @@ enum : std::uint32_t {
     kAccessPunkBuster = 0x20000,
     kAccessAdmin = 0xFFFFFFFF,
 };
+
+// The letters of access bits 0..11, in bit order. A mask is shown as the twelve letters,
+// upper case for a set bit and lower case for a clear one (0xC0: "sgfiatMPbuhc"); the
+// administrator mask as "-- admin --". Bits 12 and up have no letter.
+inline constexpr char kAccessLetters[] = "SGFIATMPBUHC";
+inline constexpr int kLetteredAccessBits = 12;
+inline constexpr char kAdminAccessText[] = "-- admin --";
+// Bytes of a mask's letters, the zero included.
+inline constexpr std::size_t kAccessLettersSize = 13;
+static_assert(sizeof kAccessLetters == kAccessLettersSize);
+static_assert(sizeof kAdminAccessText <= kAccessLettersSize);
 
 // Who may send a command.
 enum class CommandRight {
@@ -348,6 +383,9 @@ const EventInfo* LookUpEvent(std::uint32_t code);
 // the commands every client may use, one of the command's bits, the administrator mask for
 // the administrators' commands. False for access 0, unknown codes and the reserved ones.
 bool AccessAllowsCommand(std::uint32_t access, std::uint32_t code);
+
+// The letters of `mask` as above, written to `out` (kAccessLettersSize bytes). Returns `out`.
+const char* AccessLetters(std::uint32_t mask, char* out);
 
 // The right a command needs, as a person reads it: "any account", "M", "P or B",
 // "administrator", "bit 12 (start, stop, pause)". "" for unknown codes.

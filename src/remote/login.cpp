@@ -237,7 +237,7 @@ Outcome CheckVersion(PendingLogin& login) {
     }
     OccupySlot(slot, login.fd, login.name, login.address, login.access);
     const ClientSession& session = *ClientSlot(slot);
-    char letters[16];
+    char letters[kAccessLettersSize];
     LogMessage(kLogInfo, "Client at %s connected as user %s with access %s.", session.address,
                session.user_name, AccessLetters(login.access, letters));
     return Outcome::kLoggedIn;

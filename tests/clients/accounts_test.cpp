@@ -399,21 +399,6 @@ TEST_F(AccountsTest, LoginsSeeEveryChangeOfTheFileAndOfTheKey) {
 
 // ---- masks ----
 
-TEST_F(AccountsTest, AccessLetters) {
-    const struct {
-        std::uint32_t mask;
-        const char* letters;
-    } cases[] = {
-        {0, "sgfiatmpbuhc"},         {0xFFF, "SGFIATMPBUHC"},      {0xC0, "sgfiatMPbuhc"},
-        {0xFFFFFFFF, "-- admin --"}, {0xFFFFFFFE, "sGFIATMPBUHC"}, {0x3F000, "sgfiatmpbuhc"},
-        {0x201, "SgfiatmpbUhc"},
-    };
-    for (const auto& c : cases) {
-        char out[13];
-        EXPECT_STREQ(AccessLetters(c.mask, out), c.letters) << std::hex << c.mask;
-    }
-}
-
 TEST_F(AccountsTest, MaskWithin) {
     EXPECT_EQ(MaskWithin(0x3C0, 0x40), 1);
     EXPECT_EQ(MaskWithin(0x3C0, 0x1), 0);

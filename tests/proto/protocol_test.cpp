@@ -166,6 +166,22 @@ std::set<std::uint32_t> OrvanectlSends() {
     return codes;
 }
 
+// The letters the daemon logs for a mask, and the client shows (client::AccessLetters).
+TEST(ProtocolAccess, LettersOfAMask) {
+    const struct {
+        std::uint32_t mask;
+        const char* letters;
+    } cases[] = {
+        {0, "sgfiatmpbuhc"},         {0xFFF, "SGFIATMPBUHC"},      {0xC0, "sgfiatMPbuhc"},
+        {0xFFFFFFFF, "-- admin --"}, {0xFFFFFFFE, "sGFIATMPBUHC"}, {0x3F000, "sgfiatmpbuhc"},
+        {0x201, "SgfiatmpbUhc"},
+    };
+    for (const auto& c : cases) {
+        char out[kAccessLettersSize];
+        EXPECT_STREQ(AccessLetters(c.mask, out), c.letters) << std::hex << c.mask;
+    }
+}
+
 TEST(ProtocolUsers, OrvanectlHasAVerbForEveryCommandAPersonUses) {
     const std::set<std::uint32_t> sent = OrvanectlSends();
     for (const CommandInfo& c : Commands()) {

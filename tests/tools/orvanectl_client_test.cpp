@@ -140,6 +140,45 @@ TEST(ClientAccounts, LinesSplitAsTheDaemonDoes) {
     EXPECT_NE(line.find(",4294967295,0"), std::string::npos) << line;
 }
 
+// What both tools upload after an edit, and how they find an account by name.
+TEST(ClientAccounts, ListTextKeepsUnchangedLinesAndNamesMatchInAnyCase) {
+    const auto key = TestKey();
+    AccountLine stored;
+    stored.name = "Alpha";
+    stored.password = "one";
+    stored.access = 0x40;
+    const std::string stored_line = FormatAccountLine(stored, key);
+    std::vector<AccountLine> accounts(3);
+    ASSERT_TRUE(ParseAccountLine(stored_line, key, &accounts[0]));
+    accounts[0].raw = stored_line;
+    ASSERT_TRUE(ParseAccountLine("beta,two,*,7,1", key, &accounts[1]));  // plain
+    accounts[1].raw = "beta,two,*,7,1";
+    accounts[2] = accounts[0];
+    accounts[2].name = "ALPHA";  // changed
+    const std::string text = AccountListText(accounts, {false, false, true}, key);
+    const std::vector<std::string_view> lines = TextLines(text);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], stored_line);  // byte for byte as it came
+    AccountLine back;
+    for (std::size_t i = 1; i < 3; ++i) {
+        ASSERT_TRUE(ParseAccountLine(std::string(lines[i]), key, &back));
+        EXPECT_TRUE(back.enciphered) << lines[i];
+        EXPECT_EQ(back.name, accounts[i].name);
+    }
+    EXPECT_EQ(text.back(), '\n');
+    // Fewer flags than lines: the rest are unchanged.
+    EXPECT_EQ(TextLines(AccountListText(accounts, {}, key))[0], stored_line);
+    EXPECT_EQ(MatchingAccounts(accounts, "alpha"), (std::vector<std::size_t>{0, 2}));
+    EXPECT_TRUE(MatchingAccounts(accounts, "gamma").empty());
+}
+
+TEST(ClientLists, TextLines) {
+    EXPECT_TRUE(TextLines("").empty());
+    EXPECT_EQ(TextLines("a\r\n\nb"), (std::vector<std::string_view>{"a", "", "b"}));
+    EXPECT_EQ(TextLines("a\r\r\n"), (std::vector<std::string_view>{"a"}));
+    EXPECT_EQ(TextLines("\n\n"), (std::vector<std::string_view>{"", ""}));
+}
+
 TEST(ClientLists, PlayerAndClientLists) {
     const auto players = ParsePlayerList(
         "\"Alpha, \"the\" Bravo\",3,1,10,2,1,50,10.0.0.3,0123456789abcdef0123456789abcdef,*\n"
@@ -301,6 +340,84 @@ TEST(ClientMaps, RotationCheckNamesTheBadLines) {
     const auto problems = CheckMapRotation(std::string(200, 'x') + "\tgame\n", maps);
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0].text, std::string(80, 'x') + "...");
+}
+
+// The one check both tools word: what it finds, by kind, with what there is instead.
+TEST(ClientMaps, ComboCheckFindsTheFaultAndWhatThereIs) {
+    const std::vector<InstalledMap> maps = ParseMapsList(kMapsList);
+    struct Case {
+        const char* combo;
+        NameCase names;
+        ComboFault fault;
+    } cases[] = {
+        {"berlin GPM_CQ bf1942", NameCase::kExact, ComboFault::kNone},
+        {"  berlin\tGPM_CQ  bf1942 ", NameCase::kExact, ComboFault::kNone},
+        {"Berlin gpm_cq BF1942", NameCase::kAny, ComboFault::kNone},
+        {"Berlin GPM_CQ bf1942", NameCase::kExact, ComboFault::kNoSuchMap},
+        {"berlin GPM_CQ BF1942", NameCase::kExact, ComboFault::kNoSuchMod},
+        {"berlin gpm_cq bf1942", NameCase::kExact, ComboFault::kNoSuchMode},
+        {"berlin gpm_ctf bf1942", NameCase::kAny, ComboFault::kModeNotOfMap},
+        {"berlin GPM_CQ", NameCase::kAny, ComboFault::kNotThreeWords},
+        {"", NameCase::kAny, ComboFault::kNotThreeWords},
+        {"berlin GPM_CQ bf1942 x", NameCase::kExact, ComboFault::kNotThreeWords},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CheckCombo(maps, c.combo, c.names).fault, c.fault) << c.combo;
+    }
+    const ComboCheck missing = CheckCombo(maps, "wake GPM_TDM bf1942", NameCase::kExact);
+    EXPECT_EQ(missing.map, "wake");
+    EXPECT_EQ(missing.mode, "GPM_TDM");
+    EXPECT_EQ(missing.mod, "bf1942");
+    EXPECT_EQ(missing.modes, 5u);
+    const ComboCheck no_map = CheckCombo(maps, "nosuch GPM_CQ xpack1", NameCase::kExact);
+    EXPECT_EQ(no_map.mod_maps, std::vector<std::string>{"berlin"});
+    EXPECT_EQ(no_map.mods, (std::vector<std::string>{"bf1942", "xpack1"}));
+}
+
+TEST(ClientMaps, RotationCheckByKind) {
+    const std::vector<InstalledMap> maps = ParseMapsList(kMapsList);
+    // Comments and the daemon's own line for a cleared idle map are right.
+    const RotationCheck sound = CheckRotation(
+        "rem the usual ones\nREM\ngame.addLevel berlin GPM_CQ bf1942\ngame.setIdleLevel \n", &maps,
+        NameCase::kExact);
+    EXPECT_TRUE(sound.problems.empty());
+    EXPECT_TRUE(sound.has_level);
+    EXPECT_TRUE(
+        CheckMapRotation("rem a comment\ngame.addLevel berlin GPM_CQ bf1942\n", maps).empty());
+
+    const std::string text =
+        "game.addLevel Berlin GPM_CQ bf1942\r\n"
+        "hello\n"
+        "game.addLevel berlin GPM_CQ\n"
+        "rem" +
+        std::string(1, '\0') + " x\n" + "game.setCurrentLevel nosuch GPM_CQ bf1942\n";
+    struct Case {
+        const std::vector<InstalledMap>* maps;
+        NameCase names;
+        std::vector<std::size_t> lines;
+    } cases[] = {
+        {&maps, NameCase::kExact, {1, 2, 3, 4, 5}},
+        {&maps, NameCase::kAny, {2, 3, 4, 5}},
+        {nullptr, NameCase::kExact, {2, 3, 4}},  // without the maps list: the forms only
+    };
+    for (const Case& c : cases) {
+        const RotationCheck check = CheckRotation(text, c.maps, c.names);
+        std::vector<std::size_t> named;
+        for (const RotationLine& line : check.problems) {
+            named.push_back(line.number);
+        }
+        EXPECT_EQ(named, c.lines);
+        EXPECT_TRUE(check.has_level);
+    }
+    const RotationCheck check = CheckRotation(text, nullptr, NameCase::kAny);
+    ASSERT_EQ(check.problems.size(), 3u);
+    EXPECT_EQ(check.problems[0].fault, LineFault::kUnknownCommand);
+    EXPECT_EQ(check.problems[0].text, "hello");
+    EXPECT_EQ(check.problems[1].fault, LineFault::kCombo);
+    EXPECT_EQ(check.problems[1].combo.fault, ComboFault::kNotThreeWords);
+    EXPECT_EQ(check.problems[2].fault, LineFault::kNulByte);
+    // A game.addLevel line without three words names no map.
+    EXPECT_FALSE(CheckRotation("game.addLevel berlin\n", nullptr, NameCase::kAny).has_level);
 }
 
 }  // namespace

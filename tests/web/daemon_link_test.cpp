@@ -317,7 +317,7 @@ TEST(WebLinkLogin, EveryAnswerOfTheDaemonGivesItsStatus) {
         peer.Join();
         EXPECT_EQ(peer.fields_, expected);
         if (c.answer.size() >= 6) {
-            EXPECT_EQ(peer.version_, client::kClientProtocolVersion);
+            EXPECT_EQ(peer.version_, kProtocolVersion);
         }
     }
 }

@@ -4,20 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include "web/reports.h"
-
 namespace orvane::web {
 namespace {
 
 // maps.con of the base mod: berlin (CQ, TDM), el_alamein (CQ), wake (CQ, CTF).
-const std::set<std::string>& Installed() {
-    static const std::set<std::string> combos =
-        InstalledCombos(ParseMaps("bf1942,berlin,9\r\nbf1942,el_alamein,1\r\nbf1942,wake,5\r\n"));
-    return combos;
+const std::vector<client::InstalledMap>& Installed() {
+    static const std::vector<client::InstalledMap> maps =
+        client::ParseMapsList("bf1942,berlin,9\r\nbf1942,el_alamein,1\r\nbf1942,wake,5\r\n");
+    return maps;
 }
 
 TEST(InstalledCombo, OnlyTheModesOfAnInstalledMap) {
-    EXPECT_EQ(Installed().size(), 5u);
+    EXPECT_EQ(Installed().size(), 3u);
     struct Case {
         const char* combo;
         bool installed;
@@ -48,7 +46,7 @@ TEST(CheckRotation, AGoodFileHasNoProblems) {
         "GAME.ADDLEVEL wake GPM_CTF bf1942\n"
         "game.addLevel el_alamein GPM_CQ bf1942\n"
         "game.setIdleLevel wake GPM_CQ bf1942";
-    EXPECT_TRUE(CheckRotation(text, Installed(), true).empty());
+    EXPECT_TRUE(CheckRotation(text, &Installed()).empty());
 }
 
 TEST(CheckRotation, GarbageIsNamedLineByLine) {
@@ -58,7 +56,7 @@ TEST(CheckRotation, GarbageIsNamedLineByLine) {
         "game.addLevel stalingrad GPM_CQ bf1942\n"
         "game.addLevel berlin GPM_CQ\n"
         "\xff\xfe garbage\n";
-    const auto problems = CheckRotation(text, Installed(), true);
+    const auto problems = CheckRotation(text, &Installed());
     ASSERT_EQ(problems.size(), 4u);
     EXPECT_EQ(problems[0].line, 2);
     EXPECT_EQ(problems[0].text, "hello world");
@@ -74,7 +72,7 @@ TEST(CheckRotation, GarbageIsNamedLineByLine) {
 TEST(CheckRotation, AFileWithoutAMapToPlayIsAProblemOfItsOwn) {
     for (const char* text :
          {"", "random bytes without lines", "game.setCurrentLevel berlin GPM_CQ bf1942\n"}) {
-        const auto problems = CheckRotation(text, Installed(), true);
+        const auto problems = CheckRotation(text, &Installed());
         ASSERT_FALSE(problems.empty()) << text;
         EXPECT_EQ(problems.back().line, 0) << text;
         EXPECT_EQ(problems.back().why, "The rotation has no game.addLevel line: no map to play.");
@@ -83,9 +81,39 @@ TEST(CheckRotation, AFileWithoutAMapToPlayIsAProblemOfItsOwn) {
 
 TEST(CheckRotation, WithoutTheMapsListOnlyTheLinesAreChecked) {
     const auto problems =
-        CheckRotation("game.addLevel stalingrad GPM_CQ bf1942\nnonsense\n", {}, false);
+        CheckRotation("game.addLevel stalingrad GPM_CQ bf1942\nnonsense\n", nullptr);
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0].line, 2);
+}
+
+// The daemon writes "game.setIdleLevel " when the idle map is cleared: its own file is right.
+TEST(CheckRotation, AnEmptyIdleLevelIsNoIdleMap) {
+    for (const auto* maps :
+         {&Installed(), static_cast<const std::vector<client::InstalledMap>*>(nullptr)}) {
+        EXPECT_TRUE(CheckRotation("game.addLevel berlin GPM_CQ bf1942\ngame.setIdleLevel \n", maps)
+                        .empty());
+    }
+}
+
+TEST(CheckRotation, ALineWithANulByteIsNamed) {
+    const std::string text =
+        "game.addLevel berlin GPM_CQ bf1942\ngame.addLevel wake GPM_CQ bf1942" +
+        std::string(1, '\0') + "\n";
+    for (const auto* maps :
+         {&Installed(), static_cast<const std::vector<client::InstalledMap>*>(nullptr)}) {
+        const auto problems = CheckRotation(text, maps);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].line, 2);
+        EXPECT_NE(problems[0].why.find("NUL byte"), std::string::npos);
+    }
+}
+
+// A map folder named in Latin-1 is listed as the daemon found it, and a combo naming it in
+// the same bytes is installed.
+TEST(InstalledCombo, NamesInOtherBytesThanAscii) {
+    const auto maps = client::ParseMapsList("bf1942,k\xf6ln,1\n");
+    EXPECT_TRUE(IsInstalledCombo("k\xf6ln GPM_CQ bf1942", maps));
+    EXPECT_TRUE(CheckRotation("game.addLevel K\xf6ln gpm_cq BF1942\n", &maps).empty());
 }
 
 }  // namespace

@@ -15,8 +15,6 @@ namespace orvane::client {
 
 namespace {
 
-constexpr char kLetters[] = "SGFIATMPBUHC";
-
 struct NamedBit {
     const char* name;
     std::uint32_t bit;
@@ -97,11 +95,11 @@ std::vector<std::string> Parts(const std::string& text) {
 }
 
 bool IsDisplayForm(const std::string& part) {
-    if (part.size() != 12) {
+    if (part.size() != static_cast<std::size_t>(kLetteredAccessBits)) {
         return false;
     }
-    for (std::size_t i = 0; i < 12; ++i) {
-        if (std::toupper(static_cast<unsigned char>(part[i])) != kLetters[i]) {
+    for (int i = 0; i < kLetteredAccessBits; ++i) {
+        if (std::toupper(static_cast<unsigned char>(part[i])) != kAccessLetters[i]) {
             return false;
         }
     }
@@ -152,20 +150,13 @@ std::string DecipherField(const std::string& field, std::size_t width,
 }
 
 std::string AccessLetters(std::uint32_t mask) {
-    if (mask == kAdminMask) {
-        return "-- admin --";
-    }
-    std::string text;
-    for (int bit = 0; bit < 12; ++bit) {
-        const char c = kLetters[bit];
-        text += (mask & (1u << bit)) != 0 ? c : static_cast<char>(std::tolower(c));
-    }
-    return text;
+    char letters[kAccessLettersSize];
+    return orvane::AccessLetters(mask, letters);
 }
 
 std::string AccessDescription(std::uint32_t mask) {
     std::string text = AccessLetters(mask);
-    if (mask == kAdminMask) {
+    if (mask == kAccessAdmin) {
         return text;
     }
     for (const NamedBit& b : kNamedBits) {
@@ -183,13 +174,13 @@ std::string AccessDescription(std::uint32_t mask) {
 }
 
 std::vector<std::string> AccessRights(std::uint32_t mask) {
-    if (mask == kAdminMask) {
+    if (mask == kAccessAdmin) {
         return {"admin"};
     }
     std::vector<std::string> rights;
-    for (int bit = 0; bit < 12; ++bit) {
+    for (int bit = 0; bit < kLetteredAccessBits; ++bit) {
         if ((mask & (1u << bit)) != 0) {
-            rights.emplace_back(1, kLetters[bit]);
+            rights.emplace_back(1, kAccessLetters[bit]);
         }
     }
     for (const NamedBit& b : kNamedBits) {
@@ -203,7 +194,7 @@ std::vector<std::string> AccessRights(std::uint32_t mask) {
 bool ParseAccess(const std::string& text, std::uint32_t* mask, std::string* error) {
     const std::string lower = Lower(text);
     if (lower == "admin" || lower == "-- admin --") {
-        *mask = kAdminMask;
+        *mask = kAccessAdmin;
         return true;
     }
     if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0]))) {
@@ -246,7 +237,7 @@ bool ParseAccess(const std::string& text, std::uint32_t* mask, std::string* erro
                 continue;
             }
             if (i == 0 && IsDisplayForm(part)) {
-                for (int bit = 0; bit < 12; ++bit) {
+                for (int bit = 0; bit < kLetteredAccessBits; ++bit) {
                     if (std::isupper(static_cast<unsigned char>(part[bit]))) {
                         m |= 1u << bit;
                     }
@@ -254,14 +245,15 @@ bool ParseAccess(const std::string& text, std::uint32_t* mask, std::string* erro
                 continue;
             }
             for (char c : part) {
-                const char* at = std::strchr(kLetters, std::toupper(static_cast<unsigned char>(c)));
+                const char* at =
+                    std::strchr(kAccessLetters, std::toupper(static_cast<unsigned char>(c)));
                 if (at == nullptr || c == '\0') {
                     *error = "unknown right '" + std::string(1, c) + "' in '" + text +
                              "' (letters SGFIATMPBUHC; names control, log, multi, guarded, "
                              "console, pbconfig; or admin)";
                     return false;
                 }
-                m |= 1u << (at - kLetters);
+                m |= 1u << (at - kAccessLetters);
             }
         }
         *mask = m;
@@ -321,6 +313,29 @@ std::string FormatAccountLine(const AccountLine& account, const std::vector<std:
            EncipherField(account.password, kNameFieldWidth, key) + "," +
            EncipherField(account.keyhash, kKeyHashFieldWidth, key) + "," +
            std::to_string(account.access) + "," + account.active;
+}
+
+std::string AccountListText(const std::vector<AccountLine>& accounts,
+                            const std::vector<bool>& changed,
+                            const std::vector<std::uint8_t>& key) {
+    std::string text;
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        const bool fresh = (i < changed.size() && changed[i]) || !accounts[i].enciphered ||
+                           accounts[i].raw.empty();
+        text += (fresh ? FormatAccountLine(accounts[i], key) : accounts[i].raw) + "\n";
+    }
+    return text;
+}
+
+std::vector<std::size_t> MatchingAccounts(const std::vector<AccountLine>& accounts,
+                                          const std::string& name) {
+    std::vector<std::size_t> hits;
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        if (Lower(accounts[i].name) == Lower(name)) {
+            hits.push_back(i);
+        }
+    }
+    return hits;
 }
 
 }  // namespace orvane::client

@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "proto/protocol.h"
+
 namespace orvane::client {
 
 inline constexpr std::size_t kNameFieldWidth = 32;     // also the password's
 inline constexpr std::size_t kKeyHashFieldWidth = 33;  // 32 characters and the zero
-inline constexpr std::uint32_t kAdminMask = 0xFFFFFFFF;
 
 // The enciphered form of `value` (at most width - 1 characters are kept): 2 * width
 // upper-case hexadecimal digits.
@@ -30,8 +31,9 @@ std::string EncipherField(const std::string& value, std::size_t width,
 std::string DecipherField(const std::string& field, std::size_t width,
                           const std::vector<std::uint8_t>& key, bool* enciphered = nullptr);
 
-// "-- admin --" for the administrator mask, else the twelve letters of bits 0..11
-// (S G F I A T M P B U H C), upper case for a set bit: 0xC0 gives "sgfiatMPbuhc".
+// The mask's letters as the daemon shows them (orvane::AccessLetters, proto/protocol.h):
+// "-- admin --" for kAccessAdmin, else the twelve letters of bits 0..11 (kAccessLetters),
+// upper case for a set bit: 0xC0 gives "sgfiatMPbuhc".
 std::string AccessLetters(std::uint32_t mask);
 // AccessLetters followed by "+NAME" for each of bits 12..17 that is set (control, log,
 // multi, guarded, console, pbconfig) and "+0x..." for higher bits: "sgfiatMPbuhc+log".
@@ -70,5 +72,15 @@ bool ParseAccountLine(const std::string& line, const std::vector<std::uint8_t>& 
                       AccountLine* out);
 // The enciphered line, without a line end.
 std::string FormatAccountLine(const AccountLine& account, const std::vector<std::uint8_t>& key);
+
+// The list as uploaded: unchanged lines byte for byte as the daemon sent them, changed
+// ones (`changed`, one flag a line; missing flags are false), plain ones and ones without
+// their text enciphered afresh; one line each, ending in a line feed.
+std::string AccountListText(const std::vector<AccountLine>& accounts,
+                            const std::vector<bool>& changed, const std::vector<std::uint8_t>& key);
+
+// The positions of the accounts whose name matches without regard to case (as logins do).
+std::vector<std::size_t> MatchingAccounts(const std::vector<AccountLine>& accounts,
+                                          const std::string& name);
 
 }  // namespace orvane::client

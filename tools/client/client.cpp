@@ -52,7 +52,7 @@ std::string Event::Text() const {
 }
 
 bool IsEventCode(std::uint32_t code) {
-    return code >= kFirstEvent && code <= kLastEvent;
+    return code >= kEventFirst && code <= kEventLast;
 }
 
 std::string LoginMessage(int status) {
@@ -264,16 +264,15 @@ int Connection::Login(const std::vector<std::uint8_t>& key, const std::string& u
         Fail(LoginMessage(kLoginSyncFailed));
         return kLoginSyncFailed;
     }
-    if (server_version_ != kClientProtocolVersion) {
+    if (server_version_ != kProtocolVersion) {
         Fail(LoginMessage(kLoginVersionMismatch));
         return kLoginVersionMismatch;
     }
     std::uint8_t running = 0;
     if (!ReceiveByte(fd_, &running).ok()) {
         // A daemon that does not accept our version byte closes here.
-        Fail(LoginMessage(version != kClientProtocolVersion ? kLoginVersionMismatch
-                                                            : kLoginSyncFailed));
-        return version != kClientProtocolVersion ? kLoginVersionMismatch : kLoginSyncFailed;
+        Fail(LoginMessage(version != kProtocolVersion ? kLoginVersionMismatch : kLoginSyncFailed));
+        return version != kProtocolVersion ? kLoginVersionMismatch : kLoginSyncFailed;
     }
     access_ = access;
     server_running_ = running != 0;

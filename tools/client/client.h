@@ -1,7 +1,7 @@
 // A small client of the daemon's remote administration service: connect, log in, send
 // commands, read replies and event messages, download and upload files.
 //
-// The connection is one TCP stream. Event messages (word code 0xBEEF0001..0xBEEF002E, word
+// The connection is one TCP stream. Event messages (word code kEventFirst..kEventLast, word
 // length, data) may arrive at any time between other items, also before the reply to a
 // command; the reading calls below set such events aside (PendingEvents) and go on to the
 // reply.
@@ -12,26 +12,25 @@
 #include <string>
 #include <vector>
 
+#include "proto/protocol.h"
+
 namespace orvane::client {
 
-inline constexpr std::size_t kKeySize = 1024;
-inline constexpr std::uint8_t kClientProtocolVersion = 0x24;
-inline constexpr std::uint32_t kFirstEvent = 0xBEEF0001;
-inline constexpr std::uint32_t kLastEvent = 0xBEEF002E;
+inline constexpr std::size_t kKeySize = kSharedKeySize;
 // How long a reply or the login answer may take to begin (the daemon serves one thing at
 // a time; a start or stop of the game server blocks it for a few seconds).
 inline constexpr int kDefaultReplyWaitMillis = 30000;
 
 // Outcome of Login. 0..7 are the daemon's result byte; the rest are found by the client.
 enum LoginStatus : int {
-    kLoginOk = 0,
-    kLoginBadUser = 1,
-    kLoginBadPassword = 2,
-    kLoginDisabled = 3,
-    kLoginNoRights = 4,
-    kLoginNoAccounts = 5,
-    kLoginAlreadyConnected = 6,
-    kLoginServerFull = 7,
+    kLoginOk = kLoginResultAccepted,
+    kLoginBadUser = kLoginResultNoSuchUser,
+    kLoginBadPassword = kLoginResultBadPassword,
+    kLoginDisabled = kLoginResultDisabled,
+    kLoginNoRights = kLoginResultNoRights,
+    kLoginNoAccounts = kLoginResultNoAccounts,
+    kLoginAlreadyConnected = kLoginResultAlreadyLoggedIn,
+    kLoginServerFull = kLoginResultNoFreeSlot,
     kLoginBadResult = 100,        // a result byte outside 0..7
     kLoginVersionMismatch = 101,  // the daemon speaks another protocol version
     kLoginNoAnswer = 102,         // the connection ended or stayed silent
@@ -79,7 +78,7 @@ class Connection {
     // `wait_ms` bounds the wait for the daemon's answer. Returns a LoginStatus; on
     // kLoginOk access() and server_running() are set.
     int Login(const std::vector<std::uint8_t>& key, const std::string& user,
-              const std::string& password, std::uint8_t version = kClientProtocolVersion,
+              const std::string& password, std::uint8_t version = kProtocolVersion,
               int wait_ms = kDefaultReplyWaitMillis);
     // Sends only part of a login (the first `bytes` bytes of the two fields), for tests.
     bool SendPartialLogin(const std::vector<std::uint8_t>& key, const std::string& user,

@@ -6,22 +6,13 @@ namespace orvane::client {
 
 namespace {
 
+// The lines that are not empty.
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(pos, end - pos);
-        while (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
+    for (std::string_view line : TextLines(text)) {
         if (!line.empty()) {
-            lines.push_back(std::move(line));
+            lines.emplace_back(line);
         }
-        pos = end + 1;
     }
     return lines;
 }
@@ -83,6 +74,20 @@ bool NextField(const std::string& text, std::size_t* pos, std::string* field) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> TextLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        while (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
 
 std::vector<PlayerEntry> ParsePlayerList(const std::string& text) {
     std::vector<PlayerEntry> players;

@@ -1,5 +1,6 @@
 // Readers of the lists and texts the daemon sends: the player list, the client list, the
-// ban list, the status summary and the game address.
+// ban list, the status summary and the game address; and the lines of a text, which every
+// reader of a list or file splits it into.
 //
 // Texts are written by the daemon without escaping, so a name may hold commas and double
 // quotes: the readers take the fields that cannot hold them from the end of the line.
@@ -7,9 +8,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane::client {
+
+// The lines of a text, empty ones too, without their line ends (a line feed and the
+// carriage returns before it); a final line feed adds no empty line. Views into `text`.
+std::vector<std::string_view> TextLines(std::string_view text);
 
 // A line of the player list: "NAME",ID,TEAM,SCORE,KILLS,DEATHS,PING,ADDRESS,KEYHASH,GUID
 // ("*" stands for an empty field; the reader gives "" for it).

@@ -5,6 +5,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <iterator>
+#include <string_view>
+
+#include "client/lists.h"
 
 namespace orvane::client {
 
@@ -13,7 +16,7 @@ namespace {
 // Bytes of a rotation line shown in a problem.
 constexpr std::size_t kShownLine = 80;
 
-std::vector<std::string> Words(const std::string& text) {
+std::vector<std::string> Words(std::string_view text) {
     std::vector<std::string> words;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -25,15 +28,24 @@ std::vector<std::string> Words(const std::string& text) {
         if (b == std::string::npos) {
             b = text.size();
         }
-        words.push_back(text.substr(a, b - a));
+        words.emplace_back(text.substr(a, b - a));
         pos = b;
     }
     return words;
 }
 
-int ModeIndex(const std::string& mode) {
+// Whole texts compared without regard to case (a zero byte is a byte like any other).
+bool SameAnyCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool Same(const std::string& a, const std::string& b, NameCase names) {
+    return names == NameCase::kExact ? a == b : SameAnyCase(a, b);
+}
+
+int ModeIndex(const std::string& mode, NameCase names) {
     for (std::size_t i = 0; i < std::size(kGameModes); ++i) {
-        if (mode == kGameModes[i]) {
+        if (Same(mode, kGameModes[i], names)) {
             return static_cast<int>(i);
         }
     }
@@ -69,17 +81,8 @@ std::string Some(const std::vector<std::string>& names, std::size_t count = 8) {
 
 std::vector<InstalledMap> ParseMapsList(const std::string& text) {
     std::vector<InstalledMap> maps;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        while (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
+    for (const std::string_view view : TextLines(text)) {
+        const std::string line(view);
         const std::size_t first = line.find(',');
         const std::size_t last = line.rfind(',');
         if (first == std::string::npos || first == last || first == 0 || last == first + 1) {
@@ -107,94 +110,128 @@ std::string ModeNames(unsigned modes) {
     return Some(names, std::size(kGameModes));
 }
 
-std::string ComboProblem(const std::vector<InstalledMap>& maps, const std::string& combo) {
+ComboCheck CheckCombo(const std::vector<InstalledMap>& maps, std::string_view combo,
+                      NameCase names) {
+    ComboCheck check;
     const std::vector<std::string> words = Words(combo);
     if (words.size() != 3) {
-        return "a map combo is three words: MAP MODE MOD";
+        check.fault = ComboFault::kNotThreeWords;
+        return check;
     }
-    const std::string& map = words[0];
-    const std::string& mode = words[1];
-    const std::string& mod = words[2];
-    std::vector<std::string> mods;
-    std::vector<std::string> mod_maps;
+    check.map = words[0];
+    check.mode = words[1];
+    check.mod = words[2];
     const InstalledMap* found = nullptr;
     for (const InstalledMap& m : maps) {
         bool listed = false;
-        for (const std::string& name : mods) {
+        for (const std::string& name : check.mods) {
             listed = listed || name == m.mod;
         }
         if (!listed) {
-            mods.push_back(m.mod);
+            check.mods.push_back(m.mod);
         }
-        if (m.mod == mod) {
-            mod_maps.push_back(m.map);
-            if (m.map == map) {
+        if (Same(m.mod, check.mod, names)) {
+            check.mod_maps.push_back(m.map);
+            if (Same(m.map, check.map, names)) {
                 found = &m;
             }
         }
     }
-    if (mod_maps.empty()) {
-        return "no mod " + mod + " with maps is installed (mods: " + Some(mods) + ")";
+    const int index = found == nullptr ? -1 : ModeIndex(check.mode, names);
+    if (check.mod_maps.empty()) {
+        check.fault = ComboFault::kNoSuchMod;
+    } else if (found == nullptr) {
+        check.fault = ComboFault::kNoSuchMap;
+    } else if (index < 0) {
+        check.fault = ComboFault::kNoSuchMode;
+    } else if ((found->modes & (1u << index)) == 0) {
+        check.fault = ComboFault::kModeNotOfMap;
+        check.modes = found->modes;
     }
-    if (found == nullptr) {
-        return "the mod " + mod + " has no map " + map + " (maps: " + Some(mod_maps) + ")";
+    return check;
+}
+
+RotationCheck CheckRotation(std::string_view text, const std::vector<InstalledMap>* maps,
+                            NameCase names) {
+    RotationCheck check;
+    std::size_t number = 0;
+    for (const std::string_view line : TextLines(text)) {
+        ++number;
+        const std::vector<std::string> words = Words(line);
+        if (words.empty() || SameAnyCase(words[0], "rem")) {
+            continue;
+        }
+        const bool add = SameAnyCase(words[0], "game.addLevel");
+        const bool current = SameAnyCase(words[0], "game.setCurrentLevel");
+        const bool idle = SameAnyCase(words[0], "game.setIdleLevel");
+        check.has_level = check.has_level || (add && words.size() == 4);
+        RotationLine problem{number, std::string(line), LineFault::kCombo, {}};
+        if (line.find('\0') != std::string_view::npos) {
+            problem.fault = LineFault::kNulByte;
+        } else if (!add && !current && !idle) {
+            problem.fault = LineFault::kUnknownCommand;
+        } else if (idle && words.size() == 1) {
+            continue;  // no idle map
+        } else {
+            const std::string_view combo = line.substr(line.find(words[0]) + words[0].size());
+            if (maps != nullptr) {
+                problem.combo = CheckCombo(*maps, combo, names);
+            } else if (words.size() != 4) {
+                problem.combo.fault = ComboFault::kNotThreeWords;
+            }
+            if (problem.combo.fault == ComboFault::kNone) {
+                continue;
+            }
+        }
+        check.problems.push_back(std::move(problem));
     }
-    const int index = ModeIndex(mode);
-    if (index < 0) {
-        return "unknown game mode " + mode + " (game modes: " + ModeNames(~0u) + ")";
-    }
-    if ((found->modes & (1u << index)) == 0) {
-        return "the map " + map + " of " + mod + " has no game mode " + mode + " (it has " +
-               ModeNames(found->modes) + ")";
+    return check;
+}
+
+std::string ComboFaultText(const ComboCheck& c) {
+    switch (c.fault) {
+        case ComboFault::kNone:
+            return "";
+        case ComboFault::kNotThreeWords:
+            return "a map combo is three words: MAP MODE MOD";
+        case ComboFault::kNoSuchMod:
+            return "no mod " + c.mod + " with maps is installed (mods: " + Some(c.mods) + ")";
+        case ComboFault::kNoSuchMap:
+            return "the mod " + c.mod + " has no map " + c.map + " (maps: " + Some(c.mod_maps) +
+                   ")";
+        case ComboFault::kNoSuchMode:
+            return "unknown game mode " + c.mode + " (game modes: " + ModeNames(~0u) + ")";
+        case ComboFault::kModeNotOfMap:
+            return "the map " + c.map + " of " + c.mod + " has no game mode " + c.mode +
+                   " (it has " + ModeNames(c.modes) + ")";
     }
     return "";
 }
 
+std::string ComboProblem(const std::vector<InstalledMap>& maps, const std::string& combo) {
+    return ComboFaultText(CheckCombo(maps, combo, NameCase::kExact));
+}
+
 std::vector<RotationProblem> CheckMapRotation(const std::string& text,
                                               const std::vector<InstalledMap>& maps) {
+    const RotationCheck check = CheckRotation(text, &maps, NameCase::kExact);
     std::vector<RotationProblem> problems;
-    std::size_t number = 0;
-    std::size_t pos = 0;
-    bool any_level = false;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        ++number;
-        while (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        const std::vector<std::string> words = Words(line);
-        if (words.empty() && line.find('\0') == std::string::npos) {
-            continue;
-        }
-        const std::string key = words.empty() ? "" : words[0];
-        const bool add = strcasecmp(key.c_str(), "game.addLevel") == 0;
-        const bool current = strcasecmp(key.c_str(), "game.setCurrentLevel") == 0;
-        const bool idle = strcasecmp(key.c_str(), "game.setIdleLevel") == 0;
+    for (const RotationLine& line : check.problems) {
         std::string why;
-        if (line.find('\0') != std::string::npos) {
-            why = "holds a NUL byte";
-        } else if (!add && !current && !idle) {
-            why = "unknown command (game.addLevel, game.setCurrentLevel, game.setIdleLevel)";
-        } else if (idle && words.size() == 1) {
-            continue;  // no idle map
-        } else {
-            std::string combo;
-            for (std::size_t i = 1; i < words.size(); ++i) {
-                combo += (i == 1 ? "" : " ") + words[i];
-            }
-            why = ComboProblem(maps, combo);
-            any_level = any_level || (add && why.empty());
+        switch (line.fault) {
+            case LineFault::kNulByte:
+                why = "holds a NUL byte";
+                break;
+            case LineFault::kUnknownCommand:
+                why = "unknown command (game.addLevel, game.setCurrentLevel, game.setIdleLevel)";
+                break;
+            case LineFault::kCombo:
+                why = ComboFaultText(line.combo);
+                break;
         }
-        if (!why.empty()) {
-            problems.push_back({number, Shown(line), why});
-        }
+        problems.push_back({line.number, Shown(line.text), why});
     }
-    if (!any_level && problems.empty()) {
+    if (problems.empty() && !check.has_level) {
         problems.push_back({0, "", "no game.addLevel line names a map: the game would have none"});
     }
     return problems;

@@ -2,10 +2,14 @@
 // checks a client makes before it sends a map combo or a map rotation: the daemon and the
 // game take any text, and a combo that is not installed only shows when the game fails to
 // load it.
+//
+// The checks return what they found (CheckCombo, CheckRotation); each tool words it for
+// its own people. ComboProblem and CheckMapRotation are orvanectl's words.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane::client {
@@ -26,11 +30,75 @@ std::vector<InstalledMap> ParseMapsList(const std::string& text);
 // The game modes of a mask, "GPM_CQ, GPM_TDM".
 std::string ModeNames(unsigned modes);
 
-// Why the combo "MAP MODE MOD" (three words, single spaces) is not installed: an unknown
-// mod, an unknown map of the mod, an unknown game mode, or a mode the map does not have;
-// each names what there is instead. "" when the combo is installed. Names compare as the
-// daemon writes them (lower case maps and mods; the mode in upper case, as the game takes
-// it).
+// How the names of a combo compare with the installed ones.
+enum class NameCase {
+    kExact,  // byte for byte, as the daemon writes them (lower case maps and mods) and the
+             // mode as in kGameModes
+    kAny,    // without regard to case
+};
+
+// What is wrong with a map combo, in the order the check looks.
+enum class ComboFault {
+    kNone,
+    kNotThreeWords,  // not "MAP MODE MOD"
+    kNoSuchMod,      // no installed map of the mod
+    kNoSuchMap,      // the mod has no such map
+    kNoSuchMode,     // not a game mode
+    kModeNotOfMap,   // the map does not have the mode
+};
+
+struct ComboCheck {
+    ComboFault fault = ComboFault::kNone;
+    // The three words, when there are three.
+    std::string map;
+    std::string mode;
+    std::string mod;
+    // What there is instead: the installed mods (kNoSuchMod), the maps of the mod
+    // (kNoSuchMap), the modes of the map (kModeNotOfMap).
+    std::vector<std::string> mods;
+    std::vector<std::string> mod_maps;
+    unsigned modes = 0;
+};
+
+// Checks the combo "MAP MODE MOD" (words split at spaces and tabs) against the installed
+// maps.
+ComboCheck CheckCombo(const std::vector<InstalledMap>& maps, std::string_view combo,
+                      NameCase names);
+
+// What is wrong with a line of a map rotation.
+enum class LineFault {
+    kNulByte,         // the game reads the line only up to it
+    kUnknownCommand,  // not game.addLevel, game.setCurrentLevel or game.setIdleLevel
+    kCombo,           // the combo after the command fails CheckCombo
+};
+
+struct RotationLine {
+    std::size_t number = 0;  // from 1
+    std::string text;        // the line as given, without its line end
+    LineFault fault = LineFault::kCombo;
+    ComboCheck combo;  // for kCombo
+};
+
+struct RotationCheck {
+    std::vector<RotationLine> problems;  // by rising line number
+    // Some game.addLevel line names a combo of three words (installed or not).
+    bool has_level = false;
+};
+
+// Checks a map rotation (servermaplist.con): every line that is not blank and not a "rem"
+// comment is "game.addLevel", "game.setCurrentLevel" or "game.setIdleLevel" (any case)
+// with a combo (the idle level may be empty: no idle map). The combos are checked against
+// `maps`; without the maps list (null) only for their three words.
+RotationCheck CheckRotation(std::string_view text, const std::vector<InstalledMap>* maps,
+                            NameCase names);
+
+// ---- orvanectl's words ----
+
+// Why a combo fails (for kNone ""): each names what there is instead.
+std::string ComboFaultText(const ComboCheck& check);
+
+// Why the combo is not installed (ComboFaultText), the names compared as the daemon writes
+// them (NameCase::kExact); "" when it is installed.
 std::string ComboProblem(const std::vector<InstalledMap>& maps, const std::string& combo);
 
 // One line of a map rotation that fails the check: its number (from 1), its text (cut to
@@ -41,10 +109,8 @@ struct RotationProblem {
     std::string why;
 };
 
-// Checks a map rotation (servermaplist.con): every line that is not blank is
-// "game.addLevel", "game.setCurrentLevel" or "game.setIdleLevel" (any case) with an
-// installed combo (the idle level may be empty), and at least one game.addLevel line names
-// a map. A problem with line 0 concerns the whole file.
+// The problems of CheckRotation with exact names; when no line has one and no game.addLevel
+// line names a map, a problem with line 0 that concerns the whole file.
 std::vector<RotationProblem> CheckMapRotation(const std::string& text,
                                               const std::vector<InstalledMap>& maps);
 

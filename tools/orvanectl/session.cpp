@@ -105,8 +105,7 @@ Outcome Session::Open() {
                               : Failure(kExitConnection, error);
         return o;
     }
-    const int login =
-        conn_.Login(key_, settings_.user, password, proto::kClientProtocolVersion, wait_ms());
+    const int login = conn_.Login(key_, settings_.user, password, kProtocolVersion, wait_ms());
     Scrub(&password);
     if (login != proto::kLoginOk) {
         conn_.Close();

@@ -18,13 +18,6 @@ namespace {
 
 using namespace orvane::client;
 
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 Json AccountJson(const AccountLine& a) {
     Json j = Json::object();
     j["name"] = a.name;
@@ -55,30 +48,6 @@ bool LoadAccounts(Session& s, std::vector<AccountLine>* accounts, Outcome* failu
         pos = end + 1;
     }
     return true;
-}
-
-// The list as uploaded: unchanged lines as they came, changed ones (and any plain ones)
-// enciphered afresh.
-std::string ListText(const std::vector<AccountLine>& accounts, const std::vector<bool>& changed,
-                     const std::vector<std::uint8_t>& key) {
-    std::string text;
-    for (std::size_t i = 0; i < accounts.size(); ++i) {
-        const bool fresh = changed[i] || !accounts[i].enciphered || accounts[i].raw.empty();
-        text += (fresh ? FormatAccountLine(accounts[i], key) : accounts[i].raw) + "\n";
-    }
-    return text;
-}
-
-// Indexes of the accounts whose name matches without regard to case (as logins do).
-std::vector<std::size_t> Matches(const std::vector<AccountLine>& accounts,
-                                 const std::string& name) {
-    std::vector<std::size_t> hits;
-    for (std::size_t i = 0; i < accounts.size(); ++i) {
-        if (Lower(accounts[i].name) == Lower(name)) {
-            hits.push_back(i);
-        }
-    }
-    return hits;
 }
 
 bool CheckName(const std::string& name, std::string* error) {
@@ -163,7 +132,7 @@ template <typename Check>
 Outcome Store(Session& s, const std::vector<AccountLine>& accounts,
               const std::vector<bool>& changed, const std::string& what, Check check) {
     Outcome failure;
-    if (!s.Upload(kCmdPutUserList, ListText(accounts, changed, s.key()), "the user list",
+    if (!s.Upload(kCmdPutUserList, AccountListText(accounts, changed, s.key()), "the user list",
                   &failure)) {
         return failure;
     }
@@ -243,8 +212,9 @@ Outcome RunUserAdd(Session& s, const Invocation& call) {
     if (!LoadAccounts(s, &accounts, &failure)) {
         return failure;
     }
-    if (!Matches(accounts, name).empty()) {
-        return Failure(kExitFailed, "an account " + accounts[Matches(accounts, name)[0]].name +
+    if (!MatchingAccounts(accounts, name).empty()) {
+        return Failure(kExitFailed, "an account " +
+                                        accounts[MatchingAccounts(accounts, name)[0]].name +
                                         " exists already (logins ignore the letter case)");
     }
     if (!NewPassword(vo, name, &a.password, &failure)) {
@@ -312,7 +282,7 @@ Outcome RunUserSet(Session& s, const Invocation& call) {
         }
     }
     if (hits.empty()) {
-        hits = Matches(accounts, name);
+        hits = MatchingAccounts(accounts, name);
     }
     if (hits.empty()) {
         return Failure(kExitFailed, "no account " + name + " within your rights (see user list)");
@@ -372,7 +342,7 @@ Outcome RunUserRemove(Session& s, const Invocation& call) {
     if (!LoadAccounts(s, &accounts, &failure)) {
         return failure;
     }
-    const std::vector<std::size_t> hits = Matches(accounts, name);
+    const std::vector<std::size_t> hits = MatchingAccounts(accounts, name);
     if (hits.empty()) {
         return Failure(kExitFailed, "no account " + name + " within your rights (see user list)");
     }
@@ -389,8 +359,9 @@ Outcome RunUserRemove(Session& s, const Invocation& call) {
     }
     accounts.erase(accounts.begin() + static_cast<long>(hits[0]));
     std::vector<bool> changed(accounts.size(), false);
-    Outcome o = Store(s, accounts, changed, "the removal",
-                      [&](const auto& after) { return Matches(after, gone.name).empty(); });
+    Outcome o = Store(s, accounts, changed, "the removal", [&](const auto& after) {
+        return MatchingAccounts(after, gone.name).empty();
+    });
     for (AccountLine& x : accounts) {
         Scrub(&x.password);
     }

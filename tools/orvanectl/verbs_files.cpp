@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "client/accounts.h"
+#include "client/lists.h"
 #include "orvanectl/verbs.h"
 #include "proto/protocol.h"
 
@@ -68,20 +69,8 @@ bool StartsAsLogLine(const std::string& line) {
 }
 
 std::vector<std::string> LogLines(const std::string& content, bool* cut) {
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos < content.size()) {
-        std::size_t end = content.find('\n', pos);
-        if (end == std::string::npos) {
-            end = content.size();
-        }
-        std::string line = content.substr(pos, end - pos);
-        while (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(std::move(line));
-        pos = end + 1;
-    }
+    const std::vector<std::string_view> views = TextLines(content);
+    std::vector<std::string> lines(views.begin(), views.end());
     // A log larger than the tail arrives as its last bytes, which mostly begin inside a
     // line. A whole log of just that size begins with a time stamp, as does a tail cut at
     // a line's start: only a first line that does not is a piece.

@@ -56,29 +56,6 @@ bool CheckAccountPassword(const std::string& password, std::string* error) {
     return CheckField(password, "A password", error);
 }
 
-std::vector<std::size_t> MatchingAccounts(const std::vector<client::AccountLine>& accounts,
-                                          const std::string& name) {
-    std::vector<std::size_t> hits;
-    for (std::size_t i = 0; i < accounts.size(); ++i) {
-        if (Lower(accounts[i].name) == Lower(name)) {
-            hits.push_back(i);
-        }
-    }
-    return hits;
-}
-
-std::string AccountListText(const std::vector<client::AccountLine>& accounts,
-                            const std::vector<bool>& changed,
-                            const std::vector<std::uint8_t>& key) {
-    std::string text;
-    for (std::size_t i = 0; i < accounts.size(); ++i) {
-        const bool fresh = (i < changed.size() && changed[i]) || !accounts[i].enciphered ||
-                           accounts[i].raw.empty();
-        text += (fresh ? client::FormatAccountLine(accounts[i], key) : accounts[i].raw) + "\n";
-    }
-    return text;
-}
-
 AccountEdit ApplyAccountChange(const AccountChange& change, const std::string& self,
                                std::uint32_t mine, std::vector<client::AccountLine>* accounts,
                                std::vector<bool>* changed) {

@@ -33,14 +33,9 @@ AccountEdit ApplyAccountChange(const AccountChange& change, const std::string& s
                                std::uint32_t mine, std::vector<client::AccountLine>* accounts,
                                std::vector<bool>* changed);
 
-// The list as uploaded: unchanged lines byte for byte as the daemon sent them, changed and
-// plain ones enciphered with the installation's key; one line each, ending in a line feed.
-std::string AccountListText(const std::vector<client::AccountLine>& accounts,
-                            const std::vector<bool>& changed, const std::vector<std::uint8_t>& key);
-
-// The positions of the accounts whose name matches without regard to case.
-std::vector<std::size_t> MatchingAccounts(const std::vector<client::AccountLine>& accounts,
-                                          const std::string& name);
+// The list as uploaded, and the accounts of a name (client/accounts.h).
+using client::AccountListText;
+using client::MatchingAccounts;
 
 // True for a key hash: exactly 32 hexadecimal digits.
 bool IsHex32(const std::string& text);

@@ -41,21 +41,21 @@ bool ComboField(const json& body, const char* key, bool may_be_empty, httplib::R
     return false;
 }
 
-// The installed combos from the daemon's maps list; false when the list is not to be had
+// The installed maps from the daemon's maps list; false when the list is not to be had
 // (then the daemon alone judges a combo).
-bool Installed(WebSession& s, std::set<std::string>* combos) {
+bool Installed(WebSession& s, std::vector<client::InstalledMap>* installed) {
     const Outcome maps = s.link().Download(kCmdGetMaps, false);
     if (maps.result != Result::kOk) {
         return false;
     }
-    *combos = InstalledCombos(ParseMaps(maps.data));
+    *installed = client::ParseMapsList(maps.data);
     return true;
 }
 
 // A combo of a map change that is not installed is refused here: the game server would
 // be told to play a map it does not have. True after a 400 answer.
 bool RefuseUnlessInstalled(WebSession& s, const std::string& combo, httplib::Response& res) {
-    std::set<std::string> installed;
+    std::vector<client::InstalledMap> installed;
     if (combo.empty() || !Installed(s, &installed) || IsInstalledCombo(combo, installed)) {
         return false;
     }
@@ -193,9 +193,10 @@ void InstallGameRoutes(httplib::Server& server, const Console&, const Site& site
             // The lines are checked first; one that is not right is stored only when the
             // person confirmed it after seeing the list.
             const std::string text = it->get<std::string>();
-            std::set<std::string> installed;
+            std::vector<client::InstalledMap> installed;
             const bool known = Installed(s, &installed);
-            const std::vector<RotationProblem> problems = CheckRotation(text, installed, known);
+            const std::vector<RotationProblem> problems =
+                CheckRotation(text, known ? &installed : nullptr);
             const auto confirm = body.find("confirm");
             const bool confirmed =
                 confirm != body.end() && confirm->is_boolean() && confirm->get<bool>();

@@ -139,11 +139,11 @@ int SocketLogin(int fd, const std::vector<std::uint8_t>& key, const std::string&
     if (!ReadExact(fd, rest, sizeof rest, item)) {
         return client::kLoginSyncFailed;
     }
-    const std::uint8_t version = client::kClientProtocolVersion;
+    const std::uint8_t version = kProtocolVersion;
     if (!SendExact(fd, &version, 1)) {
         return client::kLoginSyncFailed;
     }
-    if (rest[4] != client::kClientProtocolVersion) {
+    if (rest[4] != kProtocolVersion) {
         return client::kLoginVersionMismatch;
     }
     std::uint8_t running = 0;

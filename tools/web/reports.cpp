@@ -2,7 +2,10 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
+
+#include "client/maps.h"
 
 namespace orvane::web {
 
@@ -313,8 +316,6 @@ json ParseRotation(std::string_view text) {
 }
 
 json ParseMaps(std::string_view text) {
-    static const char* const kModes[] = {"GPM_CQ", "GPM_COOP", "GPM_CTF", "GPM_TDM",
-                                         "GPM_OBJECTIVEMODE"};
     json out = json::array();
     for (std::string_view line : Lines(text)) {
         const std::vector<std::string_view> f = Split(line, ',');
@@ -329,9 +330,9 @@ json ParseMaps(std::string_view text) {
         map["mod"] = CleanText(f[0]);
         map["map"] = CleanText(f[1]);
         map["modes"] = json::array();
-        for (int bit = 0; bit < 5; ++bit) {
+        for (std::size_t bit = 0; bit < std::size(client::kGameModes); ++bit) {
             if ((mask.get<long long>() >> bit) & 1) {
-                map["modes"].push_back(kModes[bit]);
+                map["modes"].push_back(client::kGameModes[bit]);
             }
         }
         out.push_back(map);
