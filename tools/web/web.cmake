@@ -59,6 +59,13 @@ else()
       gtest_discover_tests(test_web DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS unit)
     endif()
 
+    # The web console writes its own notes: the daemon's log and error cell are not linked in.
+    if(ORVANE_NM)
+      add_test(NAME orvane_web_links_no_daemon_log
+               COMMAND sh -c "! '${ORVANE_NM}' -C '$<TARGET_FILE:orvane-web>' | grep -E 'orvane::(LogMessage|LastError|Options)'")
+      set_tests_properties(orvane_web_links_no_daemon_log PROPERTIES LABELS unit)
+    endif()
+
     # The browser test: headless Chromium driven through Selenium against orvane-web, the
     # daemon and the simulator (label "e2e"). Debian's python3 carries python3-selenium.
     find_program(ORVANE_WEB_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
