@@ -70,11 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const UserAccount first = loaded.records[0];
     std::uint32_t access = 0;
     const int result = AuthenticateUser(first.user_name, first.password, &access);
-    if (first.user_name[0] != '\0' && result != kAuthDisabled) {
+    if (first.user_name[0] != '\0' && result != kLoginResultDisabled) {
         // Record 0 is the first complete line with a name: it decides, and its own password
         // was given. (Whether it is disabled is read from the line's text, which the table
         // does not keep.)
-        FUZZ_CHECK(result == (first.access == 0 ? kAuthNoRights : kAuthAccepted));
+        FUZZ_CHECK(result == (first.access == 0 ? kLoginResultNoRights : kLoginResultAccepted));
         FUZZ_CHECK(access == first.access);
     }
     // A plain file is rewritten enciphered by the check; it still loads to the same table.

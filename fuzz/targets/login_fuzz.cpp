@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(slot < 0);
         FUZZ_CHECK(answer.size() <= 6);
         if (!answer.empty()) {
-            FUZZ_CHECK(static_cast<unsigned char>(answer[0]) <= kLoginNoFreeSlot);
+            FUZZ_CHECK(static_cast<unsigned char>(answer[0]) <= kLoginResultNoFreeSlot);
             FUZZ_CHECK(answer[0] == '\0' || answer.size() == 1);
         }
     }

@@ -478,23 +478,23 @@ int CheckEntry(const LoginIndex::Entry& e, const char* name, const char* tried,
     const char* active_field = mask_field + std::strlen(mask_field) + 1;
     char stored_password[32];
     DecodeField(stored, sizeof stored_password, stored_password);
-    int result = kAuthAccepted;
+    int result = kLoginResultAccepted;
     if (strcasecmp(stored_password, tried) != 0) {
-        result = kAuthBadPassword;
+        result = kLoginResultBadPassword;
     } else if (!IsActiveField(active_field)) {
-        result = kAuthDisabled;
+        result = kLoginResultDisabled;
     } else {
         const std::uint32_t mask = ParseUnsigned(mask_field);
         if (access != nullptr) {
             *access = mask;
         }
         if (mask == 0) {
-            result = kAuthNoRights;
+            result = kLoginResultNoRights;
         } else if ((mask & kAccessMultiLogin) == 0) {
             for (int slot = 1; slot <= kMaxClients; ++slot) {
                 const ClientSession* s = ClientSlot(slot);
                 if (s != nullptr && s->socket != 0 && strcasecmp(s->user_name, name) == 0) {
-                    result = kAuthAlreadyLoggedIn;
+                    result = kLoginResultAlreadyLoggedIn;
                     break;
                 }
             }
@@ -519,13 +519,13 @@ int AuthenticateUser(const char* userName, const char* password, std::uint32_t* 
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !IndexMatches(path, st)) {
         // Changed, new, or not a regular file (which the reader refuses with its line).
         if (BuildLoginIndex(path) == 0) {
-            return kAuthNoAccounts;
+            return kLoginResultNoAccounts;
         }
     }
     const char* name = userName != nullptr ? userName : "";
     const char* tried = password != nullptr ? password : "";
     const std::uint32_t hash = NameHash(name);
-    int result = g_login_index.entries.empty() ? kAuthNoAccounts : kAuthNoSuchUser;
+    int result = g_login_index.entries.empty() ? kLoginResultNoAccounts : kLoginResultNoSuchUser;
     for (const LoginIndex::Entry& e : g_login_index.entries) {
         if (e.hash == hash && strcasecmp(e.name, name) == 0) {
             result = CheckEntry(e, name, tried, access);
@@ -535,7 +535,7 @@ int AuthenticateUser(const char* userName, const char* password, std::uint32_t* 
     if (g_login_index.plain_seen) {
         // The file still holds plain fields: it is read again, and rewritten enciphered.
         ForgetLoginIndex();
-        if (result == kAuthAccepted || result == kAuthNoSuchUser) {
+        if (result == kLoginResultAccepted || result == kLoginResultNoSuchUser) {
             LoadUserTable(path.c_str());
         }
     }

@@ -23,16 +23,7 @@ inline constexpr int kUserAccountCount = 100;
 
 // The AccessMask bits (kAccess...) are those of the protocol (proto/protocol.h).
 
-// Results of AuthenticateUser: the login's answer bytes (proto/protocol.h).
-enum : int {
-    kAuthAccepted = kLoginResultAccepted,
-    kAuthNoSuchUser = kLoginResultNoSuchUser,
-    kAuthBadPassword = kLoginResultBadPassword,
-    kAuthDisabled = kLoginResultDisabled,
-    kAuthNoRights = kLoginResultNoRights,
-    kAuthNoAccounts = kLoginResultNoAccounts,
-    kAuthAlreadyLoggedIn = kLoginResultAlreadyLoggedIn,
-};
+// AuthenticateUser answers with the login's answer bytes, kLoginResult... (proto/protocol.h).
 
 // Stands in the log where the password a client tried would be; the tried password is
 // never written anywhere.
@@ -61,8 +52,8 @@ int LoadUserTable(const char* path);
 int SaveUserTable(const char* path);
 
 // Checks a login against useraccess.con in the settings directory; name and password
-// compare without regard to case. Returns kAuthAccepted..kAuthAlreadyLoggedIn; `access`
-// (may be null) receives the mask once it has been read, else 0.
+// compare without regard to case. Returns kLoginResultAccepted..kLoginResultAlreadyLoggedIn;
+// `access` (may be null) receives the mask once it has been read, else 0.
 //
 // What the logins need of the file is kept between them while the file stays the same one,
 // unchanged, under the same shared key, so a login reads the file only after a change.

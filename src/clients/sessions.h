@@ -30,8 +30,7 @@ inline constexpr int kActorAccountCount = 100;
 
 // The login's version byte, kProtocolVersion, is that of the protocol (proto/protocol.h).
 
-// Login results: 0..6 from AuthenticateUser, 7 when every client slot is taken.
-inline constexpr int kLoginNoFreeSlot = kLoginResultNoFreeSlot;
+// A login finding every client slot taken is answered kLoginResultNoFreeSlot.
 
 // The event codes (kEvent...) are those of the protocol (proto/protocol.h).
 

@@ -61,30 +61,30 @@ void DecipherField(std::uint8_t* field, char (&out)[kCredentialField]) {
 
 void LogRefusal(int result, const char* address, const char* name) {
     switch (result) {
-        case kAuthNoSuchUser:
+        case kLoginResultNoSuchUser:
             LogCounted(LogKind::kFailedLogin, address,
                        "SECURITY ALERT! Client at %s failed to authenticate! Bad username (%s).",
                        address, name);
             break;
-        case kAuthBadPassword:
+        case kLoginResultBadPassword:
             LogCounted(LogKind::kFailedLogin, address,
                        "SECURITY ALERT! Client at %s failed to authenticate! Bad password (%s) "
                        "for user account (%s).",
                        address, kMaskedPassword, name);
             break;
-        case kAuthDisabled:
+        case kLoginResultDisabled:
             LogCounted(LogKind::kFailedLogin, address,
                        "SECURITY ALERT! Client at %s failed to authenticate! User account (%s) "
                        "is inactive.",
                        address, name);
             break;
-        case kAuthNoAccounts:
+        case kLoginResultNoAccounts:
             LogCounted(LogKind::kFailedLogin, address,
                        "SECURITY ALERT! Client at %s failed to authenticate! No remote access is "
                        "permitted.",
                        address);
             break;
-        case kLoginNoFreeSlot:
+        case kLoginResultNoFreeSlot:
             LogCounted(LogKind::kFailedLogin, address,
                        "Client at %s failed to authenticate! Maximum number of connected clients "
                        "(%i) has been reached.",
@@ -97,8 +97,8 @@ void LogRefusal(int result, const char* address, const char* name) {
 
 // Refusals that say someone tried a name or password that does not work here.
 bool CountsAsFailure(int result) {
-    return result == kAuthNoSuchUser || result == kAuthBadPassword || result == kAuthDisabled ||
-           result == kAuthNoAccounts;
+    return result == kLoginResultNoSuchUser || result == kLoginResultBadPassword ||
+           result == kLoginResultDisabled || result == kLoginResultNoAccounts;
 }
 
 void NoteFailure(const PendingLogin& login) {
@@ -170,9 +170,9 @@ Outcome CheckCredentials(PendingLogin& login) {
     // A slot is only promised here; it is filled once the whole exchange has succeeded, so a
     // refused or broken-off login never holds one.
     if (FreeSlots() - PromisedSlots() <= 0) {
-        result = kLoginNoFreeSlot;
+        result = kLoginResultNoFreeSlot;
     }
-    if (result != kAuthAccepted) {
+    if (result != kLoginResultAccepted) {
         if (!WireDone(SendByte(login.fd, static_cast<std::uint8_t>(result)))) {
             return Outcome::kFailed;
         }

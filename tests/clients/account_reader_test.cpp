@@ -230,10 +230,10 @@ TEST_F(AccountReaderTest, LoginOverAThousandLinesDecidesByTheFirstMatchingName) 
     }
     test::WriteFile(dir_.File("settings/useraccess.con"), content);
     std::uint32_t access = 0;
-    EXPECT_EQ(AuthenticateUser("USER1000", "PW1000", &access), kAuthAccepted);
+    EXPECT_EQ(AuthenticateUser("USER1000", "PW1000", &access), kLoginResultAccepted);
     EXPECT_EQ(access, 1000u);
-    EXPECT_EQ(AuthenticateUser("user0999", "pw1000", &access), kAuthBadPassword);
-    EXPECT_EQ(AuthenticateUser("user1001", "pw1001", &access), kAuthNoSuchUser);
+    EXPECT_EQ(AuthenticateUser("user0999", "pw1000", &access), kLoginResultBadPassword);
+    EXPECT_EQ(AuthenticateUser("user1001", "pw1001", &access), kLoginResultNoSuchUser);
     // Nothing was plain, so nothing was rewritten.
     EXPECT_EQ(ReadFile(dir_.File("settings/useraccess.con")), content);
 }
@@ -244,10 +244,10 @@ TEST_F(AccountReaderTest, PlainPasswordsBeforeTheMatchStillHaveTheFileRewritten)
     const std::string plain_password_line = Field("other", 32) + ",secret,0123,5,1\n";
     test::WriteFile(dir_.File("settings/useraccess.con"), plain_password_line + Line(2) + "\n");
     std::uint32_t access = 0;
-    ASSERT_EQ(AuthenticateUser("user0002", "pw0002", &access), kAuthAccepted);
+    ASSERT_EQ(AuthenticateUser("user0002", "pw0002", &access), kLoginResultAccepted);
     const std::string rewritten = ReadFile(dir_.File("settings/useraccess.con"));
     EXPECT_EQ(rewritten.find(",secret,"), std::string::npos) << rewritten;
-    EXPECT_EQ(AuthenticateUser("other", "secret", &access), kAuthAccepted);
+    EXPECT_EQ(AuthenticateUser("other", "secret", &access), kLoginResultAccepted);
     EXPECT_EQ(access, 5u);
 }
 

@@ -162,7 +162,7 @@ TEST_F(AccountsTest, PlainLineIsRewrittenEnciphered) {
     EXPECT_EQ(UserRecord(0)->active, 1);
 
     std::uint32_t access = 0;
-    EXPECT_EQ(AuthenticateUser("alpha", "beta", &access), kAuthAccepted);
+    EXPECT_EQ(AuthenticateUser("alpha", "beta", &access), kLoginResultAccepted);
     EXPECT_EQ(access, 7u);
 }
 
@@ -250,7 +250,7 @@ TEST_F(AccountsTest, ASkippedLineIsLoggedByNumberAndNameAndKeptByARewrite) {
     // Mended with * for no key hash, the account loads.
     WriteUsers("alice,hunter2,*,32,1\n");
     ASSERT_EQ(LoadUserTable(UserFile().c_str()), 1);
-    EXPECT_EQ(AuthenticateUser("alice", "hunter2", nullptr), kAuthAccepted);
+    EXPECT_EQ(AuthenticateUser("alice", "hunter2", nullptr), kLoginResultAccepted);
 }
 
 TEST_F(AccountsTest, SavedTableReloadsTheSameAndStaysPrivate) {
@@ -305,16 +305,16 @@ TEST_F(AccountsTest, LoginResults) {
                Line("sleeper2", "pw", 0x7, "01") + Line("nobody", "pw", 0) +
                Line("alpha", "other", 0xFF));
     const LoginCase cases[] = {
-        {"accepted", "alpha", "Secret", kAuthAccepted, 0x7},
-        {"other letter case", "ALPHA", "sECRET", kAuthAccepted, 0x7},
-        {"wrong password", "alpha", "nope", kAuthBadPassword, 0},
-        {"later line never consulted", "alpha", "other", kAuthBadPassword, 0},
-        {"unknown name", "zed", "Secret", kAuthNoSuchUser, 0},
-        {"disabled", "sleeper", "pw", kAuthDisabled, 0},
-        {"disabled, wrong password", "sleeper", "bad", kAuthBadPassword, 0},
-        {"active as 01, as in the table", "sleeper2", "pw", kAuthAccepted, 0x7},
-        {"no rights", "nobody", "pw", kAuthNoRights, 0},
-        {"empty name", "", "", kAuthNoSuchUser, 0},
+        {"accepted", "alpha", "Secret", kLoginResultAccepted, 0x7},
+        {"other letter case", "ALPHA", "sECRET", kLoginResultAccepted, 0x7},
+        {"wrong password", "alpha", "nope", kLoginResultBadPassword, 0},
+        {"later line never consulted", "alpha", "other", kLoginResultBadPassword, 0},
+        {"unknown name", "zed", "Secret", kLoginResultNoSuchUser, 0},
+        {"disabled", "sleeper", "pw", kLoginResultDisabled, 0},
+        {"disabled, wrong password", "sleeper", "bad", kLoginResultBadPassword, 0},
+        {"active as 01, as in the table", "sleeper2", "pw", kLoginResultAccepted, 0x7},
+        {"no rights", "nobody", "pw", kLoginResultNoRights, 0},
+        {"empty name", "", "", kLoginResultNoSuchUser, 0},
     };
     for (const LoginCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,12 +329,12 @@ TEST_F(AccountsTest, LoginResults) {
 
 TEST_F(AccountsTest, NoAccountsMeansNoRemoteAccess) {
     std::uint32_t access = 0;
-    EXPECT_EQ(AuthenticateUser("alpha", "beta", &access), kAuthNoAccounts);  // missing
+    EXPECT_EQ(AuthenticateUser("alpha", "beta", &access), kLoginResultNoAccounts);  // missing
     const char* contents[] = {"", "\n\n", "only,three,fields\n"};
     for (const char* content : contents) {
         SCOPED_TRACE(content);
         WriteUsers(content);
-        EXPECT_EQ(AuthenticateUser("alpha", "beta", &access), kAuthNoAccounts);
+        EXPECT_EQ(AuthenticateUser("alpha", "beta", &access), kLoginResultNoAccounts);
     }
 }
 
@@ -343,17 +343,17 @@ TEST_F(AccountsTest, SecondLoginNeedsTheMultipleLoginRight) {
     Client(5, "SINGLE", 0x7, "10.0.0.5:3344");
     Client(6, "multi", 0x7, "10.0.0.6:3344");
     std::uint32_t access = 0;
-    EXPECT_EQ(AuthenticateUser("single", "pw", &access), kAuthAlreadyLoggedIn);
-    EXPECT_EQ(AuthenticateUser("multi", "pw", &access), kAuthAccepted);
+    EXPECT_EQ(AuthenticateUser("single", "pw", &access), kLoginResultAlreadyLoggedIn);
+    EXPECT_EQ(AuthenticateUser("multi", "pw", &access), kLoginResultAccepted);
     // Slot 0 ("operator") is no client.
     WriteUsers(Line("operator", "pw", 0x7));
-    EXPECT_EQ(AuthenticateUser("operator", "pw", &access), kAuthAccepted);
+    EXPECT_EQ(AuthenticateUser("operator", "pw", &access), kLoginResultAccepted);
 }
 
 TEST_F(AccountsTest, LoginWithPlainLinesRewritesTheFile) {
     WriteUsers("alpha,beta,gamma,7,1\n");
     std::uint32_t access = 0;
-    EXPECT_EQ(AuthenticateUser("alpha", "beta", &access), kAuthAccepted);
+    EXPECT_EQ(AuthenticateUser("alpha", "beta", &access), kLoginResultAccepted);
     EXPECT_TRUE(std::regex_match(ReadFile(UserFile()),
                                  std::regex("[0-9A-F]{64},[0-9A-F]{64},[0-9A-F]{66},7,1\n")));
     EXPECT_EQ(UserCount(), 1);
@@ -363,7 +363,7 @@ TEST_F(AccountsTest, LoginWithPlainLinesRewritesTheFile) {
 TEST_F(AccountsTest, LoginsSeeEveryChangeOfTheFileAndOfTheKey) {
     WriteUsers(Line("alpha", "first", 0x7));
     std::uint32_t access = 0;
-    ASSERT_EQ(AuthenticateUser("alpha", "first", &access), kAuthAccepted);
+    ASSERT_EQ(AuthenticateUser("alpha", "first", &access), kLoginResultAccepted);
     struct Step {
         const char* label;
         std::string content;  // "" keeps the file
@@ -373,11 +373,11 @@ TEST_F(AccountsTest, LoginsSeeEveryChangeOfTheFileAndOfTheKey) {
     } steps[] = {
         // The same size, written at once: only the times and the content differ.
         {"password of the same length", Line("alpha", "secnd", 0x7), "alpha", "secnd",
-         kAuthAccepted},
-        {"the old one no longer", "", "alpha", "first", kAuthBadPassword},
-        {"disabled", Line("alpha", "secnd", 0x7, "0"), "alpha", "secnd", kAuthDisabled},
-        {"renamed", Line("bravo", "secnd", 0x7), "alpha", "secnd", kAuthNoSuchUser},
-        {"emptied", " ", "bravo", "secnd", kAuthNoAccounts},
+         kLoginResultAccepted},
+        {"the old one no longer", "", "alpha", "first", kLoginResultBadPassword},
+        {"disabled", Line("alpha", "secnd", 0x7, "0"), "alpha", "secnd", kLoginResultDisabled},
+        {"renamed", Line("bravo", "secnd", 0x7), "alpha", "secnd", kLoginResultNoSuchUser},
+        {"emptied", " ", "bravo", "secnd", kLoginResultNoAccounts},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.label);
@@ -388,13 +388,13 @@ TEST_F(AccountsTest, LoginsSeeEveryChangeOfTheFileAndOfTheKey) {
     }
     // A new key deciphers the same file into other names.
     WriteUsers(Line("alpha", "first", 0x7));
-    ASSERT_EQ(AuthenticateUser("alpha", "first", &access), kAuthAccepted);
+    ASSERT_EQ(AuthenticateUser("alpha", "first", &access), kLoginResultAccepted);
     std::uint8_t other[kSharedKeySize] = {42};
     SetSharedKey(other, sizeof other);
-    EXPECT_EQ(AuthenticateUser("alpha", "first", &access), kAuthNoSuchUser);
+    EXPECT_EQ(AuthenticateUser("alpha", "first", &access), kLoginResultNoSuchUser);
     // A file taken away is missed at once.
     unlink(UserFile().c_str());
-    EXPECT_EQ(AuthenticateUser("alpha", "first", &access), kAuthNoAccounts);
+    EXPECT_EQ(AuthenticateUser("alpha", "first", &access), kLoginResultNoAccounts);
 }
 
 // ---- masks ----
@@ -562,9 +562,9 @@ TEST_F(AccountsTest, OwnPasswordChange) {
     EncipherField("n3w", 32, fresh);
     ASSERT_EQ(ChangeOwnPassword("alice", fresh), 1);
     std::uint32_t access = 0;
-    EXPECT_EQ(AuthenticateUser("alice", "n3w", &access), kAuthAccepted);
-    EXPECT_EQ(AuthenticateUser("alice", "old", &access), kAuthBadPassword);
-    EXPECT_EQ(AuthenticateUser("Alice2", "keep", &access), kAuthAccepted);
+    EXPECT_EQ(AuthenticateUser("alice", "n3w", &access), kLoginResultAccepted);
+    EXPECT_EQ(AuthenticateUser("alice", "old", &access), kLoginResultBadPassword);
+    EXPECT_EQ(AuthenticateUser("Alice2", "keep", &access), kLoginResultAccepted);
     EXPECT_EQ(ModeOf(UserFile()), 0600u);
     EXPECT_FALSE(PathExists(dir_.File("settings/UserAccess.tmp")));
     EXPECT_EQ(Lines(ReadFile(UserFile())).size(), 2u);
@@ -575,11 +575,11 @@ TEST_F(AccountsTest, OwnPasswordChangeHitsTheAccountTheLoginUses) {
     // the session keeps the name as it was typed.
     WriteUsers(Line("bob", "one", 0x40) + Line("Bob", "two", 0x80));
     std::uint32_t access = 0;
-    ASSERT_EQ(AuthenticateUser("BOB", "one", &access), kAuthAccepted);
+    ASSERT_EQ(AuthenticateUser("BOB", "one", &access), kLoginResultAccepted);
     char fresh[65];
     EncipherField("n3w", 32, fresh);
     ASSERT_EQ(ChangeOwnPassword("BOB", fresh), 1);
-    EXPECT_EQ(AuthenticateUser("BOB", "n3w", &access), kAuthAccepted);
+    EXPECT_EQ(AuthenticateUser("BOB", "n3w", &access), kLoginResultAccepted);
     EXPECT_EQ(access, 0x40u);
     const std::vector<std::string> lines = Lines(ReadFile(UserFile()));
     ASSERT_EQ(lines.size(), 2u);
@@ -647,7 +647,7 @@ TEST_F(AccountsTest, StoredFieldsDependOnTheKey) {
     std::uint8_t other[kSharedKeySize] = {1};
     SetSharedKey(other, sizeof other);
     std::uint32_t access = 0;
-    EXPECT_EQ(AuthenticateUser("alpha", "beta", &access), kAuthNoSuchUser);
+    EXPECT_EQ(AuthenticateUser("alpha", "beta", &access), kLoginResultNoSuchUser);
 }
 
 }  // namespace

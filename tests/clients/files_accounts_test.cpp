@@ -72,7 +72,7 @@ TEST_F(FilesAccountsTest, OverfullFileIsNeverRewrittenWithFewerAccounts) {
     // account beyond the table still logs in, as logins read the file.
     EXPECT_EQ(SaveUserTable(UserFile().c_str()), 0);
     std::uint32_t access = 0;
-    EXPECT_EQ(AuthenticateUser("user120", "pw120", &access), kAuthAccepted);
+    EXPECT_EQ(AuthenticateUser("user120", "pw120", &access), kLoginResultAccepted);
     EXPECT_EQ(access, 7u);
     EXPECT_EQ(ReadFile(UserFile()), original);
 
@@ -114,13 +114,13 @@ TEST_F(FilesAccountsTest, ActiveFieldHasOneRuleAtLoginAndInTheTable) {
                    std::string("alpha,pw,00000000000000000000000000000000,7,") + c.field + "\n");
         std::uint32_t access = 0;
         EXPECT_EQ(AuthenticateUser("alpha", "pw", &access),
-                  c.active ? kAuthAccepted : kAuthDisabled);
+                  c.active ? kLoginResultAccepted : kLoginResultDisabled);
         // The login met the plain form: the table was loaded and the file rewritten.
         ASSERT_EQ(LoadUserTable(UserFile().c_str()), 1);
         EXPECT_EQ(UserRecord(0)->active != 0, c.active);
         // And the rewritten file logs in the same way.
         EXPECT_EQ(AuthenticateUser("alpha", "pw", &access),
-                  c.active ? kAuthAccepted : kAuthDisabled);
+                  c.active ? kLoginResultAccepted : kLoginResultDisabled);
     }
 }
 
@@ -156,7 +156,7 @@ TEST_F(FilesAccountsTest, FifoAsAccountsFileIsNotWaitedOn) {
     ASSERT_EQ(mkfifo(UserFile().c_str(), 0600), 0);
     EXPECT_EQ(LoadUserTable(UserFile().c_str()), 0);
     std::uint32_t access = 0;
-    EXPECT_EQ(AuthenticateUser("alpha", "pw", &access), kAuthNoAccounts);
+    EXPECT_EQ(AuthenticateUser("alpha", "pw", &access), kLoginResultNoAccounts);
     EXPECT_TRUE(Logged("is not a regular file"));
 }
 

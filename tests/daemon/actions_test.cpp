@@ -216,16 +216,16 @@ TEST(ServerActions, OwnPasswordChangeForClientsAndInGameAccounts) {
         char enciphered[65];
         EncipherField("n3w-pass", 32, enciphered);
         RunAction(kActionChangeOwnPassword, enciphered, c.actor);
-        EXPECT_EQ(AuthenticateUser(c.account, "n3w-pass", nullptr), kAuthAccepted);
+        EXPECT_EQ(AuthenticateUser(c.account, "n3w-pass", nullptr), kLoginResultAccepted);
         EXPECT_EQ(AuthenticateUser(c.actor == kSlot ? "gamer" : "alice", "old", nullptr),
-                  kAuthAccepted)
+                  kLoginResultAccepted)
             << "the other account keeps its password";
         EXPECT_EQ(Drain(requester),
                   c.actor == kSlot ? Event(0xBEEF0014) + Event(0xBEEF000E) : Event(0xBEEF000E));
         EXPECT_EQ(Drain(other), Event(0xBEEF000E));
         // A password that would split the stored line is refused.
         RunAction(kActionChangeOwnPassword, "two words", c.actor);
-        EXPECT_EQ(AuthenticateUser(c.account, "n3w-pass", nullptr), kAuthAccepted);
+        EXPECT_EQ(AuthenticateUser(c.account, "n3w-pass", nullptr), kLoginResultAccepted);
         EXPECT_EQ(Drain(requester), c.actor == kSlot ? Event(0xBEEF0001) : "");
     }
 }
