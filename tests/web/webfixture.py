@@ -266,12 +266,28 @@ def _zombie(pid):
         return True
 
 
+def _rerendered():
+    """The exceptions that say an element read by a predicate went away because the page drew
+    it anew (a form reloaded between finding the element and reading it): not yet, not a
+    failure."""
+    try:
+        from selenium.common.exceptions import StaleElementReferenceException
+    except ImportError:
+        return ()
+    return (StaleElementReferenceException,)
+
+
 def wait_for(what, predicate, timeout=30, step=0.1):
     """Polls predicate() until it returns something true; raises AssertionError naming
-    `what` when it has not within `timeout` seconds (a generous bound, not a measure)."""
+    `what` when it has not within `timeout` seconds (a generous bound, not a measure). A
+    predicate that read an element the page has just replaced is asked again."""
     deadline = time.monotonic() + timeout
+    rerendered = _rerendered()
     while True:
-        value = predicate()
+        try:
+            value = predicate()
+        except rerendered:
+            value = None
         if value:
             return value
         if time.monotonic() > deadline:
