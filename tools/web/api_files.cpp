@@ -1,5 +1,6 @@
 // The daemon's log and its settings file; PunkBuster's configuration, the ban list as a
 // file and the installed mods.
+#include "client/lists.h"
 #include "proto/protocol.h"
 #include "web/http.h"
 #include "web/note.h"
@@ -32,19 +33,9 @@ std::vector<int> BadBanLines(const std::string& text, int* bans) {
     std::vector<int> bad;
     *bans = 0;
     int number = 0;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
+    for (const std::string_view line : client::TextLines(text)) {
         ++number;
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.find_first_not_of(" \t") == std::string::npos) {
+        if (line.find_first_not_of(" \t") == std::string_view::npos) {
             continue;
         }
         if (ParseBanList(line).size() == 1) {
