@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies on Debian (run as root, or with sudo available).
 set -euo pipefail
-packages=(build-essential cmake pkg-config liblzo2-dev libproc2-dev libgtest-dev libgmock-dev
+packages=(build-essential binutils cmake pkg-config liblzo2-dev libproc2-dev libgtest-dev libgmock-dev
           qstat python3 python3-lzo clang-format clang libclang-rt-14-dev fail2ban lintian man-db systemd curl file
           nlohmann-json3-dev libedit-dev libcpp-httplib-dev libsqlite3-dev chromium chromium-driver python3-selenium
           vde2 prometheus)

@@ -194,6 +194,7 @@ void TendAlerts() {
 
 void FinishAlerts() {
     TendAlerts();
+    // Only at exit: nobody is served any more, so waiting here keeps no admin waiting.
     while (AlertRunsGoing() > 0) {
         timespec pause{0, 50 * 1000 * 1000};
         nanosleep(&pause, nullptr);
@@ -215,6 +216,7 @@ void ResetAlerts() {
             kill(-run.pid, SIGKILL);
             kill(run.pid, SIGKILL);
             int status = 0;
+            // Test support only: the killed run is reaped before the next test begins.
             while (TakeSideChildEnd(run.pid, &status) == SideChildState::kRunning) {
                 timespec pause{0, 5 * 1000 * 1000};
                 nanosleep(&pause, nullptr);

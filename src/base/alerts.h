@@ -46,7 +46,9 @@ int RaiseAlert(AlertEvent event, const AlertDetails& details);
 // one is logged) and kills those that have run for kAlertTimeLimit seconds.
 void TendAlerts();
 
-// At shutdown: waits for the runs still going, killing each when its time is up.
+// At exit only (after the main loop has ended, or when the start-up fails before it begins):
+// waits for the runs still going, killing each when its time is up. It sleeps between its
+// looks, so the loop never calls it; the loop tends the runs with TendAlerts.
 void FinishAlerts();
 
 // Runs going now.

@@ -136,7 +136,8 @@ const std::string& LongOptionsText() {
 constexpr int kKillWaitSeconds = 60;
 constexpr int kKillWaitSteps = kKillWaitSeconds * 10;
 
-// Waits until `pid` no longer runs the daemon (also when it is left as a zombie).
+// Waits until `pid` no longer runs the daemon (also when it is left as a zombie). This is the
+// `-kill` invocation, a process of its own that serves nobody, so it may sleep.
 bool AwaitDaemonEnd(int pid) {
     for (int step = 0; step < kKillWaitSteps; ++step) {
         if (!IsRunningDaemon(pid)) {

@@ -44,9 +44,10 @@ bool StopInProgress();
 // time is up, and hands the end of a hung game to the crash handling (HandleCrash).
 void TendServerEnd();
 
-// Where no loop runs (before it begins, at shutdown, in tests): waits until the stop in
-// progress is finished, at most the stop's own time limits (about 13 seconds in all). The
-// end of a hung game is finished as a stop here, without the crash handling's restart.
+// Only where no loop runs (the -stop start-up, which exits afterwards; the shutdown after the
+// loop has ended; a failed start-up; tests), as it sleeps between its looks: waits until the stop
+// in progress is finished, at most the stop's own time limits (about 13 seconds in all). The end of
+// a hung game is finished as a stop here, without the crash handling's restart.
 void AwaitServerEnd();
 
 // A game server that has not answered for `silent_seconds` (the -hangrestart limit): logs

@@ -187,6 +187,7 @@ void TendServerEnd() {
 }
 
 void AwaitServerEnd() {
+    // Never in the loop (which finishes a stop through TendServerEnd): nobody is served here.
     // No restart follows here: the end of a hung game is finished as a stop.
     g_end.hung = false;
     while (g_end.phase != Phase::kNone) {
