@@ -53,11 +53,7 @@ class BrowserTest(unittest.TestCase):
         cls.driver = None
         cls.dir = fx.ServerDir(ARGS.gamesim, [ADMIN, VIEWER, MONITOR])
         os.makedirs(ARGS.artifacts, exist_ok=True)
-        try:
-            cls._start()
-        except BaseException:
-            cls._stop()
-            raise
+        fx.start_or_clean_up(cls)
 
     @classmethod
     def _start(cls):

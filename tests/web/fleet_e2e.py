@@ -105,11 +105,7 @@ class Fleet(unittest.TestCase):
                     "b": fx.ServerDir(ARGS.gamesim, [ADMIN_B, MONITOR_B])}
         cls.prometheus = None
         cls.prom_dir = None
-        try:
-            cls._start()
-        except BaseException:
-            cls._stop()
-            raise
+        fx.start_or_clean_up(cls)
 
     @classmethod
     def _start(cls):

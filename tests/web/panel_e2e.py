@@ -67,11 +67,7 @@ class PanelTest(unittest.TestCase):
         cls.shots = os.path.join(ARGS.artifacts,
                                  "screenshots-fleet" if ARGS.fleet else "screenshots")
         os.makedirs(cls.shots, exist_ok=True)
-        try:
-            cls._start()
-        except BaseException:
-            cls._stop()
-            raise
+        fx.start_or_clean_up(cls)
 
     @classmethod
     def _start(cls):

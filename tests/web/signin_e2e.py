@@ -40,11 +40,7 @@ class SignInGuard(unittest.TestCase):
     def setUpClass(cls):
         cls.procs = fx.Processes()
         cls.dir = fx.ServerDir(ARGS.gamesim, [ADMIN])
-        try:
-            cls._start()
-        except BaseException:
-            cls._stop()
-            raise
+        fx.start_or_clean_up(cls)
 
     @classmethod
     def _start(cls):

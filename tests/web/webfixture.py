@@ -258,6 +258,16 @@ class Processes:
         self.started = []
 
 
+def start_or_clean_up(test_class):
+    """Runs the class's _start(); when it fails, its _stop() ends whatever had started (the
+    test framework calls no tearDownClass after a failed setUpClass), and the failure stands."""
+    try:
+        test_class._start()
+    except BaseException:
+        test_class._stop()
+        raise
+
+
 def _zombie(pid):
     try:
         with open("/proc/%d/stat" % pid) as f:

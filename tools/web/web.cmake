@@ -73,26 +73,20 @@ else()
       find_program(ORVANE_WEB_PYTHON NAMES python3)
     endif()
     if(ORVANE_WEB_PYTHON AND TARGET gamesim)
-      add_test(NAME web_browser_e2e
-               COMMAND ${ORVANE_WEB_PYTHON} ${CMAKE_SOURCE_DIR}/tests/web/browser_e2e.py
-                       --web $<TARGET_FILE:orvane-web> --daemon $<TARGET_FILE:orvaned>
-                       --gamesim $<TARGET_FILE:gamesim>
-                       --artifacts ${CMAKE_BINARY_DIR}/artifacts/web)
-      set_tests_properties(web_browser_e2e PROPERTIES LABELS e2e TIMEOUT 300)
+      # A browser test: headless Chromium against orvane-web, the daemon and the simulator.
+      function(orvane_browser_test name script)
+        add_test(NAME ${name}
+                 COMMAND ${ORVANE_WEB_PYTHON} ${CMAKE_SOURCE_DIR}/tests/web/${script}
+                         --web $<TARGET_FILE:orvane-web> --daemon $<TARGET_FILE:orvaned>
+                         --gamesim $<TARGET_FILE:gamesim>
+                         --artifacts ${CMAKE_BINARY_DIR}/artifacts/web ${ARGN})
+        set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT 300)
+      endfunction()
+      orvane_browser_test(web_browser_e2e browser_e2e.py)
       # The admin panel's pages; screenshots in artifacts/web/screenshots.
-      add_test(NAME web_panel_e2e
-               COMMAND ${ORVANE_WEB_PYTHON} ${CMAKE_SOURCE_DIR}/tests/web/panel_e2e.py
-                       --web $<TARGET_FILE:orvane-web> --daemon $<TARGET_FILE:orvaned>
-                       --gamesim $<TARGET_FILE:gamesim>
-                       --artifacts ${CMAKE_BINARY_DIR}/artifacts/web)
-      set_tests_properties(web_panel_e2e PROPERTIES LABELS e2e TIMEOUT 300)
+      orvane_browser_test(web_panel_e2e panel_e2e.py)
       # The same pages as one server of a configuration file, under its base /s/panel/.
-      add_test(NAME web_panel_fleet_e2e
-               COMMAND ${ORVANE_WEB_PYTHON} ${CMAKE_SOURCE_DIR}/tests/web/panel_e2e.py
-                       --web $<TARGET_FILE:orvane-web> --daemon $<TARGET_FILE:orvaned>
-                       --gamesim $<TARGET_FILE:gamesim>
-                       --artifacts ${CMAKE_BINARY_DIR}/artifacts/web --fleet)
-      set_tests_properties(web_panel_fleet_e2e PROPERTIES LABELS e2e TIMEOUT 300)
+      orvane_browser_test(web_panel_fleet_e2e panel_e2e.py --fleet)
     endif()
     # One console over two daemons: the overview, sign-ins per server, the metrics (with
     # Debian's prometheus and promtool when they are installed).
