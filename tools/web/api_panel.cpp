@@ -244,12 +244,7 @@ const ListFile* FindList(const std::string& kind) {
 }
 
 std::string LocalText(std::int64_t t) {
-    char text[32];
-    const std::time_t when = static_cast<std::time_t>(t);
-    std::tm tm{};
-    localtime_r(&when, &tm);
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-    return text;
+    return LocalTimeText(t, "%Y-%m-%d %H:%M:%S");
 }
 
 json ScheduleJson(const std::vector<ScheduleLine>& lines) {

@@ -167,13 +167,17 @@ std::uint64_t LocalMoment(const std::string& text) {
     return static_cast<std::uint64_t>(t);
 }
 
-std::string LocalMomentText(std::uint64_t moment) {
+std::string LocalTimeText(std::int64_t moment, const char* format) {
     char text[32];
     const std::time_t when = static_cast<std::time_t>(moment);
     std::tm tm{};
     localtime_r(&when, &tm);
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M", &tm);
+    std::strftime(text, sizeof text, format, &tm);
     return text;
+}
+
+std::string LocalMomentText(std::uint64_t moment) {
+    return LocalTimeText(static_cast<std::int64_t>(moment), "%Y-%m-%dT%H:%M");
 }
 
 std::vector<ScheduledRun> NextRuns(const std::vector<ScheduleLine>& lines, std::int64_t now,

@@ -37,6 +37,8 @@ int RecurrenceCode(const std::string& recurrence);
 std::uint64_t LocalMoment(const std::string& text);
 // The moment as "YYYY-MM-DDTHH:MM" in local time.
 std::string LocalMomentText(std::uint64_t moment);
+// The moment in local time by a strftime format (the text at most 31 bytes).
+std::string LocalTimeText(std::int64_t moment, const char* format);
 
 struct ScheduledRun {
     std::int64_t time = 0;  // seconds since 1970
